@@ -1,0 +1,13 @@
+// Base64 (RFC 4648 alphabet and padding, as RFC 2045 uses it) in lines of
+// 72 characters: CR LF follows every 72nd character, and nothing else is
+// appended, so the text ends with CR LF only when its length is a positive
+// multiple of 72.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+std::string EncodeBase64(const unsigned char* data, std::size_t length);
+
+// Appends the encoding to out; out is grown once, up front.
+void AppendBase64(std::string& out, const unsigned char* data, std::size_t length);

@@ -1,0 +1,119 @@
+// The one message of a send and its rendering as multipart MIME.
+//
+// The send window (or zepo-send) builds a MailMessage from the user's subject,
+// text and sender, adds the typed recipient, the attachment files and the
+// addresses of the recipient-list files, and hands it to the SMTP client,
+// which walks the recipients for RCPT TO and, after DATA, has the message
+// write itself with WriteTo. Recipients travel only in the envelope: the
+// header carries From, an empty Bcc, Subject, Date and Message-ID.
+//
+// Addresses are bytes as they go on the wire. Attachment files are not
+// touched until WriteTo reads them.
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class wxOutputStream;
+class MailMessage;
+
+// One attachment file with the MIME type chosen from its extension.
+class MailAttachment {
+public:
+    explicit MailAttachment(const wxFileName& fileName);
+
+    const wxFileName& GetFileName() const { return fileName; }
+    const std::string& GetType() const { return type; }
+    const std::string& GetSubtype() const { return subtype; }
+
+    // Writes this attachment's body part (headers and base64 text, without
+    // the delimiter line before it). A file that cannot be opened, is empty
+    // or cannot be read writes nothing.
+    void WriteTo(wxOutputStream& out) const;
+
+private:
+    wxFileName fileName;
+    std::string type;
+    std::string subtype;
+};
+
+// The values of the Date and Message-ID header lines.
+struct MessageStamp {
+    std::string date;       // RFC 5322 date-time, e.g. "Tue, 22 Dec 2026 09:15:02 +0100"
+    std::string messageId;  // RFC 5322 msg-id with its angle brackets
+};
+
+// The date-time of RFC 5322 for the moment `when`, in local time with its
+// offset, English day and month names whatever the locale.
+std::string FormatMessageDate(std::time_t when);
+
+// A fresh stamp for now: the date of now and a Message-ID unique for every
+// call (time, process, random part) at the domain of sender, or localhost
+// when the sender has none.
+MessageStamp MakeMessageStamp(const std::string& sender);
+
+// Walk over all recipients: the addresses of recipient-list files first, in
+// the order they were read, then the typed recipient. Each Next() looks at the
+// lists afresh, so an address added to the first list during the walk comes
+// before the rest of the second.
+class RecipientIterator {
+public:
+    explicit RecipientIterator(const MailMessage& message);
+
+    bool HasMore() const;
+    // The next address, or an empty text when none is left.
+    std::string Next();
+
+private:
+    const MailMessage& message;
+    std::size_t listIndex = 0;
+    std::size_t typedIndex = 0;
+};
+
+class MailMessage {
+public:
+    // sender is kept as wire text (ToWireText); subject and body are encoded
+    // when the message is written.
+    MailMessage(const wxString& subject, const wxString& body, const wxString& sender);
+
+    // The sender as bytes for MAIL FROM and the From line.
+    const std::string& GetSender() const { return sender; }
+    const wxString& GetSubject() const { return subject; }
+    const wxString& GetBody() const { return body; }
+
+    // An address read from a recipient-list file.
+    void AddListRecipient(std::string address);
+    // The recipient typed in the main window; stored as given, also when empty.
+    void AddRecipient(std::string address);
+    void AddAttachment(const wxFileName& fileName);
+
+    RecipientIterator GetRecipients() const { return RecipientIterator(*this); }
+    std::size_t GetRecipientCount() const { return listRecipients.size() + recipients.size(); }
+    const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
+
+    // Date and Message-ID. Unless set before, the first WriteTo makes them,
+    // and every later WriteTo reuses them: one message written again for a
+    // further transaction of the same send is the same message.
+    void SetStamp(const MessageStamp& stamp);
+    const MessageStamp& GetStamp() const { return stamp; }
+
+    // Writes everything that follows DATA: header, text part, one part per
+    // attachment, the close delimiter and the end-of-data line ".".
+    void WriteTo(wxOutputStream& out);
+
+private:
+    friend class RecipientIterator;
+
+    wxString subject;
+    wxString body;
+    std::string sender;
+    std::vector<std::string> listRecipients;
+    std::vector<std::string> recipients;
+    std::vector<MailAttachment> attachments;
+    MessageStamp stamp;
+};

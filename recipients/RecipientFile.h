@@ -1,0 +1,33 @@
+// Reader of Verbix address-book tables (.vrx): adds every valid address of the
+// first table's "eMail" column to a message.
+//
+// Problems with a file never stop a send: the reader tells its reporter (the
+// send window shows a message box, zepo-send writes to standard error) and
+// the send goes on with the other files. Addresses read before a problem stay
+// in the message.
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+class MailMessage;
+
+enum class RecipientFileProblem {
+    Unreadable,       // missing, unreadable, too short, wrong magic, version above 1
+    NoAddressColumn,  // the table has no column named "eMail" (any letter case)
+    Truncated,        // the file ends, or a read fails, inside the chunks or the table
+};
+
+class RecipientFileReporter {
+public:
+    virtual ~RecipientFileReporter() = default;
+    // text is the complete German message for the user, naming the file.
+    virtual void Report(RecipientFileProblem problem, const wxString& text) = 0;
+};
+
+// Reads file and adds each valid address with message.AddListRecipient.
+// Returns the number of addresses added.
+std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
+                                RecipientFileReporter& reporter);

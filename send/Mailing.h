@@ -1,0 +1,36 @@
+// One mailing as the user typed it, and its preparation into a message.
+//
+// Shared by the send window and zepo-send, so that both trim, collect and
+// report alike.
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class MailMessage;
+class RecipientFileReporter;
+
+struct MailingFields {
+    wxString server;  // host or host:port
+    wxString sender;
+    wxString recipient;
+    wxString subject;
+    wxString text;
+    std::vector<wxFileName> attachments;
+    std::vector<wxFileName> recipientFiles;
+};
+
+struct PreparedMailing {
+    std::unique_ptr<MailMessage> message;
+    wxString server;                      // trimmed at the end
+    std::uint32_t validAddressCount = 0;  // addresses taken from recipient-list files
+};
+
+// Trims trailing white space of every field (leading white space stays),
+// builds the message with the typed recipient and the attachments, and reads
+// every recipient-list file in order, reporting problems to reporter.
+PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);
