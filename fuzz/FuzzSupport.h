@@ -19,9 +19,9 @@ void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std::size_
 // Fails the run with a message, so that libFuzzer keeps the input.
 [[noreturn]] void FuzzFail(const char* what, const std::string& detail = std::string());
 
-#define FUZZ_CHECK(cond, ...)                                 \
-    do {                                                      \
-        if (!(cond))                                          \
+#define FUZZ_CHECK(cond, ...)                                \
+    do {                                                     \
+        if (!(cond))                                         \
             FuzzFail("check failed: " #cond, ##__VA_ARGS__); \
     } while (0)
 
@@ -30,8 +30,7 @@ public:
     std::string bytes;
 
 protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
-    {
+    size_t OnSysWrite(const void* buffer, size_t size) override {
         bytes.append(static_cast<const char*>(buffer), size);
         return size;
     }

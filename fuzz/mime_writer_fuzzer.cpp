@@ -24,32 +24,32 @@ const std::string boundary = "---_0123456789-boundary-9876543210_---";
 // Text as the fields can hold it, weighted towards what matters to the
 // format: line breaks, dots, blanks, quotes, "=", Latin-1, beyond Latin-1,
 // and long runs that make lines too long for 8bit.
-wxString FuzzText(FuzzedDataProvider& in, std::size_t maxChars, bool fileName)
-{
+wxString FuzzText(FuzzedDataProvider& in, std::size_t maxChars, bool fileName) {
     static const char special[] = "\r\n. =\t\"\\";
     wxString text;
     const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, maxChars);
     while (text.length() < length && in.remaining_bytes() > 0) {
         const std::uint8_t op = in.ConsumeIntegral<std::uint8_t>();
         switch (op % 8) {
-        case 0:
-            text += wxUniChar(special[op / 8 % 8]);
-            break;
-        case 1:
-            text += wxUniChar(0x80 + op / 8 * 4 + in.ConsumeIntegralInRange(0, 3));
-            break;
-        case 2: {
-            wxUint32 code = in.ConsumeIntegralInRange<wxUint32>(0x100, 0x10FFFF);
-            if (code >= 0xD800 && code <= 0xDFFF)  // no text control holds a lone surrogate
-                code = 0x20AC;
-            text += wxUniChar(code);
-            break;
-        }
-        case 3:
-            text.append(in.ConsumeIntegralInRange<std::size_t>(1, 1100), wxUniChar('a' + op / 8 % 26));
-            break;
-        default:
-            text += wxUniChar(0x20 + op % 0x5F);
+            case 0:
+                text += wxUniChar(special[op / 8 % 8]);
+                break;
+            case 1:
+                text += wxUniChar(0x80 + op / 8 * 4 + in.ConsumeIntegralInRange(0, 3));
+                break;
+            case 2: {
+                wxUint32 code = in.ConsumeIntegralInRange<wxUint32>(0x100, 0x10FFFF);
+                if (code >= 0xD800 && code <= 0xDFFF)  // no text control holds a lone surrogate
+                    code = 0x20AC;
+                text += wxUniChar(code);
+                break;
+            }
+            case 3:
+                text.append(in.ConsumeIntegralInRange<std::size_t>(1, 1100),
+                            wxUniChar('a' + op / 8 % 26));
+                break;
+            default:
+                text += wxUniChar(0x20 + op % 0x5F);
         }
     }
     text.Truncate(length);
@@ -61,8 +61,7 @@ wxString FuzzText(FuzzedDataProvider& in, std::size_t maxChars, bool fileName)
     return text;
 }
 
-std::u32string CodePoints(const wxString& text)
-{
+std::u32string CodePoints(const wxString& text) {
     std::u32string points;
     for (wxUniChar c : text)
         points += char32_t(c.GetValue());
@@ -70,8 +69,7 @@ std::u32string CodePoints(const wxString& text)
 }
 
 // What a field must read back as: every CR and LF a blank.
-std::u32string WithoutLineBreaks(const wxString& text)
-{
+std::u32string WithoutLineBreaks(const wxString& text) {
     std::u32string points = CodePoints(text);
     for (char32_t& c : points)
         if (c == '\r' || c == '\n')
@@ -80,8 +78,7 @@ std::u32string WithoutLineBreaks(const wxString& text)
 }
 
 // What the text part must read back as: every LF, CR LF and lone CR one CR LF.
-std::u32string WithCrLf(const wxString& text)
-{
+std::u32string WithCrLf(const wxString& text) {
     const std::u32string in = CodePoints(text);
     std::u32string out;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -96,8 +93,7 @@ std::u32string WithCrLf(const wxString& text)
     return out;
 }
 
-std::u32string Decode(std::string_view bytes, std::string_view charset)
-{
+std::u32string Decode(std::string_view bytes, std::string_view charset) {
     std::u32string points;
     if (charset == "iso-8859-1") {
         for (unsigned char c : bytes)
@@ -121,8 +117,7 @@ std::u32string Decode(std::string_view bytes, std::string_view charset)
     return points;
 }
 
-int HexValue(char c)
-{
+int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -130,8 +125,7 @@ int HexValue(char c)
     FuzzFail("not a hex digit:", std::string(1, c));
 }
 
-std::string DecodeBase64(std::string_view text)
-{
+std::string DecodeBase64(std::string_view text) {
     static const std::string alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     FUZZ_CHECK(text.size() % 4 == 0, std::string(text));
@@ -154,8 +148,7 @@ std::string DecodeBase64(std::string_view text)
 
 // A header value of plain ASCII or of RFC 2047 B-encoded words separated by
 // blanks (what folding leaves after unfolding).
-std::u32string DecodeHeaderValue(std::string_view value)
-{
+std::u32string DecodeHeaderValue(std::string_view value) {
     if (value.substr(0, 2) != "=?")
         return Decode(value, "iso-8859-1");
     std::string bytes, charset;
@@ -179,9 +172,9 @@ std::u32string DecodeHeaderValue(std::string_view value)
     return Decode(bytes, charset);
 }
 
-std::string Unquote(std::string_view quoted)
-{
-    FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"', std::string(quoted));
+std::string Unquote(std::string_view quoted) {
+    FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"',
+               std::string(quoted));
     std::string text;
     for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
         if (quoted[i] == '\\')
@@ -194,8 +187,7 @@ std::string Unquote(std::string_view quoted)
 }
 
 // RFC 2231: charset''percent-encoded bytes.
-std::u32string DecodeExtendedValue(std::string_view value)
-{
+std::u32string DecodeExtendedValue(std::string_view value) {
     const std::size_t quotes = value.find("''");
     FUZZ_CHECK(quotes != std::string_view::npos, std::string(value));
     std::string bytes;
@@ -217,8 +209,7 @@ struct Field {
 };
 
 // Header lines from begin up to the empty line, unfolded; begin is moved past it.
-std::vector<Field> ReadHeader(const std::vector<std::string>& lines, std::size_t& begin)
-{
+std::vector<Field> ReadHeader(const std::vector<std::string>& lines, std::size_t& begin) {
     std::vector<Field> fields;
     for (; begin < lines.size() && !lines[begin].empty(); ++begin) {
         const std::string& line = lines[begin];
@@ -239,22 +230,19 @@ std::vector<Field> ReadHeader(const std::vector<std::string>& lines, std::size_t
     return fields;
 }
 
-void CheckFieldNames(const std::vector<Field>& fields, const std::vector<std::string>& names)
-{
+void CheckFieldNames(const std::vector<Field>& fields, const std::vector<std::string>& names) {
     FUZZ_CHECK(fields.size() == names.size(), "wrong number of header lines");
     for (std::size_t i = 0; i < names.size(); ++i)
         FUZZ_CHECK(fields[i].name == names[i], fields[i].name);
 }
 
-std::string Parameter(const std::string& value, const std::string& name)
-{
+std::string Parameter(const std::string& value, const std::string& name) {
     const std::size_t at = value.find("; " + name + "=");
     FUZZ_CHECK(at != std::string::npos, value + " lacks " + name);
     return value.substr(at + name.size() + 3);
 }
 
-std::string Join(const std::vector<std::string>& lines, std::size_t begin, std::size_t end)
-{
+std::string Join(const std::vector<std::string>& lines, std::size_t begin, std::size_t end) {
     std::string text;
     for (std::size_t i = begin; i < end; ++i)
         text += (i > begin ? "\r\n" : "") + lines[i];
@@ -262,8 +250,7 @@ std::string Join(const std::vector<std::string>& lines, std::size_t begin, std::
 }
 
 std::string DecodeQuotedPrintable(const std::vector<std::string>& lines, std::size_t begin,
-                                  std::size_t end)
-{
+                                  std::size_t end) {
     std::string bytes;
     for (std::size_t i = begin; i < end; ++i) {
         std::string_view line = lines[i];
@@ -278,7 +265,8 @@ std::string DecodeQuotedPrintable(const std::vector<std::string>& lines, std::si
                 k += 2;
             } else {
                 const unsigned char c = line[k];
-                FUZZ_CHECK((c >= 33 && c <= 126) || c == ' ' || c == '\t', "raw byte in quoted-printable");
+                FUZZ_CHECK((c >= 33 && c <= 126) || c == ' ' || c == '\t',
+                           "raw byte in quoted-printable");
                 bytes += line[k];
             }
         }
@@ -297,11 +285,11 @@ struct Attachment {
 };
 
 void CheckMessage(const std::string& out, const wxString& sender, const wxString& subject,
-                  const wxString& text, const std::vector<Attachment>& attachments)
-{
+                  const wxString& text, const std::vector<Attachment>& attachments) {
     const std::string end = "--" + boundary + "--\r\n.\r\n";
-    FUZZ_CHECK(out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0,
-               "no close delimiter and end-of-data line");
+    FUZZ_CHECK(
+        out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0,
+        "no close delimiter and end-of-data line");
 
     // The lines as the server reads them: CR LF only as pairs, dot-stuffing
     // undone, the lone "." only at the end.
@@ -323,7 +311,8 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
 
     std::size_t at = 0;
     const std::vector<Field> head = ReadHeader(lines, at);
-    CheckFieldNames(head, {"From", "Bcc", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type"});
+    CheckFieldNames(
+        head, {"From", "Bcc", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type"});
     const std::u32string from = WithoutLineBreaks(sender);
     bool latin1 = true;
     for (char32_t c : from)
@@ -360,12 +349,15 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
             continue;
         }
         const std::vector<Field> partHead = ReadHeader(lines, partBody);
-        CheckFieldNames(partHead, {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"});
+        CheckFieldNames(partHead,
+                        {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"});
         const std::u32string name = WithoutLineBreaks(attachments[k].name);
-        FUZZ_CHECK(DecodeHeaderValue(Unquote(Parameter(partHead[0].value, "name"))) == name, "name=");
+        FUZZ_CHECK(DecodeHeaderValue(Unquote(Parameter(partHead[0].value, "name"))) == name,
+                   "name=");
         const std::string& disposition = partHead[2].value;
         if (disposition.find("filename*=") != std::string::npos)
-            FUZZ_CHECK(DecodeExtendedValue(Parameter(disposition, "filename*")) == name, "filename*=");
+            FUZZ_CHECK(DecodeExtendedValue(Parameter(disposition, "filename*")) == name,
+                       "filename*=");
         else
             FUZZ_CHECK(Decode(Unquote(Parameter(disposition, "filename")), "iso-8859-1") == name,
                        "filename=");
@@ -381,8 +373,7 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& dir = FuzzScratchDir();
     FuzzedDataProvider in(data, size);
     const wxString sender = FuzzText(in, 64, false);
@@ -416,7 +407,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckMessage(out.bytes, sender, subject, text, attachments);
 
     for (std::size_t k = 0; k < attachments.size(); ++k)
-        wxRemoveFile(wxFileName(wxString::FromUTF8(dir) + wxString::Format("%zu", k), attachments[k].name)
-                         .GetFullPath());
+        wxRemoveFile(
+            wxFileName(wxString::FromUTF8(dir) + wxString::Format("%zu", k), attachments[k].name)
+                .GetFullPath());
     return 0;
 }

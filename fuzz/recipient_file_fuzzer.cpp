@@ -13,8 +13,7 @@ namespace {
 struct CountingReporter : RecipientFileReporter {
     int reports = 0;
     RecipientFileProblem last = RecipientFileProblem::Unreadable;
-    void Report(RecipientFileProblem problem, const wxString& text) override
-    {
+    void Report(RecipientFileProblem problem, const wxString& text) override {
         ++reports;
         last = problem;
         FUZZ_CHECK(!text.empty());
@@ -23,12 +22,11 @@ struct CountingReporter : RecipientFileReporter {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = FuzzScratchDir() + "list.vrx";
     WriteFuzzFile(path, data, size);
 
-    MailMessage message(wxString(), wxString(), wxString());
+    MailMessage message(wxEmptyString, wxEmptyString, wxEmptyString);
     CountingReporter reporter;
     const std::uint32_t added = ReadRecipientFile(message, wxFileName(path), reporter);
 

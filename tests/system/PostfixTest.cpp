@@ -1,0 +1,188 @@
+// zepo-send against a real Postfix: delivery with attachments past
+// postscreen's pregreet test, a list larger than the server's recipient
+// limit, and the server's refusals.
+#include "PostfixInstance.h"
+#include "SystemSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using std::chrono::seconds;
+
+std::string Address(const std::string& local) {
+    return local + "@" + PostfixInstance::kDomain;
+}
+
+std::string Numbered(int i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "r%03d", i);
+    return name;
+}
+
+struct Attachment {
+    std::string name;
+    std::string bytes;
+};
+
+class PostfixTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        why = PostfixInstance::WhyUnavailable();
+        if (!why.empty())
+            return;
+        std::vector<std::string> boxes = {"alice", "bob", "carol"};
+        for (int i = 0; i < 120; ++i)
+            boxes.push_back(Numbered(i));
+        postfix = new PostfixInstance;
+        startError = postfix->Start(boxes);
+    }
+    static void TearDownTestSuite() {
+        delete postfix;
+        postfix = nullptr;
+    }
+    void SetUp() override {
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_EQ(startError, "");
+        postfix->ClearMailboxes();
+    }
+
+    ProcessResult Send(std::vector<std::string> args) {
+        args.insert(args.begin(), ZEPO_SEND);
+        args.push_back("--server");
+        args.push_back(postfix->Server());
+        return RunProcess(args, seconds(60));
+    }
+
+    // Each attachment of a stored message: its file name and decoded bytes.
+    std::vector<Attachment> StoredAttachments(const std::string& message) {
+        const std::string file = scratch.Write("stored.eml", message);
+        const std::string parts = scratch.Path() + "/parts";
+        std::filesystem::create_directory(parts);
+        const ProcessResult python = RunProcess(
+            {ZEPO_PYTHON, ZEPO_SOURCE_DIR "/tests/system/stored_attachments.py", file, parts},
+            seconds(30));
+        EXPECT_EQ(python.exitCode, 0) << python.err;
+        std::vector<Attachment> attachments;
+        std::istringstream names(python.out);
+        for (std::string name; std::getline(names, name);)
+            attachments.push_back(
+                {name, ReadFile(parts + "/" + std::to_string(attachments.size()))});
+        std::filesystem::remove_all(parts);
+        return attachments;
+    }
+
+    static std::string why;
+    static std::string startError;
+    static PostfixInstance* postfix;
+    ScratchDir scratch;
+};
+
+std::string PostfixTest::why;
+std::string PostfixTest::startError;
+PostfixInstance* PostfixTest::postfix = nullptr;
+
+TEST_F(PostfixTest, AttachmentsArriveWholeAtEveryRecipient) {
+    // 52 bytes encode to exactly one full line with padding; the umlaut and
+    // euro sign need RFC 2231 in the file name.
+    const std::vector<Attachment> sent = {
+        {"Pr\xC3\xA4sentation \xE2\x82\xAC.pdf", PseudoRandomBytes(300 * 1024, 1)},
+        {"kurz.bin", PseudoRandomBytes(52, 2)},
+        {"notes", "line one\nline two\r\n.\r\n"},
+    };
+    std::vector<std::string> args = {
+        "--from",
+        Address("sender"),
+        "--to",
+        Address("alice"),
+        "--subject",
+        "Quartalsbericht",
+        "--text-file",
+        scratch.Write("text.txt", "Hallo,\n.\nanbei.\n"),
+        "--list",
+        scratch.Write("list.vrx", VrxAddressFile({Address("bob"), Address("carol")}))};
+    for (const Attachment& attachment : sent) {
+        args.push_back("--attach");
+        args.push_back(scratch.Write(attachment.name, attachment.bytes));
+    }
+    const ProcessResult run = Send(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("gefunden: 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("versendet: 3"), std::string::npos) << run.out;
+
+    for (const char* local : {"alice", "bob", "carol"}) {
+        const std::vector<std::string> stored = postfix->Messages(local, 1);
+        ASSERT_EQ(stored.size(), 1u) << local << "\n" << postfix->Log();
+        EXPECT_EQ(stored[0].find("\nTo:"), std::string::npos)
+            << "recipients must not be in the header";
+        const std::vector<Attachment> received = StoredAttachments(stored[0]);
+        ASSERT_EQ(received.size(), sent.size()) << local;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(received[i].name, sent[i].name);
+            EXPECT_TRUE(received[i].bytes == sent[i].bytes) << local << ": " << sent[i].name;
+        }
+    }
+    // postscreen ran its pregreet test on the connection, and it passed: the
+    // client waited for the end of the multi-line greeting.
+    const std::string log = postfix->Log();
+    EXPECT_NE(log.find("PASS NEW"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PREGREET"), std::string::npos) << log;
+}
+
+TEST_F(PostfixTest, ListBeyondTheRecipientLimitIsDeliveredInSeveralTransactions) {
+    std::vector<std::string> listed;
+    for (int i = 0; i < 119; ++i)
+        listed.push_back(Address(Numbered(i)));
+    const ProcessResult run =
+        Send({"--from", Address("sender"), "--to", Address(Numbered(119)), "--subject",
+              "Rundschreiben", "--list", scratch.Write("many.vrx", VrxAddressFile(listed))});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("gefunden: 119"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("versendet: 120"), std::string::npos) << run.out;
+
+    // Every recipient has the message once; Postfix's queue id in the
+    // Received line tells the transactions apart.
+    const std::regex queueId(R"(\(Postfix\) with [A-Z]+ id ([0-9A-F]+))");
+    std::map<std::string, int> perTransaction;
+    for (int i = 0; i < 120; ++i) {
+        const std::vector<std::string> stored = postfix->Messages(Numbered(i), 1);
+        ASSERT_EQ(stored.size(), 1u) << Numbered(i) << "\n" << postfix->Log();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(stored[0], match, queueId)) << stored[0].substr(0, 400);
+        ++perTransaction[match[1]];
+    }
+    std::multiset<int> sizes;
+    for (const auto& [id, count] : perTransaction)
+        sizes.insert(count);
+    EXPECT_EQ(sizes, (std::multiset<int>{20, 50, 50}));
+}
+
+TEST_F(PostfixTest, RefusalIsReportedWithTheServersWordsAndTheNextSendWorks) {
+    const struct {
+        const char* sender;
+        const char* reply;
+    } cases[] = {
+        {PostfixInstance::kDataRefusedSender, "DATA refused for this sender"},
+        {PostfixInstance::kMessageRefusedSender, "message refused for this sender"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender);
+        const ProcessResult refused = Send({"--from", c.sender, "--to", Address("alice")});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find(c.reply), std::string::npos) << refused.err;
+
+        const ProcessResult next = Send({"--from", Address("sender"), "--to", Address("alice")});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_EQ(postfix->Messages("alice", 1).size(), 1u);
+        postfix->ClearMailboxes();
+    }
+}
+
+}  // namespace
