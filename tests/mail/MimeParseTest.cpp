@@ -19,8 +19,7 @@ struct Fixture {
     std::vector<std::pair<std::string, std::string>> files;  // name (UTF-8), bytes
 };
 
-void Save(const std::string& path, const std::string& bytes)
-{
+void Save(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -28,8 +27,7 @@ void Save(const std::string& path, const std::string& bytes)
 }
 
 // Renders the fixture with a real stamp and lets check_message.py judge it.
-void ExpectPythonReadsBack(const Fixture& fixture)
-{
+void ExpectPythonReadsBack(const Fixture& fixture) {
     ScratchDir dir;
     MailMessage message(wxString::FromUTF8(fixture.subjectUtf8),
                         wxString::FromUTF8(fixture.textUtf8), "sender@example.org");
@@ -51,35 +49,37 @@ void ExpectPythonReadsBack(const Fixture& fixture)
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::string EveryByte(int times)
-{
+std::string EveryByte(int times) {
     std::string bytes;
     for (int i = 0; i < times * 256; ++i)
         bytes += char(i * 7 % 256);
     return bytes;
 }
 
-TEST(MimeParse, BinaryAttachmentsAndEuroText)
-{
+TEST(MimeParse, BinaryAttachmentsAndEuroText) {
     ExpectPythonReadsBack({
         "Angebot f\xC3\xBCr Sie: 5 \xE2\x82\xAC Rabatt auf alles, was Sie in diesem Monat bei uns "
         "bestellen \xE2\x80\x93 nur bis Ende M\xC3\xA4rz",
-        "Preis: 5 \xE2\x82\xAC\n.Punkt am Anfang\n\nGr\xC3\xBC\xC3\x9F" "e\n",
+        "Preis: 5 \xE2\x82\xAC\n.Punkt am Anfang\n\nGr\xC3\xBC\xC3\x9F"
+        "e\n",
         {
             {"binary.bin", EveryByte(300)},
             {"block54.dat", std::string("\0\x80\xFF", 3) + std::string(51, '\xC3')},
-            {"\xC3\x9C" "bersicht M\xC3\xA4rz.pdf", "%PDF-1.4 \xE4\xF6\xFC"},
+            {"\xC3\x9C"
+             "bersicht M\xC3\xA4rz.pdf",
+             "%PDF-1.4 \xE4\xF6\xFC"},
             {"Preis \xE2\x82\xAC \"netto\".txt", "5"},
             {"say \"hi\" \\o.doc", std::string(1, '\0')},
         },
     });
 }
 
-TEST(MimeParse, LongLinesInLatin1Text)
-{
+TEST(MimeParse, LongLinesInLatin1Text) {
     std::string longLine;
     for (int i = 0; i < 150; ++i)
-        longLine += "Gr\xC3\xBC\xC3\x9F" "e = 1.";
+        longLine +=
+            "Gr\xC3\xBC\xC3\x9F"
+            "e =41 = 1.";
     ExpectPythonReadsBack({
         std::string(1500, 'x'),
         ".\n" + longLine + " \n..\n.Punkt\rmit CR\r\nund CR LF\t\n",
@@ -87,8 +87,7 @@ TEST(MimeParse, LongLinesInLatin1Text)
     });
 }
 
-TEST(MimeParse, LongLineInUtf8Text)
-{
+TEST(MimeParse, LongLineInUtf8Text) {
     std::string longLine;
     for (int i = 0; i < 400; ++i)
         longLine += "\xF0\x9F\x93\x8E \xE2\x82\xAC.";
