@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include <new>
 #include <random>
 #include <string_view>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -210,6 +215,22 @@ std::string PartHeader(const MailAttachment& attachment) {
     return header;
 }
 
+// Faulting a large buffer in 4 KB at a time costs more than encoding it; on
+// request the kernel backs it with huge pages instead.
+void PreferHugePages(char* buffer, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t hugePage = 2 << 20;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(hugePage - 1);
+    if (begin < end)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
+
 // The part of a sender address after its last "@" when it can stand as the
 // domain of a msg-id; anything else could break the Message-ID line.
 std::string MessageIdDomain(const std::string& sender) {
@@ -255,27 +276,36 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
 }
 
+// The file is read straight into the tail of the part's buffer and encoded
+// there, so a part costs one buffer of its own size and no copy.
 void MailAttachment::WriteTo(wxOutputStream& out) const {
     wxFileInputStream file(fileName.GetFullPath());
     if (!file.IsOk())
         return;
     const wxFileOffset length = file.GetLength();
-    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX)
+    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX / 2)
         return;
-    std::unique_ptr<unsigned char[]> content(new (std::nothrow) unsigned char[length]);
-    if (!content)
+    const std::size_t size = static_cast<std::size_t>(length);
+
+    const std::string header = PartHeader(*this);
+    const std::size_t partSize = header.size() + Base64Size(size) + 2;
+    std::unique_ptr<char[]> part(new (std::nothrow) char[partSize]);
+    if (!part)
         return;
-    // A file that shrank since its length was taken: encode what is there.
-    const std::size_t count = file.Read(content.get(), length).LastRead();
+    PreferHugePages(part.get(), partSize);
+    char* const text = part.get() + header.size();
+    char* const content = text + Base64Size(size) - size;
+    const std::size_t count = file.Read(content, size).LastRead();
     if (count == 0)
         return;
+    // A file that shrank since its length was taken: encode what is there.
+    if (count < size)
+        std::memmove(text + Base64Size(count) - count, content, count);
 
-    std::string part = PartHeader(*this);
-    part.reserve(part.size() + Base64Size(count) + 2);
-    AppendBase64(part, content.get(), count);
-    content.reset();
-    part += crlf;
-    Write(out, part);
+    std::memcpy(part.get(), header.data(), header.size());
+    EncodeBase64InPlace(text, count);
+    std::memcpy(text + Base64Size(count), crlf, 2);
+    out.Write(part.get(), header.size() + Base64Size(count) + 2);
 }
 
 void MailMessage::WriteTo(wxOutputStream& out) {
