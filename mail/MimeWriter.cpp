@@ -39,6 +39,14 @@ constexpr std::size_t qpLineLength = 76;
 // and a header line holding one, below the 76 characters RFC 2047 allows.
 constexpr std::size_t bytesPerWord = 36;
 
+// "=E4" in quoted-printable, "%E4" in RFC 2231 values.
+void AppendEscaped(std::string& out, char marker, unsigned char byte) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += marker;
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+}
+
 void Write(wxOutputStream& out, const std::string& text) {
     out.Write(text.data(), text.size());
 }
@@ -89,7 +97,6 @@ bool HasOverlongLine(std::string_view text) {
 // after at most 75 characters; blanks at the end of the line are encoded so
 // that no relay can strip them.
 void AppendQuotedPrintable(std::string& out, std::string_view line) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string current;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const unsigned char c = line[i];
@@ -101,13 +108,10 @@ void AppendQuotedPrintable(std::string& out, std::string_view line) {
             AppendLine(out, current);
             current.clear();
         }
-        if (literal) {
+        if (literal)
             current += char(c);
-        } else {
-            current += '=';
-            current += hex[c >> 4];
-            current += hex[c & 15];
-        }
+        else
+            AppendEscaped(current, '=', c);
     }
     AppendLine(out, current);
 }
@@ -136,8 +140,10 @@ std::string SubjectLine(const wxString& subject) {
     std::string text = ToWireText(subject, &isLatin1);
     ReplaceLineBreaks(text);
     std::string line = "Subject: ";
-    // Encoded-words also fold an ASCII subject too long for one line.
-    if (IsAscii(text) && line.size() + text.size() <= maxLineLength)
+    // Encoded-words also fold an ASCII subject too long for one line, and
+    // keep a typed "=?" from being read as the start of one.
+    if (IsAscii(text) && line.size() + text.size() <= maxLineLength &&
+        text.find("=?") == std::string::npos)
         line += text;
     else
         line += EncodedWords(text, isLatin1, "\r\n ");
@@ -178,20 +184,16 @@ std::string QuotedString(std::string_view text) {
 
 // RFC 2231 extended value: charset, empty language, percent-encoded bytes.
 std::string ExtendedValue(std::string_view text, bool isLatin1) {
-    static const char hex[] = "0123456789ABCDEF";
     static const char attrChars[] = "!#$&+-.^_`|~";
     std::string value = CharsetName(isLatin1);
     value += "''";
     for (char c : text) {
         const unsigned char byte = c;
         if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr(attrChars, byte))) {
+            (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr(attrChars, byte)))
             value += c;
-        } else {
-            value += '%';
-            value += hex[byte >> 4];
-            value += hex[byte & 15];
-        }
+        else
+            AppendEscaped(value, '%', byte);
     }
     return value;
 }

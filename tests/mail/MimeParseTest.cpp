@@ -92,7 +92,7 @@ TEST(MimeParse, LongLineInUtf8Text) {
     std::string longLine;
     for (int i = 0; i < 400; ++i)
         longLine += "\xF0\x9F\x93\x8E \xE2\x82\xAC.";
-    ExpectPythonReadsBack({"Plain subject", longLine, {}});
+    ExpectPythonReadsBack({"Plain =?utf-8?B?SGk=?= subject", longLine, {}});
 }
 
 }  // namespace

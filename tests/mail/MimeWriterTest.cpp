@@ -264,6 +264,8 @@ TEST(MimeWriter, Subject) {
         std::string line;
     } cases[] = {
         {"ASCII stays", "Invoice 42 = paid", "Invoice 42 = paid"},
+        {"text that looks encoded is encoded",
+         "=?utf-8?B?SGk=?=", "=?iso-8859-1?B?PT91dGYtOD9CP1NHaz0/PQ==?="},
         {"line breaks become blanks", "two\r\nlines\nhere", "two  lines here"},
         {"ISO-8859-1 as an encoded-word",
          "Gr\xC3\xBC\xC3\x9F"
