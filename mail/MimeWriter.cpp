@@ -233,18 +233,18 @@ void PreferHugePages(char* buffer, std::size_t size) {
 #endif
 }
 
-// The part of a sender address after its last "@" when it can stand as the
-// domain of a msg-id; anything else could break the Message-ID line.
+// The part of a sender address after its last "@" when it is a dot-atom
+// of letters, digits and hyphens; anything else could break the msg-id.
 std::string MessageIdDomain(const std::string& sender) {
     const std::size_t at = sender.rfind('@');
-    if (at == std::string::npos || at + 1 == sender.size())
-        return "localhost";
-    const std::string domain = sender.substr(at + 1);
+    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
     const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.';
     });
-    return plain ? domain : "localhost";
+    const bool dotAtom = !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
+                         domain.find("..") == std::string::npos;
+    return plain && dotAtom ? domain : "localhost";
 }
 
 }  // namespace

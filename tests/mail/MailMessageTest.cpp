@@ -153,6 +153,9 @@ TEST(MessageStamp, MessageIdUniqueAtSenderDomain) {
         {"trailing@", "localhost"},
         {"x@bad>domain", "localhost"},
         {"x@[127.0.0.1]", "localhost"},
+        {"x@.example.org", "localhost"},
+        {"x@example..org", "localhost"},
+        {"x@example.org.", "localhost"},
     };
     std::set<std::string> seen;
     for (const auto& c : cases) {
