@@ -285,7 +285,9 @@ void MailAttachment::WriteTo(wxOutputStream& out) const {
     if (!file.IsOk())
         return;
     const wxFileOffset length = file.GetLength();
-    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX / 2)
+    // Some file systems give a directory a length near 2^63: beyond what can
+    // be encoded in memory, and beyond what the size computations can hold.
+    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX / 4)
         return;
     const std::size_t size = static_cast<std::size_t>(length);
 
