@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -257,7 +258,6 @@ std::vector<std::string> PostfixInstance::Messages(const std::string& localPart,
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Maildir names begin with the delivery time in seconds and microseconds.
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
         return fs::last_write_time(a) < fs::last_write_time(b);
     });
@@ -276,4 +276,26 @@ void PostfixInstance::ClearMailboxes() const {
 
 std::string PostfixInstance::Log() const {
     return ReadFile(dir + "/log/maillog");
+}
+
+std::string NumberedMailbox(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r%03d", i);
+    return name;
+}
+
+PostfixInstance* SharedPostfix(std::string& problem, bool& skip) {
+    static PostfixInstance instance;
+    static const std::string why = PostfixInstance::WhyUnavailable();
+    static const std::string startError = [] {
+        if (!why.empty())
+            return std::string();
+        std::vector<std::string> boxes = {"alice", "bob", "carol"};
+        for (int i = 0; i < 120; ++i)
+            boxes.push_back(NumberedMailbox(i));
+        return instance.Start(boxes);
+    }();
+    skip = !why.empty();
+    problem = skip ? why : startError;
+    return problem.empty() ? &instance : nullptr;
 }

@@ -48,3 +48,11 @@ private:
     int watchdog = -1;  // write end of the watchdog's pipe
     int watchdogPid = -1;
 };
+
+// The instance that the tests of one program share, started on first use
+// with the mailboxes alice, bob, carol and r000 to r119. Null when it cannot
+// run here (skip, with the reason in problem) or did not start (fail).
+PostfixInstance* SharedPostfix(std::string& problem, bool& skip);
+
+// r000, r001, ...
+std::string NumberedMailbox(int i);

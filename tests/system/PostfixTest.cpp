@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -20,10 +19,15 @@ std::string Address(const std::string& local) {
     return local + "@" + PostfixInstance::kDomain;
 }
 
-std::string Numbered(int i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "r%03d", i);
-    return name;
+// Postfix's queue id from the Received line it added: "... (Postfix) with
+// SMTP id 4F1C3A72173 ...".
+std::string QueueId(const std::string& message) {
+    const std::size_t by = message.find("(Postfix) with ");
+    const std::size_t id = message.find(" id ", by);
+    if (by == std::string::npos || id == std::string::npos)
+        return std::string();
+    const std::size_t begin = id + 4;
+    return message.substr(begin, message.find_first_of(" ;\r\n", begin) - begin);
 }
 
 struct Attachment {
@@ -33,24 +37,13 @@ struct Attachment {
 
 class PostfixTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        why = PostfixInstance::WhyUnavailable();
-        if (!why.empty())
-            return;
-        std::vector<std::string> boxes = {"alice", "bob", "carol"};
-        for (int i = 0; i < 120; ++i)
-            boxes.push_back(Numbered(i));
-        postfix = new PostfixInstance;
-        startError = postfix->Start(boxes);
-    }
-    static void TearDownTestSuite() {
-        delete postfix;
-        postfix = nullptr;
-    }
     void SetUp() override {
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        ASSERT_EQ(startError, "");
+        std::string problem;
+        bool skip = false;
+        postfix = SharedPostfix(problem, skip);
+        if (skip)
+            GTEST_SKIP() << problem;
+        ASSERT_TRUE(postfix) << problem;
         postfix->ClearMailboxes();
     }
 
@@ -79,15 +72,9 @@ protected:
         return attachments;
     }
 
-    static std::string why;
-    static std::string startError;
-    static PostfixInstance* postfix;
-    ScratchDir scratch;
+    PostfixInstance* postfix = nullptr;
+    TempFolder scratch;
 };
-
-std::string PostfixTest::why;
-std::string PostfixTest::startError;
-PostfixInstance* PostfixTest::postfix = nullptr;
 
 TEST_F(PostfixTest, AttachmentsArriveWholeAtEveryRecipient) {
     // 52 bytes encode to exactly one full line with padding; the umlaut and
@@ -139,9 +126,9 @@ TEST_F(PostfixTest, AttachmentsArriveWholeAtEveryRecipient) {
 TEST_F(PostfixTest, ListBeyondTheRecipientLimitIsDeliveredInSeveralTransactions) {
     std::vector<std::string> listed;
     for (int i = 0; i < 119; ++i)
-        listed.push_back(Address(Numbered(i)));
+        listed.push_back(Address(NumberedMailbox(i)));
     const ProcessResult run =
-        Send({"--from", Address("sender"), "--to", Address(Numbered(119)), "--subject",
+        Send({"--from", Address("sender"), "--to", Address(NumberedMailbox(119)), "--subject",
               "Rundschreiben", "--list", scratch.Write("many.vrx", VrxAddressFile(listed))});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("gefunden: 119"), std::string::npos) << run.out;
@@ -149,14 +136,13 @@ TEST_F(PostfixTest, ListBeyondTheRecipientLimitIsDeliveredInSeveralTransactions)
 
     // Every recipient has the message once; Postfix's queue id in the
     // Received line tells the transactions apart.
-    const std::regex queueId(R"(\(Postfix\) with [A-Z]+ id ([0-9A-F]+))");
     std::map<std::string, int> perTransaction;
     for (int i = 0; i < 120; ++i) {
-        const std::vector<std::string> stored = postfix->Messages(Numbered(i), 1);
-        ASSERT_EQ(stored.size(), 1u) << Numbered(i) << "\n" << postfix->Log();
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(stored[0], match, queueId)) << stored[0].substr(0, 400);
-        ++perTransaction[match[1]];
+        const std::vector<std::string> stored = postfix->Messages(NumberedMailbox(i), 1);
+        ASSERT_EQ(stored.size(), 1u) << NumberedMailbox(i) << "\n" << postfix->Log();
+        const std::string id = QueueId(stored[0]);
+        ASSERT_FALSE(id.empty()) << stored[0].substr(0, 400);
+        ++perTransaction[id];
     }
     std::multiset<int> sizes;
     for (const auto& [id, count] : perTransaction)

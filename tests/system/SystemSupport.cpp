@@ -84,19 +84,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     return result;
 }
 
-ScratchDir::ScratchDir() {
+TempFolder::TempFolder() {
     std::string pattern = testing::TempDir() + "zepo-system.XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }
 
-ScratchDir::~ScratchDir() {
+TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
 
-std::string ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
     const std::string file = path + "/" + name;
     std::ofstream(file, std::ios::binary) << bytes;
     return file;

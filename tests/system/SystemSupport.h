@@ -20,12 +20,12 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // A folder under the test temp dir, removed with its contents on destruction.
-class ScratchDir {
+class TempFolder {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return path; }
     // Writes bytes to Path()/name and returns the full path.
