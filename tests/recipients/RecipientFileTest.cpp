@@ -188,14 +188,17 @@ TEST_F(RecipientFileTest, FindsTheAddressColumn) {
     }
 }
 
+// The names carry umlauts: a path must reach the file system and the
+// message without losing them.
 TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
-    const wxFileName missing(dir, wxString::FromUTF8("fehlt.vrx"));
+    const wxFileName missing(dir, wxString::FromUTF8("Grüße fehlt.vrx"));
     ReadResult result = Read(missing);
     EXPECT_EQ(result.problem, RecipientFileProblem::Unreadable);
     EXPECT_EQ(result.text, "Fehler beim Öffnen der Datei " + missing.GetFullPath().utf8_string() +
                                ", diese Datei wird ignoriert.");
 
-    const wxFileName noColumn = Write(TableFile({"Name"}, {{"a@b"}}), "ohne-spalte.vrx");
+    const wxFileName noColumn =
+        Write(TableFile({"Name"}, {{"a@b"}}), wxString::FromUTF8("Kunden Müller.vrx"));
     result = Read(noColumn);
     EXPECT_EQ(result.problem, RecipientFileProblem::NoAddressColumn);
     EXPECT_EQ(result.text, "Die Datei " + noColumn.GetFullPath().utf8_string() +
@@ -203,7 +206,8 @@ TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
                                "mit dem Namen 'eMail' und wird daher ignoriert.");
 
     const std::string whole = TableFile({"eMail"}, {{"a@b"}, {"c@d"}});
-    const wxFileName cut = Write(whole.substr(0, whole.size() - 12), "abgeschnitten.vrx");
+    const wxFileName cut =
+        Write(whole.substr(0, whole.size() - 12), wxString::FromUTF8("Ärzte.vrx"));
     result = Read(cut);
     EXPECT_EQ(result.problem, RecipientFileProblem::Truncated);
     EXPECT_EQ(result.text, "Die Datei " + cut.GetFullPath().utf8_string() +
