@@ -248,14 +248,9 @@ TEST_F(RecipientFileTest, RejectsWhatIsNoRecipientList) {
     }
 }
 
-TEST_F(RecipientFileTest, RejectsWhatCannotBeOpened) {
-    EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
-    EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
-}
-
-// wxFile reports its own failures through wxLog, which a GUI shows as a
-// second error window next to the reporter's.
-TEST_F(RecipientFileTest, LogsNothingOfItsOwn) {
+// wxFile reports its own failures through wxLog, which a GUI would show as
+// a second error window next to the reporter's message.
+TEST_F(RecipientFileTest, RejectsWhatCannotBeOpenedWithoutLogging) {
     struct Recorder : wxLog {
         void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override {
             messages.push_back(message.utf8_string());
@@ -265,8 +260,8 @@ TEST_F(RecipientFileTest, LogsNothingOfItsOwn) {
     auto* recorder = new Recorder;
     wxLog* previous = wxLog::SetActiveTarget(recorder);
     const bool wasEnabled = wxLog::EnableLogging(true);
-    Read(wxFileName(dir, "fehlt.vrx"));
-    Read(wxFileName(dir, ""));
+    EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
+    EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
     wxLog::EnableLogging(wasEnabled);
     wxLog::SetActiveTarget(previous);
     EXPECT_EQ(recorder->messages, std::vector<std::string>{});
