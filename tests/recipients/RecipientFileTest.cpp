@@ -188,14 +188,17 @@ TEST_F(RecipientFileTest, FindsTheAddressColumn) {
     }
 }
 
+// The names carry umlauts: a path must reach the file system and the
+// message without losing them.
 TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
-    const wxFileName missing(dir, wxString::FromUTF8("fehlt.vrx"));
+    const wxFileName missing(dir, wxString::FromUTF8("Grüße fehlt.vrx"));
     ReadResult result = Read(missing);
     EXPECT_EQ(result.problem, RecipientFileProblem::Unreadable);
     EXPECT_EQ(result.text, "Fehler beim Öffnen der Datei " + missing.GetFullPath().utf8_string() +
                                ", diese Datei wird ignoriert.");
 
-    const wxFileName noColumn = Write(TableFile({"Name"}, {{"a@b"}}), "ohne-spalte.vrx");
+    const wxFileName noColumn =
+        Write(TableFile({"Name"}, {{"a@b"}}), wxString::FromUTF8("Kunden Müller.vrx"));
     result = Read(noColumn);
     EXPECT_EQ(result.problem, RecipientFileProblem::NoAddressColumn);
     EXPECT_EQ(result.text, "Die Datei " + noColumn.GetFullPath().utf8_string() +
@@ -203,7 +206,8 @@ TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
                                "mit dem Namen 'eMail' und wird daher ignoriert.");
 
     const std::string whole = TableFile({"eMail"}, {{"a@b"}, {"c@d"}});
-    const wxFileName cut = Write(whole.substr(0, whole.size() - 12), "abgeschnitten.vrx");
+    const wxFileName cut =
+        Write(whole.substr(0, whole.size() - 12), wxString::FromUTF8("Ärzte.vrx"));
     result = Read(cut);
     EXPECT_EQ(result.problem, RecipientFileProblem::Truncated);
     EXPECT_EQ(result.text, "Die Datei " + cut.GetFullPath().utf8_string() +
@@ -244,14 +248,9 @@ TEST_F(RecipientFileTest, RejectsWhatIsNoRecipientList) {
     }
 }
 
-TEST_F(RecipientFileTest, RejectsWhatCannotBeOpened) {
-    EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
-    EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
-}
-
-// wxFile reports its own failures through wxLog, which a GUI shows as a
-// second error window next to the reporter's.
-TEST_F(RecipientFileTest, LogsNothingOfItsOwn) {
+// wxFile reports its own failures through wxLog, which a GUI would show as
+// a second error window next to the reporter's message.
+TEST_F(RecipientFileTest, RejectsWhatCannotBeOpenedWithoutLogging) {
     struct Recorder : wxLog {
         void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override {
             messages.push_back(message.utf8_string());
@@ -261,8 +260,8 @@ TEST_F(RecipientFileTest, LogsNothingOfItsOwn) {
     auto* recorder = new Recorder;
     wxLog* previous = wxLog::SetActiveTarget(recorder);
     const bool wasEnabled = wxLog::EnableLogging(true);
-    Read(wxFileName(dir, "fehlt.vrx"));
-    Read(wxFileName(dir, ""));
+    EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
+    EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
     wxLog::EnableLogging(wasEnabled);
     wxLog::SetActiveTarget(previous);
     EXPECT_EQ(recorder->messages, std::vector<std::string>{});
