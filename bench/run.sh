@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds zepo-send and the benchmark helpers, then runs every benchmark and
+# prints one table of times, peak memory and ratios against peers.
+#   bench/run.sh [--no-growth] [--rounds N] [--budget SECONDS] [--keep]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+# A build of its own: the user's build/ may carry sanitizers or debug flags.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPO_GUI=OFF -DZEPO_TESTS=OFF \
+    -DZEPO_SANITIZE= >/dev/null
+cmake --build build-bench -j4 --target zepo-send measure smtp-floor >/dev/null
+exec /usr/bin/python3 bench/bench.py --zepo-send build-bench/cli/zepo-send \
+    --helpers build-bench/bench "$@"
