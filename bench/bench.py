@@ -146,6 +146,32 @@ def print_table(rows, out=sys.stdout):
             print("  ".join("-" * w for w in widths), file=out)
 
 
+def print_growth(series, out=sys.stdout):
+    """Cost at a tenth, once and ten times the size. The marginal cost of
+    going from 1x to 10x, per unit of size, over that from 0.1x to 1x: 1.00
+    is linear; start-up costs cancel out."""
+    def marginal(t):
+        return (t[2] - t[1]) / (t[1] - t[0]) / 10
+
+    cells = [("benchmark", "sizes", "ours 0.1x", "ours 1x", "ours 10x", "marginal", "peer",
+              "marginal")]
+    for name, points in series.items():
+        if len(points) != 3:
+            continue
+        ours = [p[1] for p in points]
+        peer = [p[3] for p in points]
+        cells.append((name, " / ".join(p[0] for p in points), *map(fmt_time, ours),
+                      "%.2f" % marginal(ours), points[0][2], "%.2f" % marginal(peer)))
+    if len(cells) == 1:
+        return
+    widths = [max(len(c[i]) for c in cells) for i in range(len(cells[0]))]
+    for n, c in enumerate(cells):
+        print("  ".join(c[i].rjust(widths[i]) if i in (2, 3, 4, 5, 7) else c[i].ljust(widths[i])
+                        for i in range(len(c))).rstrip(), file=out)
+        if n == 0:
+            print("  ".join("-" * w for w in widths), file=out)
+
+
 # --- inputs --------------------------------------------------------------------
 
 
@@ -197,6 +223,8 @@ class Bench:
         self.rounds = rounds
         self.budget = budget
         self.rows = []
+        # benchmark -> [(size, ours seconds, peer, peer seconds)], for growth
+        self.series = {}
 
     def ours(self, *args):
         return [self.zepo, "--from", SENDER, "--to", TYPED, "--subject", "S", *args]
@@ -230,6 +258,8 @@ class Bench:
         if with_python:
             self.rows.append(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                                  "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
+        self.series.setdefault("render", []).append(
+            (label, ours.seconds, "base64 -w 72", b["base64"].seconds))
         above_idle = (ours.peak_kb - b["idle"].peak_kb) / 1e3
         self.rows.append(Row("render memory over idle", label, above_idle, None,
                              "file size", size / MB, None, 3.0, memory=True))
@@ -255,6 +285,8 @@ class Bench:
         ours = b["ours"]
         self.rows.append(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                              "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
+        self.series.setdefault("recipient-list read", []).append(
+            (label, ours.seconds, "cat", b["cat"].seconds))
         if with_python:
             self.rows.append(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                                  "python reader", b["python"].seconds,
@@ -302,6 +334,7 @@ class Bench:
         floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
         self.rows.append(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
                              "floor", floor_s, None, 1.5))
+        self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
             os.path.getsize(message) / floor["data"] / MB))
@@ -389,6 +422,8 @@ def main():
 
     print(flush=True)
     print_table(bench.rows)
+    print(flush=True)
+    print_growth(bench.series)
     print("\nbest of up to %d runs each; whole benchmark %.0f s" %
           (args.rounds, time.perf_counter() - started), flush=True)
     missed = [r for r in bench.rows if r.ratio > r.target]
