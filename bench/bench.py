@@ -209,7 +209,9 @@ def size_label(n, unit):
         return "%g MB" % (n / MB)
     if n >= 1_000_000:
         return "%gM %s" % (n / 1_000_000, unit)
-    return "%gk %s" % (n / 1000, unit)
+    if n >= 1000:
+        return "%gk %s" % (n / 1000, unit)
+    return "%d %s" % (n, unit)
 
 
 # --- the benchmarks --------------------------------------------------------------
@@ -379,6 +381,18 @@ class Sink:
         self.proc.wait()
 
 
+def machine(label):
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return "zepo-send %s on %s (%d CPUs), Linux %s, %s" % (
+        label, cpu, os.cpu_count(), os.uname().release, time.strftime("%Y-%m-%d %H:%M UTC",
+                                                                      time.gmtime()))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
@@ -390,6 +404,9 @@ def main():
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
+    ap.add_argument("--scale", type=float, default=1,
+                    help="multiply every size by this, e.g. 0.01 for a quick check")
+    ap.add_argument("--label", default="", help="what was measured, e.g. the commit")
     args = ap.parse_args()
 
     global MEASURE
@@ -402,16 +419,17 @@ def main():
     sink = None
     started = time.perf_counter()
     try:
-        # Python peers at the base size and a tenth of it; at ten times they
-        # would take minutes and gigabytes for no new information.
-        for size in ([2_500_000, 25 * MB, 250 * MB] if growth else [25 * MB]):
-            bench.render(size, with_python=size <= 25 * MB)
-        for rows in ([100_000, 1_000_000, 10_000_000] if growth else [1_000_000]):
-            bench.read(rows, with_python=rows <= 1_000_000)
+        steps = [0.1, 1, 10] if growth else [1]
+        # The Python peers run at the base size and a tenth of it; at ten
+        # times they would take minutes and gigabytes for no new information.
+        for step in steps:
+            bench.render(int(25 * MB * step * args.scale), with_python=step <= 1)
+        for step in steps:
+            bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
         sink = Sink()
-        for size, rows in ([(1 * MB, 1000), (10 * MB, 10_000), (100 * MB, 100_000)]
-                           if growth else [(10 * MB, 10_000)]):
-            bench.send(sink.port, size, rows, with_python=True)
+        for step in steps:
+            bench.send(sink.port, int(10 * MB * step * args.scale),
+                       max(1, int(10_000 * step * args.scale)), with_python=True)
     finally:
         if sink:
             sink.close()
@@ -421,6 +439,7 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
 
     print(flush=True)
+    print(machine(args.label))
     print_table(bench.rows)
     print(flush=True)
     print_growth(bench.series)
