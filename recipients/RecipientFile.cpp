@@ -202,7 +202,7 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
             if (!in.ReadString(cell))
                 return kTruncated;
             if (IsValidAddress(cell.data(), cell.size())) {
-                message.AddListRecipient(std::string(cell));
+                message.AddListRecipient(cell);
                 ++added;
             }
         }
