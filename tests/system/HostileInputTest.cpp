@@ -5,6 +5,7 @@
 #include "AllocationMeter.h"
 #include "RecipientFile.h"
 #include "SystemSupport.h"
+#include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t kHuge = 0xFFFFFFFF;
 // What reading one small hostile file may cost at most: the reader's buffer
 // and a few strings, never a count from the file.
 constexpr std::size_t kReaderBudget = 1 << 20;
@@ -40,14 +40,14 @@ struct ReadOutcome {
     std::size_t peakBytes = 0;
 };
 
-ReadOutcome Read(const TempFolder& folder, const std::string& bytes) {
-    const std::string path = folder.Write("hostile.vrx", bytes);
+ReadOutcome Read(const ScratchDir& folder, const std::string& bytes) {
+    const wxFileName file = folder.File("hostile.vrx", bytes);
     MailMessage message("", "", "");
     CountingReporter reporter;
     ReadOutcome outcome;
     {
         AllocationMeter meter;
-        outcome.added = ReadRecipientFile(message, wxFileName(wxString::FromUTF8(path)), reporter);
+        outcome.added = ReadRecipientFile(message, file, reporter);
         outcome.peakBytes = meter.Peak();
     }
     EXPECT_EQ(outcome.added, message.GetRecipientCount());
@@ -55,36 +55,30 @@ ReadOutcome Read(const TempFolder& folder, const std::string& bytes) {
     return outcome;
 }
 
-std::string Str(const std::string& text) {
-    return U32(std::uint32_t(text.size())) + text;
-}
-
-const std::string kHeader = std::string("vrx\0", 4) + U32(1);
-
-// A table chunk whose chunk size claims 4 GiB (the reader does not use it).
-std::string Table(const std::string& counts, const std::string& rest) {
-    return U32(2) + U32(kHuge) + counts + rest;
+// Header, then a table chunk whose size claims 4 GiB (the reader does not
+// use it) and the given counts.
+Vrx LyingTable(std::uint32_t columns, std::uint32_t rows) {
+    return std::move(Vrx().Header().U32(2).U32(kHuge).U32(columns).U32(rows));
 }
 
 TEST(HostileInput, HugeCountsAndSizesCostNoMoreThanTheFileHolds) {
-    const std::string column = Str("eMail") + U32(kHuge);
-    const std::string cell = Str("a@b.c");
     const struct {
         const char* what;
         std::string bytes;
         std::uint32_t added;
     } cases[] = {
-        {"row count", kHeader + Table(U32(1) + U32(kHuge), column + cell + cell), 2},
-        {"column count", kHeader + Table(U32(kHuge) + U32(1), column + column), 0},
-        {"column name length", kHeader + Table(U32(1) + U32(1), U32(kHuge) + "eMail"), 0},
-        {"cell length", kHeader + Table(U32(1) + U32(2), column + cell + U32(kHuge) + "x@y.z"), 1},
-        {"skipped chunk size",
-         kHeader + U32(7) + U32(kHuge) + Table(U32(1) + U32(1), column + cell), 0},
-        {"chunk type and size", kHeader + U32(kHuge) + U32(kHuge), 0},
-        {"version", std::string("vrx\0", 4) + U32(kHuge) + U32(0) + U32(0), 0},
-        {"every field", kHeader + Table(U32(kHuge) + U32(kHuge), U32(kHuge) + U32(kHuge)), 0},
+        {"row count", LyingTable(1, kHuge).ColumnNames({"eMail"}).Str("a@b.c").Str("a@b.c"), 2},
+        {"column count", LyingTable(kHuge, 1).ColumnNames({"eMail", "eMail"}), 0},
+        {"column name length", LyingTable(1, 1).U32(kHuge).Raw("eMail"), 0},
+        {"cell length",
+         LyingTable(1, 2).ColumnNames({"eMail"}).Str("a@b.c").U32(kHuge).Raw("x@y.z"), 1},
+        {"skipped chunk size", Vrx().Header().U32(7).U32(kHuge).Table({"eMail"}, {{"a@b.c"}}).End(),
+         0},
+        {"chunk type and size", Vrx().Header().U32(kHuge).U32(kHuge), 0},
+        {"version", Vrx().Header(kHuge).End(), 0},
+        {"every field", LyingTable(kHuge, kHuge).U32(kHuge).U32(kHuge), 0},
     };
-    TempFolder folder;
+    ScratchDir folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ReadOutcome outcome = Read(folder, c.bytes);
@@ -97,13 +91,18 @@ TEST(HostileInput, HugeCountsAndSizesCostNoMoreThanTheFileHolds) {
 
 TEST(HostileInput, LyingFileCutAtEveryOffset) {
     // Two good rows, then a row whose cell claims 4 GiB; the row count lies too.
-    const std::string column = Str("Name") + U32(kHuge) + Str("eMail") + U32(kHuge);
-    const std::string rows =
-        Str("A") + Str("a@b.c") + Str("B") + Str("b@c.d") + Str("C") + U32(kHuge) + "c@d.e";
-    const std::string file = kHeader + Table(U32(2) + U32(kHuge), column + rows);
+    const std::string file = LyingTable(2, kHuge)
+                                 .ColumnNames({"Name", "eMail"})
+                                 .Str("A")
+                                 .Str("a@b.c")
+                                 .Str("B")
+                                 .Str("b@c.d")
+                                 .Str("C")
+                                 .U32(kHuge)
+                                 .Raw("c@d.e");
     const std::size_t firstEnd = file.find("a@b.c") + 5;
     const std::size_t secondEnd = file.find("b@c.d") + 5;
-    TempFolder folder;
+    ScratchDir folder;
     for (std::size_t cut = 0; cut <= file.size(); ++cut) {
         SCOPED_TRACE(cut);
         const ReadOutcome outcome = Read(folder, file.substr(0, cut));
@@ -116,15 +115,15 @@ TEST(HostileInput, LyingFileCutAtEveryOffset) {
 TEST(HostileInput, RandomBytesAndRandomDamage) {
     std::mt19937 random(20261222);
     const std::string valid =
-        VrxFile({"Name", "eMail", "Firma"},
-                {{"Anna", "anna@example.org", "A"}, {"Bert", "bert@example.org", "B"}});
-    TempFolder folder;
+        TableFile({"Name", "eMail", "Firma"},
+                  {{"Anna", "anna@example.org", "A"}, {"Bert", "bert@example.org", "B"}});
+    ScratchDir folder;
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
         if (round % 2) {
             bytes = PseudoRandomBytes(random() % 600, random());
             if (round % 4 == 1)
-                bytes.replace(0, std::min<std::size_t>(8, bytes.size()), kHeader);
+                bytes.replace(0, std::min<std::size_t>(8, bytes.size()), Vrx().Header().bytes);
         } else {
             bytes = valid;
             for (int flips = 1 + random() % 4; flips > 0; --flips)

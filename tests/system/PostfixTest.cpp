@@ -56,8 +56,8 @@ protected:
 
     // Each attachment of a stored message: its file name and decoded bytes.
     std::vector<Attachment> StoredAttachments(const std::string& message) {
-        const std::string file = scratch.Write("stored.eml", message);
-        const std::string parts = scratch.Path() + "/parts";
+        const std::string file = WriteFile(scratch, "stored.eml", message);
+        const std::string parts = scratch.Path("parts");
         std::filesystem::create_directory(parts);
         const ProcessResult python = RunProcess(
             {ZEPO_PYTHON, ZEPO_SOURCE_DIR "/tests/system/stored_attachments.py", file, parts},
@@ -73,7 +73,7 @@ protected:
     }
 
     PostfixInstance* postfix = nullptr;
-    TempFolder scratch;
+    ScratchDir scratch;
 };
 
 TEST_F(PostfixTest, AttachmentsArriveWholeAtEveryRecipient) {
@@ -92,12 +92,12 @@ TEST_F(PostfixTest, AttachmentsArriveWholeAtEveryRecipient) {
         "--subject",
         "Quartalsbericht",
         "--text-file",
-        scratch.Write("text.txt", "Hallo,\n.\nanbei.\n"),
+        WriteFile(scratch, "text.txt", "Hallo,\n.\nanbei.\n"),
         "--list",
-        scratch.Write("list.vrx", VrxAddressFile({Address("bob"), Address("carol")}))};
+        WriteFile(scratch, "list.vrx", AddressListFile({Address("bob"), Address("carol")}))};
     for (const Attachment& attachment : sent) {
         args.push_back("--attach");
-        args.push_back(scratch.Write(attachment.name, attachment.bytes));
+        args.push_back(WriteFile(scratch, attachment.name, attachment.bytes));
     }
     const ProcessResult run = Send(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -129,7 +129,7 @@ TEST_F(PostfixTest, ListBeyondTheRecipientLimitIsDeliveredInSeveralTransactions)
         listed.push_back(Address(NumberedMailbox(i)));
     const ProcessResult run =
         Send({"--from", Address("sender"), "--to", Address(NumberedMailbox(119)), "--subject",
-              "Rundschreiben", "--list", scratch.Write("many.vrx", VrxAddressFile(listed))});
+              "Rundschreiben", "--list", WriteFile(scratch, "many.vrx", AddressListFile(listed))});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("gefunden: 119"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("versendet: 120"), std::string::npos) << run.out;

@@ -52,6 +52,7 @@ protected:
             GTEST_SKIP() << problem;
         ASSERT_TRUE(postfix) << problem;
         postfix->ClearMailboxes();
+        logStart = postfix->Log().size();
     }
 
     // A plain message to alice through Postfix must arrive.
@@ -66,13 +67,14 @@ protected:
     }
 
     PostfixInstance* postfix = nullptr;
-    TempFolder folder;
+    std::size_t logStart = 0;  // where this test's part of the server log begins
+    ScratchDir folder;
 };
 
 TEST_F(SessionFaultTest, EachFaultIsReportedOnceAndTheNextSendWorks) {
     // Large enough that the message is still being written when a scripted
     // peer hangs up.
-    const std::string attachment = folder.Write("gross.bin", PseudoRandomBytes(8 << 20, 7));
+    const std::string attachment = WriteFile(folder, "gross.bin", PseudoRandomBytes(8 << 20, 7));
     const std::string greeting = "220 peer.test ESMTP\r\n";
     struct Fault {
         const char* what;
@@ -130,7 +132,7 @@ TEST_F(SessionFaultTest, LineBreaksInEveryFieldStayInsideTheirField) {
     // one of them reached the wire as a line break, bob would get mail or the
     // stored message would have an X-Injected header.
     const std::string name = "bericht\r\nX-Injected: name.txt";
-    const std::string attachment = folder.Write(name, "Inhalt\n");
+    const std::string attachment = WriteFile(folder, name, "Inhalt\n");
     MailMessage message(wxString::FromUTF8("Betreff\r\nX-Injected: subject"),
                         wxString::FromUTF8("Zeile\r\n.\r\nMAIL FROM:<x@zepo.test>\r\nRCPT TO:<" +
                                            Address("bob") + ">\r\n"),
@@ -159,7 +161,8 @@ TEST_F(SessionFaultTest, LineBreaksInEveryFieldStayInsideTheirField) {
         EXPECT_TRUE(outcome->finished);
     }
     EXPECT_EQ(postfix->Messages("bob", 1, 2s).size(), 0u) << postfix->Log();
-    EXPECT_EQ(postfix->Log().find("to=<" + Address("bob") + ">"), std::string::npos);
+    EXPECT_EQ(postfix->Log().find("to=<" + Address("bob") + ">", logStart), std::string::npos)
+        << postfix->Log().substr(logStart);
 }
 
 }  // namespace

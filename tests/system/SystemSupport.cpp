@@ -1,5 +1,7 @@
 #include "SystemSupport.h"
 
+#include "VrxBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,29 +86,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     return result;
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = testing::TempDir() + "zepo-system.XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::string WriteFile(const ScratchDir& dir, const std::string& name, const std::string& bytes) {
+    dir.File(name, bytes);
+    return dir.Path(name);
 }
 
 std::string PseudoRandomBytes(std::size_t size, std::uint32_t seed) {
@@ -117,33 +106,9 @@ std::string PseudoRandomBytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-std::string U32(std::uint32_t value) {
-    return {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-}
-
-namespace {
-
-std::string Str(const std::string& text) {
-    return U32(std::uint32_t(text.size())) + text;
-}
-
-}  // namespace
-
-std::string VrxFile(const std::vector<std::string>& columns,
-                    const std::vector<std::vector<std::string>>& rows) {
-    std::string table = U32(std::uint32_t(columns.size())) + U32(std::uint32_t(rows.size()));
-    for (const std::string& name : columns)
-        table += Str(name) + U32(0);
-    for (const auto& row : rows)
-        for (const std::string& cell : row)
-            table += Str(cell);
-    return std::string("vrx\0", 4) + U32(1) + U32(2) + U32(std::uint32_t(table.size())) + table +
-           U32(0) + U32(0);
-}
-
-std::string VrxAddressFile(const std::vector<std::string>& addresses) {
-    std::vector<std::vector<std::string>> rows;
+std::string AddressListFile(const std::vector<std::string>& addresses) {
+    Rows rows;
     for (const std::string& address : addresses)
         rows.push_back({address});
-    return VrxFile({"eMail"}, rows);
+    return TableFile({"eMail"}, rows);
 }

@@ -1,6 +1,8 @@
-// Helpers of the end-to-end tests: child processes with a deadline, scratch
-// folders, files, and recipient-list files built from rows.
+// Helpers of the end-to-end tests: child processes with a deadline, files,
+// bytes.
 #pragma once
+
+#include "ScratchDir.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,33 +21,12 @@ struct ProcessResult {
 // /dev/null, and kills it once limit has passed.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// A folder under the test temp dir, removed with its contents on destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path; }
-    // Writes bytes to Path()/name and returns the full path.
-    std::string Write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::string path;
-};
-
 std::string ReadFile(const std::string& path);
+// Writes bytes to name in dir and returns the file's path.
+std::string WriteFile(const ScratchDir& dir, const std::string& name, const std::string& bytes);
 
 // Bytes that differ from run to run of the same seed never.
 std::string PseudoRandomBytes(std::size_t size, std::uint32_t seed);
 
-// A recipient-list file: header, one table with the given column names and
-// rows, end chunk.
-std::string VrxFile(const std::vector<std::string>& columns,
-                    const std::vector<std::vector<std::string>>& rows);
-// The same for a table whose only column is "eMail".
-std::string VrxAddressFile(const std::vector<std::string>& addresses);
-
-// Little-endian 32-bit value as it stands in a recipient-list file.
-std::string U32(std::uint32_t value);
+// A recipient-list file whose only column, "eMail", holds addresses.
+std::string AddressListFile(const std::vector<std::string>& addresses);
