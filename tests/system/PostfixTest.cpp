@@ -5,6 +5,7 @@
 #include "SystemSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +15,8 @@
 namespace {
 
 using std::chrono::seconds;
+
+const char kValgrind[] = "/usr/bin/valgrind";
 
 std::string Address(const std::string& local) {
     return local + "@" + PostfixInstance::kDomain;
@@ -169,6 +172,41 @@ TEST_F(PostfixTest, RefusalIsReportedWithTheServersWordsAndTheNextSendWorks) {
         EXPECT_EQ(postfix->Messages("alice", 1).size(), 1u);
         postfix->ClearMailboxes();
     }
+}
+
+// A whole send with attachments and a list, under valgrind. (In a build with
+// AddressSanitizer, LeakSanitizer checks every zepo-send run of this program
+// instead: a leak fails its exit status.)
+TEST_F(PostfixTest, FullSendLeaksNothingUnderValgrind) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "built with AddressSanitizer, which rules out valgrind";
+#endif
+    if (access(kValgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind is not installed (Debian package valgrind)";
+    const ProcessResult run =
+        RunProcess({kValgrind,
+                    "--quiet",
+                    "--leak-check=full",
+                    "--show-leak-kinds=definite,indirect",
+                    "--errors-for-leak-kinds=definite,indirect",
+                    "--error-exitcode=99",
+                    "--suppressions=" ZEPO_SOURCE_DIR "/tests/system/valgrind.supp",
+                    ZEPO_SEND,
+                    "--from",
+                    Address("sender"),
+                    "--to",
+                    Address("alice"),
+                    "--subject",
+                    "Speicher",
+                    "--attach",
+                    WriteFile(scratch, "anhang.bin", PseudoRandomBytes(100000, 3)),
+                    "--list",
+                    WriteFile(scratch, "liste.vrx", AddressListFile({Address("bob")})),
+                    "--server",
+                    postfix->Server()},
+                   seconds(120));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(postfix->Messages("bob", 1).size(), 1u);
 }
 
 }  // namespace
