@@ -11,8 +11,6 @@ build=(g++ make cmake pkg-config libwxgtk3.2-dev)
 test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
 bench=("${test[@]}")
 fuzz=(clang libclang-rt-14-dev)
-# tests/system runs a whole send under valgrind.
-test+=(valgrind)
 
 case "${1:-build}" in
 build) want=("${build[@]}") ;;
