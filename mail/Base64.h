@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 
+// The length of the encoding of length bytes, line breaks included.
+std::size_t Base64Size(std::size_t length);
+
 std::string EncodeBase64(const unsigned char* data, std::size_t length);
 
 // Appends the encoding to out; out is grown once, up front.

@@ -1,1 +1,81 @@
-// placeholder: not yet written
+#include "MailMessage.h"
+
+#include "WireText.h"
+
+#include <utility>
+
+namespace {
+
+struct ContentType {
+    const char* extension;
+    const char* type;
+    const char* subtype;
+};
+
+const ContentType contentTypes[] = {
+    {"txt", "text", "plain"},  {"htm", "text", "html"},       {"html", "text", "html"},
+    {"gif", "image", "gif"},   {"png", "image", "png"},       {"jpg", "image", "jpeg"},
+    {"jpeg", "image", "jpeg"}, {"pdf", "application", "pdf"}, {"doc", "application", "msword"},
+};
+
+// Only A to Z change: an extension with other letters never matches the table.
+std::string LowerAscii(const wxString& text) {
+    std::string lower;
+    for (wxUniChar c : text) {
+        const wxUint32 value = c.GetValue();
+        if (value >= 0x80)
+            return std::string();
+        lower.push_back(value >= 'A' && value <= 'Z' ? char(value - 'A' + 'a') : char(value));
+    }
+    return lower;
+}
+
+}  // namespace
+
+MailAttachment::MailAttachment(const wxFileName& fileName)
+    : fileName(fileName), type("application"), subtype("octet-stream") {
+    const std::string extension = LowerAscii(fileName.GetExt());
+    for (const ContentType& row : contentTypes) {
+        if (extension == row.extension) {
+            type = row.type;
+            subtype = row.subtype;
+            break;
+        }
+    }
+}
+
+RecipientIterator::RecipientIterator(const MailMessage& message) : message(message) {}
+
+bool RecipientIterator::HasMore() const {
+    return listIndex < message.listRecipients.size() || typedIndex < message.recipients.size();
+}
+
+std::string RecipientIterator::Next() {
+    if (listIndex < message.listRecipients.size())
+        return message.listRecipients[listIndex++];
+    if (typedIndex < message.recipients.size())
+        return message.recipients[typedIndex++];
+    return std::string();
+}
+
+MailMessage::MailMessage(const wxString& subject, const wxString& body, const wxString& sender)
+    : subject(subject), body(body), sender(ToWireText(sender)) {
+    // MAIL FROM and the From line: a line break must not end either early.
+    ReplaceLineBreaks(this->sender);
+}
+
+void MailMessage::AddListRecipient(std::string address) {
+    listRecipients.push_back(std::move(address));
+}
+
+void MailMessage::AddRecipient(std::string address) {
+    recipients.push_back(std::move(address));
+}
+
+void MailMessage::AddAttachment(const wxFileName& fileName) {
+    attachments.emplace_back(fileName);
+}
+
+void MailMessage::SetStamp(const MessageStamp& stamp) {
+    this->stamp = stamp;
+}

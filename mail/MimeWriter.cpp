@@ -1,1 +1,312 @@
-// placeholder: not yet written
+// MailMessage::WriteTo and MailAttachment::WriteTo: the bytes that follow DATA.
+//
+// Every piece goes out ready for the wire: CR LF line ends, dot-stuffed lines,
+// no line above 998 bytes, and text outside ASCII declared by its charset.
+#include "Base64.h"
+#include "MailMessage.h"
+#include "WireText.h"
+
+#include <wx/stream.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <string_view>
+
+namespace {
+
+const char crlf[] = "\r\n";
+const char boundary[] = "---_0123456789-boundary-9876543210_---";
+const char preamble[] = "This is a multi-part message in MIME format";
+
+// RFC 5322's limit for a line without its CR LF.
+constexpr std::size_t maxLineLength = 998;
+// RFC 2045's limit for quoted-printable lines, the soft break "=" included.
+constexpr std::size_t qpLineLength = 76;
+// Bytes of text per RFC 2047 encoded-word: 48 base64 characters keep a word,
+// and a header line holding one, below the 76 characters RFC 2047 allows.
+constexpr std::size_t bytesPerWord = 36;
+
+void Write(wxOutputStream& out, const std::string& text) {
+    out.Write(text.data(), text.size());
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
+const char* CharsetName(bool isLatin1) {
+    return isLatin1 ? "iso-8859-1" : "utf-8";
+}
+
+// One line of the body with its CR LF; a leading "." is doubled so that the
+// server never takes the line for the end of the data.
+void AppendLine(std::string& out, std::string_view line) {
+    if (!line.empty() && line[0] == '.')
+        out += '.';
+    out.append(line.data(), line.size());
+    out += crlf;
+}
+
+// Splits text at every LF, CR LF and lone CR and calls f with each line
+// without its break. A text ending in a break ends with an empty line.
+template <class F>
+void ForEachLine(std::string_view text, F f) {
+    for (;;) {
+        const std::size_t end = text.find_first_of("\r\n");
+        if (end == std::string_view::npos) {
+            f(text);
+            return;
+        }
+        f(text.substr(0, end));
+        const bool crlfBreak = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        text.remove_prefix(end + (crlfBreak ? 2 : 1));
+    }
+}
+
+bool HasOverlongLine(std::string_view text) {
+    bool overlong = false;
+    ForEachLine(text, [&](std::string_view line) {
+        const bool stuffed = !line.empty() && line[0] == '.';
+        overlong = overlong || line.size() + stuffed > maxLineLength;
+    });
+    return overlong;
+}
+
+// One line of text as quoted-printable lines (RFC 2045, 6.7), soft breaks
+// after at most 75 characters; blanks at the end of the line are encoded so
+// that no relay can strip them.
+void AppendQuotedPrintable(std::string& out, std::string_view line) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string current;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = line[i];
+        const bool blank = c == ' ' || c == '\t';
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || (blank && i + 1 < line.size());
+        const std::size_t tokenLength = literal ? 1 : 3;
+        if (current.size() + tokenLength > qpLineLength - 1) {
+            current += '=';
+            AppendLine(out, current);
+            current.clear();
+        }
+        if (literal) {
+            current += char(c);
+        } else {
+            current += '=';
+            current += hex[c >> 4];
+            current += hex[c & 15];
+        }
+    }
+    AppendLine(out, current);
+}
+
+// RFC 2047 encoded-words (B encoding) for text, joined by separator. A UTF-8
+// character is never split between two words.
+std::string EncodedWords(std::string_view text, bool isLatin1, const char* separator) {
+    const std::string prefix = std::string("=?") + CharsetName(isLatin1) + "?B?";
+    std::string words;
+    while (!text.empty()) {
+        std::size_t take = std::min(bytesPerWord, text.size());
+        while (!isLatin1 && take < text.size() && (text[take] & 0xC0) == 0x80)
+            --take;
+        if (!words.empty())
+            words += separator;
+        words += prefix;
+        AppendBase64(words, reinterpret_cast<const unsigned char*>(text.data()), take);
+        words += "?=";
+        text.remove_prefix(take);
+    }
+    return words;
+}
+
+std::string SubjectLine(const wxString& subject) {
+    bool isLatin1 = true;
+    std::string text = ToWireText(subject, &isLatin1);
+    ReplaceLineBreaks(text);
+    std::string line = "Subject: ";
+    // Encoded-words also fold an ASCII subject too long for one line.
+    if (IsAscii(text) && line.size() + text.size() <= maxLineLength)
+        line += text;
+    else
+        line += EncodedWords(text, isLatin1, "\r\n ");
+    return line + crlf;
+}
+
+std::string TextPart(const wxString& body) {
+    bool isLatin1 = true;
+    const std::string text = ToWireText(body, &isLatin1);
+    const bool quoted = HasOverlongLine(text);
+
+    std::string part = "Content-Type: text/plain; charset=";
+    part += CharsetName(isLatin1);
+    part += crlf;
+    part += "Content-Transfer-Encoding: ";
+    part += quoted ? "quoted-printable" : "8bit";
+    part += crlf;
+    part += crlf;
+    part.reserve(part.size() + text.size() + text.size() / 8 + 2);
+    ForEachLine(text, [&](std::string_view line) {
+        if (quoted)
+            AppendQuotedPrintable(part, line);
+        else
+            AppendLine(part, line);
+    });
+    return part;
+}
+
+std::string QuotedString(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// RFC 2231 extended value: charset, empty language, percent-encoded bytes.
+std::string ExtendedValue(std::string_view text, bool isLatin1) {
+    static const char hex[] = "0123456789ABCDEF";
+    static const char attrChars[] = "!#$&+-.^_`|~";
+    std::string value = CharsetName(isLatin1);
+    value += "''";
+    for (char c : text) {
+        const unsigned char byte = c;
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr(attrChars, byte))) {
+            value += c;
+        } else {
+            value += '%';
+            value += hex[byte >> 4];
+            value += hex[byte & 15];
+        }
+    }
+    return value;
+}
+
+std::string PartHeader(const MailAttachment& attachment) {
+    bool isLatin1 = true;
+    std::string name = ToWireText(attachment.GetFileName().GetFullName(), &isLatin1);
+    ReplaceLineBreaks(name);
+    const bool ascii = IsAscii(name);
+
+    std::string header =
+        "Content-Type: " + attachment.GetType() + "/" + attachment.GetSubtype() +
+        "; name=" + QuotedString(ascii ? name : EncodedWords(name, isLatin1, " ")) + crlf;
+    header += "Content-Transfer-Encoding: base64";
+    header += crlf;
+    header += "Content-Disposition: attachment; ";
+    header +=
+        ascii ? "filename=" + QuotedString(name) : "filename*=" + ExtendedValue(name, isLatin1);
+    header += crlf;
+    header += crlf;
+    return header;
+}
+
+// The part of a sender address after its last "@" when it can stand as the
+// domain of a msg-id; anything else could break the Message-ID line.
+std::string MessageIdDomain(const std::string& sender) {
+    const std::size_t at = sender.rfind('@');
+    if (at == std::string::npos || at + 1 == sender.size())
+        return "localhost";
+    const std::string domain = sender.substr(at + 1);
+    const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.';
+    });
+    return plain ? domain : "localhost";
+}
+
+}  // namespace
+
+std::string FormatMessageDate(std::time_t when) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&when, &local);
+    const int offset = static_cast<int>(local.tm_gmtoff / 60);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                  days[local.tm_wday], local.tm_mday, months[local.tm_mon], local.tm_year + 1900,
+                  local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                  std::abs(offset) / 60, std::abs(offset) % 60);
+    return text;
+}
+
+MessageStamp MakeMessageStamp(const std::string& sender) {
+    static std::atomic<unsigned> sequence{0};
+    std::random_device random;
+    const unsigned long long randomPart =
+        (static_cast<unsigned long long>(random()) << 32) ^ random();
+    const std::time_t now = std::time(nullptr);
+
+    char id[96];
+    std::snprintf(id, sizeof id, "%lld.%lu.%u.%016llx", static_cast<long long>(now),
+                  static_cast<unsigned long>(wxGetProcessId()), sequence++, randomPart);
+    return MessageStamp{FormatMessageDate(now),
+                        "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
+}
+
+void MailAttachment::WriteTo(wxOutputStream& out) const {
+    wxFileInputStream file(fileName.GetFullPath());
+    if (!file.IsOk())
+        return;
+    const wxFileOffset length = file.GetLength();
+    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX)
+        return;
+    std::unique_ptr<unsigned char[]> content(new (std::nothrow) unsigned char[length]);
+    if (!content)
+        return;
+    // A file that shrank since its length was taken: encode what is there.
+    const std::size_t count = file.Read(content.get(), length).LastRead();
+    if (count == 0)
+        return;
+
+    std::string part = PartHeader(*this);
+    part.reserve(part.size() + Base64Size(count) + 2);
+    AppendBase64(part, content.get(), count);
+    content.reset();
+    part += crlf;
+    Write(out, part);
+}
+
+void MailMessage::WriteTo(wxOutputStream& out) {
+    if (stamp.date.empty() || stamp.messageId.empty()) {
+        const MessageStamp fresh = MakeMessageStamp(sender);
+        if (stamp.date.empty())
+            stamp.date = fresh.date;
+        if (stamp.messageId.empty())
+            stamp.messageId = fresh.messageId;
+    }
+    const std::string delimiter = std::string("--") + boundary + crlf;
+
+    std::string head = "From: " + sender + crlf;
+    head += "Bcc:";
+    head += crlf;
+    head += SubjectLine(subject);
+    head += "Date: " + stamp.date + crlf;
+    head += "Message-ID: " + stamp.messageId + crlf;
+    head += "MIME-Version: 1.0";
+    head += crlf;
+    head += std::string("Content-Type: multipart/mixed; boundary=\"") + boundary + "\"" + crlf;
+    head += crlf;
+    head += crlf;
+    head += std::string(preamble) + crlf + crlf;
+    head += delimiter;
+    head += TextPart(body);
+    Write(out, head);
+
+    for (const MailAttachment& attachment : attachments) {
+        Write(out, delimiter);
+        attachment.WriteTo(out);
+    }
+    Write(out, std::string("--") + boundary + "--" + crlf + "." + crlf);
+}

@@ -1,1 +1,28 @@
-// placeholder: not yet written
+#include "WireText.h"
+
+#include <algorithm>
+
+std::string ToWireText(const wxString& text, bool* isLatin1) {
+    const bool latin1 =
+        std::all_of(text.begin(), text.end(), [](wxUniChar c) { return c.GetValue() < 0x100; });
+    if (isLatin1)
+        *isLatin1 = latin1;
+    if (!latin1) {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        return std::string(utf8.data(), utf8.length());
+    }
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (wxUniChar c : text)
+        bytes.push_back(static_cast<char>(c.GetValue()));
+    return bytes;
+}
+
+void ReplaceLineBreaks(std::string& text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+}
+
+wxString FromWireText(const std::string& bytes) {
+    return wxString::From8BitData(bytes.data(), bytes.size());
+}
