@@ -4,7 +4,6 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
-#include <wx/time.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -49,7 +48,7 @@ Script& Script::WaitFor(std::string what, std::function<bool()> done, int timeou
 int Script::RunModal(wxDialog& dialog) {
     current = 0;
     aborting = false;
-    stepStarted = wxGetLocalTimeMillis().GetLo();
+    stepStarted = guitest::NowMs();
     StartOnce(kTickMs);
     const int result = dialog.ShowModal();
     Stop();
@@ -74,7 +73,7 @@ void Script::Notify() {
         return;
     const Step& step = steps[current];
     const bool done = step.run();
-    const long now = wxGetLocalTimeMillis().GetLo();
+    const long long now = guitest::NowMs();
     if (testing::Test::HasFatalFailure())
         return Abort("failed: " + step.what);
     if (done) {

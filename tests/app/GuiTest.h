@@ -15,7 +15,9 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@ struct ShownMessage {
     wxString caption;
     long style;
 };
+
+inline bool operator==(const ShownMessage& a, const ShownMessage& b) {
+    return a.text == b.text && a.caption == b.caption && a.style == b.style;
+}
+
+inline void PrintTo(const ShownMessage& m, std::ostream* os) {
+    *os << "{\"" << m.text.utf8_string() << "\", \"" << m.caption.utf8_string() << "\", " << m.style
+        << "}";
+}
 
 class DialogHook : public wxModalDialogHook {
 public:
@@ -76,9 +87,14 @@ private:
     DialogHook& hook;
     std::vector<Step> steps;
     std::size_t current = 0;
-    long stepStarted = 0;
+    long long stepStarted = 0;
     bool aborting = false;
 };
+
+inline long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The centre of a window on the screen.
 wxPoint CentreOf(const wxWindow* window);
