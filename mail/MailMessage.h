@@ -33,7 +33,8 @@ public:
 
     // Writes this attachment's body part (headers and base64 text, without
     // the delimiter line before it). A file that cannot be opened, is empty
-    // or cannot be read writes nothing.
+    // or cannot be read writes nothing; one that yields fewer bytes than its
+    // length (it changed meanwhile) is encoded as far as it was read.
     void WriteTo(wxOutputStream& out) const;
 
 private:

@@ -4,8 +4,7 @@
 
 namespace {
 
-constexpr std::array<bool, 256> MakeAllowedAddressChars()
-{
+constexpr std::array<bool, 256> MakeAllowedAddressChars() {
     std::array<bool, 256> allowed{};
     for (unsigned char c : {'-', '.', '@', '_', '~'})
         allowed[c] = true;
@@ -22,8 +21,7 @@ constexpr std::array<bool, 256> allowedAddressChars = MakeAllowedAddressChars();
 
 }  // namespace
 
-bool IsValidAddress(const char* bytes, std::size_t length)
-{
+bool IsValidAddress(const char* bytes, std::size_t length) {
     if (length < 3)
         return false;
     std::size_t atCount = 0;

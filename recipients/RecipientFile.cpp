@@ -45,12 +45,9 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 class FileReader {
 public:
     FileReader(wxFile& file, wxFileOffset size)
-        : file(file), size(size), buffer(new char[kBufferSize])
-    {
-    }
+        : file(file), size(size), buffer(new char[kBufferSize]) {}
 
-    bool ReadU32(std::uint32_t& value)
-    {
+    bool ReadU32(std::uint32_t& value) {
         if (!Fill(4))
             return false;
         const auto* p = reinterpret_cast<const unsigned char*>(buffer.get() + pos);
@@ -61,16 +58,14 @@ public:
     }
 
     // A whole string. The view is valid until the next call.
-    bool ReadString(std::string_view& text)
-    {
+    bool ReadString(std::string_view& text) {
         std::uint32_t length;
         return ReadLength(length) && Take(length, text);
     }
 
     // The first `limit` bytes of a string (all of a shorter one); the rest is
     // passed over.
-    bool ReadStringHead(std::size_t limit, std::string_view& head)
-    {
+    bool ReadStringHead(std::size_t limit, std::string_view& head) {
         std::uint32_t length;
         if (!ReadLength(length))
             return false;
@@ -78,14 +73,12 @@ public:
         return Take(taken, head) && Skip(length - taken);
     }
 
-    bool SkipString()
-    {
+    bool SkipString() {
         std::uint32_t length;
         return ReadLength(length) && Skip(length);
     }
 
-    bool Skip(std::uint64_t count)
-    {
+    bool Skip(std::uint64_t count) {
         if (count <= end - pos) {
             pos += count;
             return true;
@@ -107,8 +100,7 @@ private:
     bool ReadLength(std::uint32_t& length) { return ReadU32(length) && length <= Remaining(); }
 
     // Makes at least n bytes (n <= kBufferSize) available from pos.
-    bool Fill(std::size_t n)
-    {
+    bool Fill(std::size_t n) {
         if (end - pos >= n)
             return true;
         std::memmove(buffer.get(), buffer.get() + pos, end - pos);
@@ -126,8 +118,7 @@ private:
 
     // The next n bytes, in place when they fit in the buffer; a longer
     // string is gathered in scratch as it is read.
-    bool Take(std::size_t n, std::string_view& bytes)
-    {
+    bool Take(std::size_t n, std::string_view& bytes) {
         if (n <= kBufferSize) {
             if (!Fill(n))
                 return false;
@@ -160,8 +151,7 @@ private:
 using Problem = std::optional<RecipientFileProblem>;
 constexpr Problem kTruncated = RecipientFileProblem::Truncated;
 
-bool IsAddressColumnName(std::string_view head)
-{
+bool IsAddressColumnName(std::string_view head) {
     if (head.size() < kAddressColumn.size() ||
         (head.size() > kAddressColumn.size() && head[kAddressColumn.size()] != '\0'))
         return false;
@@ -175,8 +165,7 @@ bool IsAddressColumnName(std::string_view head)
     return true;
 }
 
-Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added)
-{
+Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
     std::uint32_t columns, rows;
     if (!in.ReadU32(columns) || !in.ReadU32(rows))
         return kTruncated;
@@ -217,8 +206,7 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added)
     return std::nullopt;
 }
 
-Problem ReadChunks(FileReader& in, MailMessage& message, std::uint32_t& added)
-{
+Problem ReadChunks(FileReader& in, MailMessage& message, std::uint32_t& added) {
     for (;;) {
         std::uint32_t type, size;
         if (!in.ReadU32(type))
@@ -235,17 +223,16 @@ Problem ReadChunks(FileReader& in, MailMessage& message, std::uint32_t& added)
     }
 }
 
-wxString ProblemText(RecipientFileProblem problem, const wxString& path)
-{
+wxString ProblemText(RecipientFileProblem problem, const wxString& path) {
     switch (problem) {
-    case RecipientFileProblem::Unreadable:
-        return L"Fehler beim \u00D6ffnen der Datei " + path + L", diese Datei wird ignoriert.";
-    case RecipientFileProblem::NoAddressColumn:
-        return L"Die Datei " + path + L" enth\u00E4lt keine Tabellenspalte\n" +
-               L"mit dem Namen 'eMail' und wird daher ignoriert.";
-    case RecipientFileProblem::Truncated:
-        return L"Die Datei " + path + L" ist unvollst\u00E4ndig oder nicht lesbar; " +
-               L"nur die Adressen bis zur Bruchstelle werden verwendet.";
+        case RecipientFileProblem::Unreadable:
+            return L"Fehler beim \u00D6ffnen der Datei " + path + L", diese Datei wird ignoriert.";
+        case RecipientFileProblem::NoAddressColumn:
+            return L"Die Datei " + path + L" enth\u00E4lt keine Tabellenspalte\n" +
+                   L"mit dem Namen 'eMail' und wird daher ignoriert.";
+        case RecipientFileProblem::Truncated:
+            return L"Die Datei " + path + L" ist unvollst\u00E4ndig oder nicht lesbar; " +
+                   L"nur die Adressen bis zur Bruchstelle werden verwendet.";
     }
     return wxString();
 }
@@ -253,8 +240,7 @@ wxString ProblemText(RecipientFileProblem problem, const wxString& path)
 }  // namespace
 
 std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
-                                RecipientFileReporter& reporter)
-{
+                                RecipientFileReporter& reporter) {
     const wxString path = file.GetFullPath();
     auto report = [&](RecipientFileProblem problem) {
         reporter.Report(problem, ProblemText(problem, path));

@@ -1,1 +1,307 @@
-// placeholder: not yet written
+#include "LineSocketClient.h"
+
+#include <wx/event.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int SOCKET_ID = 1;
+constexpr int TIMER_ID = 2;
+
+// Bytes asked for per read. Replies are short, so one read nearly always takes
+// everything that has arrived; a full buffer is followed by another read.
+constexpr wxUint32 readSize = 4096;
+
+// The library's Write takes a 32-bit count.
+constexpr std::size_t maxWriteSize = 1u << 30;
+
+// Output notifications are asked for only while output waits for the socket:
+// every write re-arms them, and most writes go out whole at once.
+constexpr wxSocketEventFlags notifyFlags =
+    wxSOCKET_INPUT_FLAG | wxSOCKET_CONNECTION_FLAG | wxSOCKET_LOST_FLAG;
+
+}  // namespace
+
+// Receives the socket's notifications and the time-out timer for the client,
+// which is no event handler itself.
+class LineSocketEventHandler : public wxEvtHandler {
+public:
+    explicit LineSocketEventHandler(LineSocketClient* owner)
+        : owner(owner), timer(this, TIMER_ID) {}
+
+    LineSocketClient* const owner;
+    wxTimer timer;
+
+private:
+    void OnSocketEvent(wxSocketEvent& event) { owner->OnSocketEvent(event); }
+    void OnTimer(wxTimerEvent&) { owner->OnTimer(); }
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(LineSocketEventHandler, wxEvtHandler)
+    EVT_SOCKET(SOCKET_ID, LineSocketEventHandler::OnSocketEvent)
+    EVT_TIMER(TIMER_ID, LineSocketEventHandler::OnTimer)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    // NOWAIT: no read or write ever waits inside the library, so no event is
+    // dispatched from within one and a large write cannot hold up the loop.
+    LineSocketClient::LineSocketClient()
+    : wxSocketClient(wxSOCKET_NOWAIT),
+      eventHandler(new LineSocketEventHandler(this)),
+      destroyed(std::make_shared<bool>(false)) {}
+
+LineSocketClient::~LineSocketClient() {
+    *destroyed = true;
+    Notify(false);
+    Close();
+    // Takes its pending events, posted calls and the timer with it.
+    delete eventHandler;
+}
+
+LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString& host,
+                                                                  unsigned short port) {
+    Disconnect();
+    wxIPV4address address;
+    // An empty name would trip an assertion in the library.
+    if (host.empty() || !address.Hostname(host))
+        return ConnectResult::NotResolved;
+    address.Service(port);
+
+    SetEventHandler(*eventHandler, SOCKET_ID);
+    SetNotify(notifyFlags);
+    Notify(true);
+    open = true;
+    connected = false;
+    inputBeforeConnection = false;
+    if (Connect(address, false)) {
+        // Connected at once: the library sends no notification for that.
+        Post([this] {
+            if (open)
+                HandleConnection();
+        });
+        return ConnectResult::Started;
+    }
+    if (LastError() != wxSOCKET_WOULDBLOCK) {
+        Disconnect();
+        return ConnectResult::Failed;
+    }
+    return ConnectResult::Started;
+}
+
+void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
+    if (!open)
+        return;  // left over from before Disconnect
+    switch (event.GetSocketEvent()) {
+        case wxSOCKET_CONNECTION:
+            HandleConnection();
+            break;
+        case wxSOCKET_INPUT:
+            // Input reported before the connection is not read: a read now would
+            // fail and re-arm the notification at once (a busy loop in a console
+            // loop that never gets to the connection). Reading waits for it.
+            if (!connected)
+                inputBeforeConnection = true;
+            else
+                OnInput();
+            break;
+        case wxSOCKET_OUTPUT:
+            if (connected)
+                Flush();
+            break;
+        case wxSOCKET_LOST:
+            if (inInput) {
+                // Lines already read come first; OnInput reports the loss.
+                lostDuringInput = true;
+            } else {
+                const bool unsent = HasUnsentOutput();
+                Disconnect();
+                OnLost(unsent);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void LineSocketClient::HandleConnection() {
+    if (connected)
+        return;
+    connected = true;
+    const std::shared_ptr<const bool> gone = destroyed;
+    OnConnect();
+    if (*gone || !open)
+        return;
+    // Whatever came before the notification, and input notifications resume.
+    inputBeforeConnection = false;
+    OnInput();
+}
+
+void LineSocketClient::OnInput() {
+    if (inInput) {
+        // A nested event loop, run by a handler of a line, got the
+        // notification: the running OnInput reads on when that returns.
+        inputMissed = true;
+        return;
+    }
+    inInput = true;
+    const std::shared_ptr<const bool> gone = destroyed;
+    do {
+        inputMissed = false;
+        ReadAvailable();
+        std::string_view line;
+        while (open && input.Next(line)) {
+            OnLine(line);
+            if (*gone)
+                return;
+        }
+        if (open && input.Overflowed()) {
+            inInput = false;
+            Disconnect();
+            OnLineTooLong();
+            return;
+        }
+    } while (open && inputMissed);
+    inInput = false;
+    if (lostDuringInput) {
+        lostDuringInput = false;
+        if (open) {
+            const bool unsent = HasUnsentOutput();
+            Disconnect();
+            OnLost(unsent);
+        }
+    }
+}
+
+void LineSocketClient::ReadAvailable() {
+    char buffer[readSize];
+    for (;;) {
+        // An end of stream or an error reads 0 bytes; the library then
+        // reports the loss with its own notification.
+        Read(buffer, readSize);
+        const wxUint32 count = LastCount();
+        input.Feed(buffer, count);
+        if (count < readSize)
+            return;
+    }
+}
+
+void LineSocketClient::Send(const char* data, std::size_t size) {
+    if (!open || size == 0)
+        return;
+    if (sent > 0 && sent >= output.size() / 2) {
+        output.erase(0, sent);
+        sent = 0;
+    }
+    output.append(data, size);
+    // While earlier output waits for the socket, the output notification
+    // writes this too; trying now would only fail again.
+    if (connected && !waitingForOutput)
+        Flush();
+}
+
+void LineSocketClient::Flush() {
+    bool progressed = false;
+    while (sent < output.size()) {
+        const std::size_t size = std::min(output.size() - sent, maxWriteSize);
+        Write(output.data() + sent, static_cast<wxUint32>(size));
+        const wxUint32 count = LastCount();
+        if (count == 0) {
+            if (LastError() != wxSOCKET_WOULDBLOCK) {
+                WriteFailed();
+                return;
+            }
+            break;
+        }
+        sent += count;
+        progressed = true;
+    }
+    const bool waiting = sent < output.size();
+    if (!waiting) {
+        output.clear();
+        sent = 0;
+    }
+    if (waiting != waitingForOutput) {
+        waitingForOutput = waiting;
+        SetNotify(waiting ? notifyFlags | wxSOCKET_OUTPUT_FLAG : notifyFlags);
+    }
+    if (progressed)
+        ArmDeadline(waiting ? writeTimeout : replyTimeout);
+}
+
+void LineSocketClient::WriteFailed() {
+    Disconnect();
+    // Reported from the event loop: the caller of Send goes on first.
+    Post([this] { OnLost(true); });
+}
+
+void LineSocketClient::Disconnect() {
+    open = false;
+    connected = false;
+    inputBeforeConnection = false;
+    lostDuringInput = false;
+    Notify(false);
+    Close();
+    std::string().swap(output);
+    sent = 0;
+    if (waitingForOutput) {
+        waitingForOutput = false;
+        SetNotify(notifyFlags);
+    }
+    StopTimeouts();
+}
+
+void LineSocketClient::SetReplyTimeout(std::chrono::milliseconds timeout) {
+    replyTimeout = timeout;
+    if (!HasUnsentOutput())
+        ArmDeadline(timeout);
+}
+
+void LineSocketClient::StopTimeouts() {
+    deadlineSet = false;
+    timerRunning = false;
+    eventHandler->timer.Stop();
+}
+
+// The deadline moves with every command and every step of a write, so the
+// timer is not restarted each time: it fires at the earliest deadline set and
+// then sleeps on until the current one.
+void LineSocketClient::ArmDeadline(std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) {
+        StopTimeouts();
+        return;
+    }
+    deadline = Clock::now() + timeout;
+    deadlineSet = true;
+    if (!timerRunning || deadline < timerDue)
+        StartTimer();
+}
+
+void LineSocketClient::StartTimer() {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    timerDue = deadline;
+    timerRunning = true;
+    eventHandler->timer.StartOnce(static_cast<int>(std::max<long long>(left.count(), 1)));
+}
+
+void LineSocketClient::OnTimer() {
+    timerRunning = false;
+    if (!open || !deadlineSet)
+        return;
+    if (Clock::now() < deadline) {
+        StartTimer();
+        return;
+    }
+    const bool writing = HasUnsentOutput();
+    Disconnect();
+    OnTimeout(writing);
+}
+
+void LineSocketClient::Post(std::function<void()> f) {
+    eventHandler->CallAfter(std::move(f));
+}

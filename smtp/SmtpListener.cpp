@@ -1,1 +1,6 @@
-// placeholder: not yet written
+#include "SmtpListener.h"
+
+SmtpListener& SmtpListener::Null() {
+    static SmtpListener nothing;
+    return nothing;
+}

@@ -21,15 +21,13 @@ public:
     // recipient and reply are bytes as on the wire; reply is the server's
     // last reply line to this RCPT TO.
     virtual void OnRecipientResult(const std::string& recipient, bool accepted,
-                                   const std::string& reply)
-    {
+                                   const std::string& reply) {
         (void)recipient;
         (void)accepted;
         (void)reply;
     }
 
-    virtual void OnFinished(bool success, const std::string& cause)
-    {
+    virtual void OnFinished(bool success, const std::string& cause) {
         (void)success;
         (void)cause;
     }

@@ -1,1 +1,148 @@
-// placeholder: not yet written
+#include "SmtpState.h"
+
+#include "SmtpClient.h"
+#include "SmtpReply.h"
+
+#include <string>
+
+namespace {
+
+// RFC 5321 4.5.3.2.6: once the final dot has gone out, a silence or a broken
+// connection does not mean that the message was refused.
+const char uncertainDelivery[] =
+    "Die Nachricht wurde möglicherweise trotzdem zugestellt; erneutes Senden kann sie "
+    "doppelt zustellen.";
+
+}  // namespace
+
+const WaitConnectState WaitConnectState::instance;
+const WaitGreetingState WaitGreetingState::instance;
+const WaitHeloState WaitHeloState::instance;
+const WaitMailFromState WaitMailFromState::instance;
+const WaitRcptToState WaitRcptToState::instance;
+const WaitDataState WaitDataState::instance;
+const WaitDataEndState WaitDataEndState::instance;
+const SessionEndState SessionEndState::instance;
+
+void SmtpState::OnConnect(SmtpClient&) const {}
+
+void SmtpState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    client.Fail(std::string(Refusal()) + ": " + ReplyText(reply));
+}
+
+void SmtpState::OnLost(SmtpClient& client, bool) const {
+    client.Fail(std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
+                " unterbrochen");
+}
+
+void SmtpState::OnTimeout(SmtpClient& client, bool) const {
+    client.Fail(std::string("Zeitüberschreitung beim Warten auf ") + Awaited());
+}
+
+const char* SmtpState::Refusal() const {
+    return "Unerwartete Antwort des Servers";
+}
+
+void WaitConnectState::OnConnect(SmtpClient& client) const {
+    client.SetState(WaitGreetingState::instance);
+}
+
+// The library does not tell a refusal from an unreachable host.
+void WaitConnectState::OnLost(SmtpClient& client, bool) const {
+    client.Fail("Verbindung abgelehnt: " + client.ServerText());
+}
+
+void WaitConnectState::OnTimeout(SmtpClient& client, bool) const {
+    client.Fail("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText());
+}
+
+std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.greeting;
+}
+
+void WaitGreetingState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    if (reply.code != 220)
+        return SmtpState::OnReply(client, reply);
+    client.SetState(WaitHeloState::instance);
+    client.SendHelo();
+}
+
+std::chrono::milliseconds WaitGreetingState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.greeting;
+}
+
+void WaitHeloState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    if (reply.code != 250)
+        return SmtpState::OnReply(client, reply);
+    client.SetState(WaitMailFromState::instance);
+    client.SendMailFrom();
+}
+
+std::chrono::milliseconds WaitHeloState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.mail;
+}
+
+void WaitMailFromState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    if (reply.code != 250)
+        return SmtpState::OnReply(client, reply);
+    client.SetState(WaitRcptToState::instance);
+    client.SendNextRecipient();
+}
+
+std::chrono::milliseconds WaitMailFromState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.mail;
+}
+
+void WaitRcptToState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    client.OnRecipientReply(reply);
+}
+
+std::chrono::milliseconds WaitRcptToState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.rcpt;
+}
+
+void WaitDataState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    if (reply.code != 354)
+        return SmtpState::OnReply(client, reply);
+    client.SetState(WaitDataEndState::instance);
+    client.SendMessageText();
+}
+
+std::chrono::milliseconds WaitDataState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.dataStart;
+}
+
+void WaitDataEndState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+    if (!client.IsMessageSent()) {
+        // Whatever it says, it cannot be about a message it has not had.
+        client.Fail("Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: " +
+                    ReplyText(reply));
+        return;
+    }
+    if (reply.code != 250)
+        return SmtpState::OnReply(client, reply);
+    client.OnMessageAccepted();
+}
+
+void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
+    if (unsent)
+        client.Fail("Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen");
+    else
+        client.Fail(std::string("Die Verbindung zum Server wurde nach dem Ende der Nachricht "
+                                "unterbrochen, bevor der Server den Empfang bestätigt hat. ") +
+                    uncertainDelivery);
+}
+
+void WaitDataEndState::OnTimeout(SmtpClient& client, bool unsent) const {
+    if (unsent)
+        client.Fail(
+            "Zeitüberschreitung beim Senden der Nachricht: der Server nimmt nichts mehr an");
+    else
+        client.Fail(std::string("Zeitüberschreitung beim Warten auf die Bestätigung der "
+                                "Nachricht. ") +
+                    uncertainDelivery);
+}
+
+std::chrono::milliseconds WaitDataEndState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.dataEnd;
+}

@@ -1,0 +1,113 @@
+// A TCP client for line protocols, driven by the wx event loop.
+//
+// A subclass connects with ConnectToServer, writes with Send and is told,
+// from the event loop, about the connection (OnConnect), every complete line
+// received (OnLine), the loss of the connection (OnLost), a line too long to
+// take (OnLineTooLong) and a peer that stays silent or stops reading
+// (OnTimeout). Nothing here ever waits: reads take what has arrived, and
+// output goes into a queue that is written as fast as the socket takes it, so
+// a large write never blocks the event loop and writes never interleave.
+// Lines come out in order, once each, also when a handler runs a nested event
+// loop; a handler may delete the client.
+#pragma once
+
+#include "LineAssembler.h"
+
+#include <wx/socket.h>
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LineSocketEventHandler;
+
+class LineSocketClient : public wxSocketClient {
+public:
+    LineSocketClient();
+    ~LineSocketClient() override;
+
+    LineSocketClient(const LineSocketClient&) = delete;
+    LineSocketClient& operator=(const LineSocketClient&) = delete;
+
+protected:
+    enum class ConnectResult {
+        Started,      // OnConnect or OnLost follows
+        NotResolved,  // host is no address and no name that resolves
+        Failed,       // the attempt failed at once
+    };
+
+    // Starts a connection without waiting. host must not be empty. Never
+    // connects when the name does not resolve: the library would fall back
+    // to 0.0.0.0, which is this machine.
+    ConnectResult ConnectToServer(const wxString& host, unsigned short port);
+
+    // Queues bytes behind all earlier output and writes what the socket takes
+    // now; the rest follows whenever it takes more. Nothing is appended.
+    void Send(const char* data, std::size_t size);
+    void Send(std::string_view text) { Send(text.data(), text.size()); }
+    bool HasUnsentOutput() const { return sent < output.size(); }
+
+    // Closes the connection at once; unsent output is dropped, time-outs
+    // stop, and no notification follows.
+    void Disconnect();
+
+    // Time-outs. The reply time-out runs from the moment the last byte of
+    // output has been handed to the socket; while output is waiting, the
+    // write time-out limits each stall of the socket. Zero: none.
+    void SetReplyTimeout(std::chrono::milliseconds timeout);
+    void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout = timeout; }
+    void StopTimeouts();
+
+    // Runs f from the event loop, unless the client is destroyed first.
+    void Post(std::function<void()> f);
+
+    // A flag that turns true when this client is destroyed, for code that
+    // calls out and must not touch the client afterwards.
+    std::shared_ptr<const bool> DestroyedFlag() const { return destroyed; }
+
+    virtual void OnConnect() = 0;
+    virtual void OnLine(std::string_view line) = 0;
+    // The connection is closed when these three are called. unsent: output
+    // had not all been handed to the socket.
+    virtual void OnLost(bool unsent) = 0;
+    virtual void OnLineTooLong() = 0;
+    virtual void OnTimeout(bool unsent) = 0;
+
+private:
+    friend class LineSocketEventHandler;
+
+    using Clock = std::chrono::steady_clock;
+
+    void OnSocketEvent(wxSocketEvent& event);
+    void OnTimer();
+    void HandleConnection();
+    void OnInput();
+    void ReadAvailable();
+    void Flush();
+    void WriteFailed();
+    void ArmDeadline(std::chrono::milliseconds timeout);
+    void StartTimer();
+
+    LineSocketEventHandler* eventHandler;
+    std::shared_ptr<bool> destroyed;
+    LineAssembler input;
+    std::string output;
+    std::size_t sent = 0;
+    bool open = false;
+    bool connected = false;
+    bool inputBeforeConnection = false;
+    bool inInput = false;
+    bool inputMissed = false;
+    bool lostDuringInput = false;
+    bool waitingForOutput = false;
+    std::chrono::milliseconds replyTimeout{0};
+    std::chrono::milliseconds writeTimeout{0};
+    bool deadlineSet = false;
+    bool timerRunning = false;
+    Clock::time_point deadline;
+    Clock::time_point timerDue;
+};

@@ -1,0 +1,199 @@
+#include "MailFixtures.h"
+#include "MailMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Walk(const MailMessage& message) {
+    std::vector<std::string> addresses;
+    for (RecipientIterator it = message.GetRecipients(); it.HasMore();)
+        addresses.push_back(it.Next());
+    return addresses;
+}
+
+TEST(RecipientWalk, EmptyMessageHasNone) {
+    MailMessage message("", "", "");
+    RecipientIterator it = message.GetRecipients();
+    EXPECT_FALSE(it.HasMore());
+    EXPECT_EQ(it.Next(), "");
+    EXPECT_FALSE(it.HasMore());
+    EXPECT_EQ(message.GetRecipientCount(), 0u);
+}
+
+TEST(RecipientWalk, FileAddressesFirstDuplicatesKept) {
+    MailMessage message("", "", "");
+    message.AddRecipient("typed@example.org");
+    message.AddListRecipient("a@example.org");
+    message.AddListRecipient("a@example.org");
+    message.AddListRecipient("b@example.org");
+    EXPECT_EQ(Walk(message), (std::vector<std::string>{"a@example.org", "a@example.org",
+                                                       "b@example.org", "typed@example.org"}));
+    EXPECT_EQ(message.GetRecipientCount(), 4u);
+}
+
+TEST(RecipientWalk, EmptyTypedRecipientIsWalked) {
+    MailMessage message("", "", "");
+    message.AddRecipient("");
+    RecipientIterator it = message.GetRecipients();
+    ASSERT_TRUE(it.HasMore());
+    EXPECT_EQ(it.Next(), "");
+    EXPECT_FALSE(it.HasMore());
+}
+
+TEST(RecipientWalk, ListAddressAddedDuringWalkComesNext) {
+    MailMessage message("", "", "");
+    message.AddListRecipient("a@example.org");
+    message.AddRecipient("t1@example.org");
+    message.AddRecipient("t2@example.org");
+    RecipientIterator it = message.GetRecipients();
+    EXPECT_EQ(it.Next(), "a@example.org");
+    EXPECT_EQ(it.Next(), "t1@example.org");
+    message.AddListRecipient("late@example.org");
+    EXPECT_EQ(it.Next(), "late@example.org");
+    EXPECT_EQ(it.Next(), "t2@example.org");
+    EXPECT_FALSE(it.HasMore());
+}
+
+TEST(MailMessage, SenderIsWireTextWithoutLineBreaks) {
+    EXPECT_EQ(MailMessage("", "", "a@b.de\r\nRCPT TO:<x@y>").GetSender(), "a@b.de  RCPT TO:<x@y>");
+    EXPECT_EQ(MailMessage("", "", wxString::FromUTF8("jörg@b.de")).GetSender(), "j\xF6rg@b.de");
+}
+
+TEST(MailAttachment, TypeFromExtension) {
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"notes.txt", "text/plain"},
+        {"page.Htm", "text/html"},
+        {"index.html", "text/html"},
+        {"anim.gif", "image/gif"},
+        {"shot.png", "image/png"},
+        {"Photo.JPG", "image/jpeg"},
+        {"scan.jpeg", "image/jpeg"},
+        {"report.PDF", "application/pdf"},
+        {"letter.doc", "application/msword"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"data.zip", "application/octet-stream"},
+        {"NOTES", "application/octet-stream"},
+        {"trailing.", "application/octet-stream"},
+        {"letter.docx", "application/octet-stream"},
+        {"/dir.pdf/plain", "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        const MailAttachment attachment{wxFileName(c.name)};
+        EXPECT_EQ(attachment.GetType() + "/" + attachment.GetSubtype(), c.type) << c.name;
+        EXPECT_EQ(attachment.GetFileName().GetFullPath(), c.name) << "the name keeps its case";
+    }
+}
+
+TEST(MailMessage, AttachmentsKeepOrderAndDuplicates) {
+    MailMessage message("", "", "");
+    message.AddAttachment(wxFileName("/x/b.pdf"));
+    message.AddAttachment(wxFileName("/x/a.txt"));
+    message.AddAttachment(wxFileName("/x/b.pdf"));
+    ASSERT_EQ(message.GetAttachments().size(), 3u);
+    EXPECT_EQ(message.GetAttachments()[0].GetFileName().GetFullPath(), "/x/b.pdf");
+    EXPECT_EQ(message.GetAttachments()[1].GetFileName().GetFullPath(), "/x/a.txt");
+    EXPECT_EQ(message.GetAttachments()[2].GetFileName().GetFullPath(), "/x/b.pdf");
+}
+
+// Runs f with TZ set to zone, then restores the zone of the process.
+template <class F>
+void InZone(const char* zone, F f) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", zone, 1);
+    tzset();
+    f();
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(MessageStamp, DateInLocalTimeWithOffset) {
+    const std::time_t when = 1797927302;  // 2026-12-22 08:15:02 UTC
+    const struct {
+        const char* zone;
+        const char* expected;
+    } cases[] = {
+        {"UTC0", "Tue, 22 Dec 2026 08:15:02 +0000"},
+        {"CET-1", "Tue, 22 Dec 2026 09:15:02 +0100"},
+        {"NST+3:30", "Tue, 22 Dec 2026 04:45:02 -0330"},
+        {"XYZ+10", "Mon, 21 Dec 2026 22:15:02 -1000"},
+    };
+    for (const auto& c : cases)
+        InZone(c.zone, [&] { EXPECT_EQ(FormatMessageDate(when), c.expected) << c.zone; });
+    InZone("UTC0", [] {
+        EXPECT_EQ(FormatMessageDate(0), "Thu, 01 Jan 1970 00:00:00 +0000");
+        EXPECT_EQ(FormatMessageDate(1709164800), "Thu, 29 Feb 2024 00:00:00 +0000");
+    });
+}
+
+// The domain of a msg-id of this writer's form, "<" dot-atom "@" domain ">",
+// or an empty text when the id has another form.
+std::string MessageIdDomainOf(const std::string& id) {
+    const std::size_t at = id.find('@');
+    if (id.size() < 5 || id.front() != '<' || id.back() != '>' || at == std::string::npos)
+        return "";
+    const std::string left = id.substr(1, at - 1);
+    const std::string domain = id.substr(at + 1, id.size() - at - 2);
+    for (const std::string& atom : {left, domain}) {
+        if (atom.empty() || atom.front() == '.' || atom.back() == '.' ||
+            atom.find("..") != std::string::npos ||
+            atom.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789.-") != std::string::npos)
+            return "";
+    }
+    return domain;
+}
+
+TEST(MessageStamp, MessageIdUniqueAtSenderDomain) {
+    const struct {
+        const char* sender;
+        const char* domain;
+    } cases[] = {
+        {"info@example.org", "example.org"},
+        {"a@b@mail.example.de", "mail.example.de"},
+        {"", "localhost"},
+        {"nobody", "localhost"},
+        {"trailing@", "localhost"},
+        {"x@bad>domain", "localhost"},
+        {"x@[127.0.0.1]", "localhost"},
+        {"x@.example.org", "localhost"},
+        {"x@example..org", "localhost"},
+        {"x@example.org.", "localhost"},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        const MessageStamp stamp = MakeMessageStamp(c.sender);
+        EXPECT_EQ(MessageIdDomainOf(stamp.messageId), c.domain) << stamp.messageId;
+        const std::string left = stamp.messageId.substr(0, stamp.messageId.find('@'));
+        EXPECT_TRUE(seen.insert(left).second) << "repeated " << stamp.messageId;
+    }
+}
+
+TEST(MessageStamp, MadeOnceAndReusedOnRewrite) {
+    MailMessage message("s", "t", "a@example.org");
+    PieceStream first, second;
+    message.WriteTo(first);
+    const MessageStamp stamp = message.GetStamp();
+    EXPECT_FALSE(stamp.date.empty());
+    EXPECT_NE(stamp.messageId.find("@example.org>"), std::string::npos);
+    message.WriteTo(second);
+    EXPECT_EQ(first.All(), second.All());
+    EXPECT_NE(first.All().find("\r\nDate: " + stamp.date + "\r\nMessage-ID: " + stamp.messageId +
+                               "\r\nMIME-Version: 1.0\r\n"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "AddressCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct AddressCase {
+    std::string text;
+    bool valid;
+    const char* why;
+};
+
+const AddressCase addressCases[] = {
+    {"a@b", true, "shortest text that can pass"},
+    {"Max.Mustermann@Example.DE", true, "capital letters pass like small ones"},
+    {"info@firma-mueller.de", true, "ordinary address"},
+    {"a_b~c-d.e@f", true, "every allowed sign; no dot needed after the @"},
+    {".@.", true, "only dots around the @"},
+    {"-_@_-", true, "only signs around the @"},
+    {"..x..@..y..", true, "dots may lead, trail and follow each other"},
+    {"0123456789@0", true, "digits"},
+    {"", false, "empty"},
+    {"a", false, "one byte"},
+    {"@b", false, "two bytes"},
+    {"ab", false, "two bytes without @"},
+    {"@ab", false, "@ first"},
+    {"ab@", false, "@ last"},
+    {"abc", false, "no @"},
+    {"a@b@c", false, "two @"},
+    {"a@@b", false, "two @ side by side"},
+    {" a@b", false, "leading blank"},
+    {"a@b ", false, "trailing blank"},
+    {"a b@c", false, "blank inside"},
+    {"a+tag@b.de", false, "plus sign"},
+    {"o'neil@b.de", false, "apostrophe"},
+    {"a@b.de,", false, "comma"},
+    {"<a@b.de>", false, "angle brackets"},
+    {"a@b.de\r\n", false, "line break"},
+    {"a\tb@c", false, "tab"},
+    {std::string("a@b\0c", 5), false, "NUL byte"},
+    {"m\xFCller@b.de", false, "Latin-1 umlaut"},
+    {"m\xC3\xBCller@b.de", false, "UTF-8 umlaut"},
+    {"a@b\x7F", false, "DEL"},
+    {"a@b/", false, "slash"},
+    {"a=b@c", false, "equals sign"},
+    {"a@b:25", false, "colon"},
+    {"a@[127.0.0.1]", false, "square brackets"},
+    {"\"a\"@b", false, "double quote"},
+    {"a%b@c", false, "percent sign"},
+};
+
+TEST(AddressCheck, Cases) {
+    for (const AddressCase& c : addressCases)
+        EXPECT_EQ(IsValidAddress(c.text), c.valid) << c.why << ": \"" << c.text << "\"";
+}
+
+// All 256 byte values against the allowed set: letters and digits of ASCII
+// and "-._~" (the @ is counted by the other rules).
+TEST(AddressCheck, EveryByteValue) {
+    for (int b = 0; b < 256; ++b) {
+        if (b == '@')
+            continue;
+        const bool expected = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                              (b >= 'a' && b <= 'z') ||
+                              std::string("-._~").find(char(b)) != std::string::npos;
+        EXPECT_EQ(IsValidAddress(std::string("a@b") + char(b)), expected) << "byte " << b;
+        EXPECT_EQ(IsValidAddress(std::string(1, char(b)) + "@b"), expected) << "byte " << b;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+ScriptedPeer::ScriptedPeer() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = "cannot listen on 127.0.0.1";
+        return;
+    }
+    port = ntohs(address.sin_port);
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    Join();
+    if (connection >= 0)
+        close(connection);
+    if (listener >= 0)
+        close(listener);
+}
+
+std::string ScriptedPeer::Server() const {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+bool ScriptedPeer::Fail(std::string what) {
+    if (error.empty())
+        error = std::move(what);
+    return false;
+}
+
+// Appends what arrives within limit to received; false on end of stream,
+// error or time-out.
+bool ScriptedPeer::ReadSome(milliseconds limit, std::size_t max) {
+    pollfd p{connection, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(limit.count()));
+    if (ready <= 0)
+        return false;
+    char buffer[65536];
+    const ssize_t count = recv(connection, buffer, std::min(max, sizeof buffer), 0);
+    if (count <= 0)
+        return false;
+    received.append(buffer, count);
+    return true;
+}
+
+// The message that began at received[begin] has come up to its line ".".
+bool ScriptedPeer::DataEnded(std::size_t begin) const {
+    const std::string_view data = std::string_view(received).substr(begin);
+    return data == ".\r\n" || (data.size() >= 5 && data.substr(data.size() - 5) == "\r\n.\r\n");
+}
+
+ScriptedPeer& ScriptedPeer::Send(std::string bytes) {
+    steps.push_back([this, bytes = std::move(bytes)] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count =
+                send(connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (count <= 0)
+                return Fail("send failed: " + bytes);
+            done += count;
+        }
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Pause(milliseconds time) {
+    steps.push_back([time] {
+        std::this_thread::sleep_for(time);
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ReadLine() {
+    steps.push_back([this] {
+        // Reads byte by byte so that nothing after the line is taken early.
+        const auto end = Clock::now() + stepLimit;
+        const std::size_t begin = received.size();
+        while (received.size() < begin + 2 || received.compare(received.size() - 2, 2, "\r\n")) {
+            const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+            if (left.count() <= 0 || !ReadSome(left, 1))
+                return Fail("no command line after: " + received.substr(begin));
+        }
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ReadData() {
+    steps.push_back([this] {
+        const auto end = Clock::now() + stepLimit;
+        const std::size_t begin = received.size();
+        while (!DataEnded(begin)) {
+            const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+            if (left.count() <= 0 || !ReadSome(left))
+                return Fail("message without end: " + std::to_string(received.size() - begin) +
+                            " bytes");
+        }
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ReadBytes(std::size_t count) {
+    steps.push_back([this, count] {
+        const std::size_t goal = received.size() + count;
+        while (received.size() < goal) {
+            if (!ReadSome(stepLimit, goal - received.size()))
+                return Fail("fewer bytes than expected");
+        }
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ReadDataSlowly(std::size_t bytesPerSecond) {
+    steps.push_back([this, bytesPerSecond] {
+        const std::size_t begin = received.size();
+        const std::size_t piece = std::max<std::size_t>(bytesPerSecond / 100, 1);
+        while (!DataEnded(begin)) {
+            if (!ReadSome(stepLimit, piece))
+                return Fail("message without end");
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ExpectSilence(milliseconds time) {
+    steps.push_back([this, time] {
+        const std::size_t before = received.size();
+        if (ReadSome(time))
+            return Fail("client spoke too early: " + received.substr(before));
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ReadToEnd() {
+    steps.push_back([this] {
+        for (;;) {
+            pollfd p{connection, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(stepLimit.count())) <= 0)
+                return Fail("client did not close the connection");
+            char buffer[65536];
+            const ssize_t count = recv(connection, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                return true;
+            received.append(buffer, count);
+        }
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Close() {
+    steps.push_back([this] {
+        close(connection);
+        connection = -1;
+        return true;
+    });
+    return *this;
+}
+
+void ScriptedPeer::Start() {
+    thread = std::thread([this] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(stepLimit.count())) <= 0) {
+            Fail("no connection");
+            return;
+        }
+        connection = accept(listener, nullptr, nullptr);
+        if (connection < 0) {
+            Fail("accept failed");
+            return;
+        }
+        accepted = true;
+        const int on = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (const Step& step : steps) {
+            if (!step())
+                return;
+        }
+    });
+}
+
+void ScriptedPeer::Join() {
+    if (thread.joinable())
+        thread.join();
+}

@@ -1,0 +1,72 @@
+// A scripted SMTP peer on 127.0.0.1 for the tests that need exact bytes or a
+// server that misbehaves. It listens on an ephemeral port, takes one
+// connection and runs its script in a thread of its own; every wait has a
+// deadline, so a client that goes quiet fails the test instead of hanging it.
+//
+//   ScriptedPeer peer;
+//   peer.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n")...;
+//   peer.Start();
+//   ...client runs...
+//   peer.Join();
+//   EXPECT_EQ(peer.Received(), "HELO localhost\r\n...");
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptedPeer {
+public:
+    ScriptedPeer();
+    ~ScriptedPeer();
+
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    // "127.0.0.1:port", for SmtpClient::SetServer.
+    std::string Server() const;
+
+    // Script steps, run in order once Start has been called.
+    ScriptedPeer& Send(std::string bytes);  // one write
+    ScriptedPeer& Pause(std::chrono::milliseconds time);
+    ScriptedPeer& ReadLine();  // one command line with its CR LF
+    ScriptedPeer& Answer(std::string reply) { return ReadLine().Send(std::move(reply)); }
+    ScriptedPeer& ReadData();  // up to and with the line "."
+    ScriptedPeer& ReadBytes(std::size_t count);
+    // Reads at about bytesPerSecond until the line "." has come.
+    ScriptedPeer& ReadDataSlowly(std::size_t bytesPerSecond);
+    // Fails the script when the client sends anything within time.
+    ScriptedPeer& ExpectSilence(std::chrono::milliseconds time);
+    // Reads until the client closes the connection.
+    ScriptedPeer& ReadToEnd();
+    ScriptedPeer& Close();
+
+    void Start();
+    // Waits for the script to end; then the accessors below are safe.
+    void Join();
+
+    const std::string& Received() const { return received; }
+    // Empty when every step went as scripted.
+    const std::string& Error() const { return error; }
+    bool Accepted() const { return accepted; }
+
+    // How long a step waits for the client.
+    static constexpr std::chrono::milliseconds stepLimit{5000};
+
+private:
+    using Step = std::function<bool()>;
+    bool ReadSome(std::chrono::milliseconds limit, std::size_t max = 65536);
+    bool Fail(std::string what);
+    bool DataEnded(std::size_t begin) const;
+
+    int listener = -1;
+    int connection = -1;
+    unsigned short port = 0;
+    std::vector<Step> steps;
+    std::thread thread;
+    std::string received;
+    std::string error;
+    bool accepted = false;
+};

@@ -1,0 +1,92 @@
+// What the SMTP client tests share: a listener that records everything and
+// an event loop run with a deadline. Messages and their bytes come from the
+// mail fixtures (Render fixes the stamp, so every later WriteTo gives the same
+// bytes).
+#pragma once
+
+#include "../mail/MailFixtures.h"
+#include "MailMessage.h"
+#include "SmtpClient.h"
+#include "SmtpListener.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RecordingListener : SmtpListener {
+    struct Result {
+        std::string recipient;
+        bool accepted;
+        std::string reply;
+    };
+    std::vector<Result> results;
+    int finishedCount = 0;
+    bool success = false;
+    std::string cause;
+    // Runs inside OnFinished, e.g. to delete the client there.
+    std::function<void()> onFinished;
+
+    void OnRecipientResult(const std::string& recipient, bool accepted,
+                           const std::string& reply) override {
+        results.push_back({recipient, accepted, reply});
+    }
+    void OnFinished(bool success, const std::string& cause) override {
+        ++finishedCount;
+        this->success = success;
+        this->cause = cause;
+        if (onFinished)
+            onFinished();
+    }
+
+    std::vector<std::string> Accepted() const {
+        std::vector<std::string> list;
+        for (const Result& r : results)
+            if (r.accepted)
+                list.push_back(r.recipient);
+        return list;
+    }
+    std::vector<std::string> Refused() const {
+        std::vector<std::string> list;
+        for (const Result& r : results)
+            if (!r.accepted)
+                list.push_back(r.recipient);
+        return list;
+    }
+};
+
+// Runs a console event loop, as zepo-send does, until done() or limit.
+inline bool RunLoopUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         const std::function<void()>& eachTurn = {}) {
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        loop.DispatchTimeout(10);
+        wxTheApp->ProcessPendingEvents();
+        if (eachTurn)
+            eachTurn();
+    }
+    return true;
+}
+
+// Runs the loop for a while whatever happens: for "nothing more comes".
+inline void RunLoopFor(std::chrono::milliseconds time) {
+    RunLoopUntil([] { return false; }, time);
+}
+
+inline bool RunUntilFinished(const RecordingListener& listener,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return RunLoopUntil([&] { return listener.finishedCount > 0; }, limit);
+}
+
+// Short time-outs, so that a silent server fails a test in a moment.
+inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
+    return SmtpTimeouts{time, time, time, time, time, time};
+}
