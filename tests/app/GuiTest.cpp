@@ -1,6 +1,7 @@
 #include "GuiTest.h"
 
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
