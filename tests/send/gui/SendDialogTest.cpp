@@ -227,6 +227,7 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"connection refused", refusing.Server(), "empfaenger@example.org"},
         // The name with its leading blank cannot be resolved.
         {"leading blank in the server name", " " + peer->Server(), "empfaenger@example.org"},
+        {"empty server name", "", "empfaenger@example.org"},
         {"every recipient refused", peer->Server(), "nein@example.org"},
     };
     for (const Case& c : cases) {
