@@ -104,8 +104,6 @@ wxPoint CentreOf(const wxWindow* window);
 void Click(wxWindow* window);
 // Real keys, sent to the window under the pointer, which moves to window.
 void Key(wxWindow* window, int keycode, int modifiers = 0);
-// Types text into window; ASCII only ("@" included).
-void Type(wxWindow* window, const char* text);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
 
