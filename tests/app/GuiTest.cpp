@@ -110,18 +110,17 @@ void Key(wxWindow* window, int keycode, int modifiers) {
     sim.Char(keycode, modifiers);
 }
 
-void Type(wxWindow* window, const char* text) {
-    window->SetFocus();
-    wxUIActionSimulator sim;
-    sim.MouseMove(CentreOf(window));
-    sim.Text(text);
-}
-
+// The path is pasted, not typed: the chooser completes what is typed while
+// it types, and a completion that lands between two keys garbles the path.
 void ChooseFile(wxDialog* chooser, const wxString& path) {
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(path));
+        wxTheClipboard->Close();
+    }
     wxUIActionSimulator sim;
     sim.MouseMove(CentreOf(chooser));
     sim.Char('l', wxMOD_CONTROL);
-    sim.Text(path.utf8_str());
+    sim.Char('v', wxMOD_CONTROL);
     sim.Char(WXK_RETURN);
 }
 
