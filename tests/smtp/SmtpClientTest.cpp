@@ -372,19 +372,6 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
 
 namespace {
 
-// Bytes that base64 cannot shrink and a socket buffer cannot swallow.
-std::string NoiseBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
 // A message with an attachment of megabytes MB.
 struct LargeMessage {
     ScratchDir dir;

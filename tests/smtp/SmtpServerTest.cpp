@@ -142,18 +142,9 @@ TEST(SmtpServer, DeliversALargeMessageToASlowServer) {
     ASSERT_TRUE(server.Running()) << "aiosmtpd did not start (Debian's python3-aiosmtpd)";
 
     ScratchDir files;
-    std::string noise(16 << 20, '\0');
-    std::uint32_t x = 88172645u;
-    for (char& c : noise) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
     MailMessage message("gross", "Anhang", "absender@example.org");
     message.AddRecipient("getippt@example.org");
-    message.AddAttachment(files.File("noise.bin", noise));
-    noise.clear();
+    message.AddAttachment(files.File("noise.bin", NoiseBytes(16 << 20)));
     const std::string bytes = Render(message);
 
     RecordingListener listener;
