@@ -124,25 +124,4 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
     sim.Char(WXK_RETURN);
 }
 
-TempDir::TempDir() {
-    const wxString pattern = wxFileName::GetTempDir() + "/zepo-XXXXXX";
-    wxCharBuffer buffer = pattern.fn_str();
-    if (mkdtemp(buffer.data()))
-        path = wxString(buffer);
-    EXPECT_FALSE(path.empty()) << "no temporary directory";
-}
-
-TempDir::~TempDir() {
-    if (!path.empty())
-        wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
-}
-
-wxString TempDir::Write(const wxString& name, const std::string& bytes) const {
-    const wxString full = path + "/" + name;
-    wxFile file(full, wxFile::write);
-    EXPECT_TRUE(file.IsOpened() && file.Write(bytes.data(), bytes.size()) == bytes.size())
-        << "cannot write " << full.utf8_str();
-    return full;
-}
-
 }  // namespace guitest

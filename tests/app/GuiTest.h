@@ -107,21 +107,4 @@ void Key(wxWindow* window, int keycode, int modifiers = 0);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
 
-// A fresh directory under the system's temporary one, removed with its
-// content at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const wxString& Path() const { return path; }
-    // Writes bytes to a file named name in this directory; returns its full path.
-    wxString Write(const wxString& name, const std::string& bytes) const;
-
-private:
-    wxString path;
-};
-
 }  // namespace guitest
