@@ -1,19 +1,19 @@
 #include "SmtpPeer.h"
 
-#include <gtest/gtest.h>
-#include <wx/ffile.h>
-#include <wx/utils.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wx/ffile.h>
+#include <wx/utils.h>
 
-#include "GuiTest.h"
 #include <algorithm>
 #include <cstdio>
+
+#include "GuiTest.h"
 
 namespace {
 
