@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 dir=build-sanitize
-cmake -S . -B "$dir" -DZEPO_TESTS=ON -DZEPO_SANITIZE=address,undefined >/dev/null
+# GCC's -Wmaybe-uninitialized misfires under -fsanitize (std::optional in
+# particular); the plain build keeps it.
+cmake -S . -B "$dir" -DZEPO_TESTS=ON -DZEPO_SANITIZE=address,undefined \
+    -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
 cmake --build "$dir" -j"${ZEPO_JOBS:-$(nproc)}"
 export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
