@@ -3,6 +3,9 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -79,7 +82,15 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
     open = true;
     connected = false;
     inputBeforeConnection = false;
-    if (Connect(address, false)) {
+    const bool connectedAtOnce = Connect(address, false);
+    if (IsOk()) {
+        // Commands are small and each waits for its reply: Nagle's delay of a
+        // short write until the last one is acknowledged would only add
+        // round trips (delayed ACKs, 40 ms each on Linux).
+        const int on = 1;
+        SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    if (connectedAtOnce) {
         // Connected at once: the library sends no notification for that.
         Post([this] {
             if (open)

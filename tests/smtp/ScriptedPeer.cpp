@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 ScriptedPeer::ScriptedPeer() {
     listener = socket(AF_INET, SOCK_STREAM, 0);
+    // A fixed receive buffer, inherited by the connection: without it the
+    // kernel grows it to tens of MB, and a peer that stops reading would not
+    // stop the client's writes.
+    const int receiveBuffer = 256 << 10;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -138,11 +143,14 @@ ScriptedPeer& ScriptedPeer::ReadBytes(std::size_t count) {
 ScriptedPeer& ScriptedPeer::ReadDataSlowly(std::size_t bytesPerSecond) {
     steps.push_back([this, bytesPerSecond] {
         const std::size_t begin = received.size();
-        const std::size_t piece = std::max<std::size_t>(bytesPerSecond / 100, 1);
+        const auto start = Clock::now();
         while (!DataEnded(begin)) {
-            if (!ReadSome(stepLimit, piece))
+            if (!ReadSome(stepLimit))
                 return Fail("message without end");
-            std::this_thread::sleep_for(milliseconds(10));
+            // Sleeps until the bytes so far fit the rate.
+            const auto due = start + std::chrono::microseconds((received.size() - begin) * 1000000 /
+                                                               bytesPerSecond);
+            std::this_thread::sleep_until(due);
         }
         return true;
     });
@@ -209,4 +217,9 @@ void ScriptedPeer::Start() {
 void ScriptedPeer::Join() {
     if (thread.joinable())
         thread.join();
+}
+
+bool ScriptedPeer::HasPendingConnection() const {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }

@@ -51,6 +51,9 @@ public:
     // Empty when every step went as scripted.
     const std::string& Error() const { return error; }
     bool Accepted() const { return accepted; }
+    // Whether a client has connected and waits to be accepted; for a peer
+    // whose script was not started.
+    bool HasPendingConnection() const;
 
     // How long a step waits for the client.
     static constexpr std::chrono::milliseconds stepLimit{5000};

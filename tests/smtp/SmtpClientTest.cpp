@@ -94,3 +94,602 @@ TEST(SmtpClient, WritesTheExactDialogueAndReportsEachRecipient) {
     RunLoopFor(100ms);
     EXPECT_EQ(session.listener.finishedCount, 1);
 }
+
+// However the bytes of a reply are cut into reads, the dialogue is the same.
+TEST(SmtpClient, ReadsRepliesHoweverTheyAreSplit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> greetingPieces;
+    } cases[] = {
+        {"a reply split across reads", {"22", "0 ready\r\n"}},
+        {"CR at the end of one read, LF at the start of the next", {"220 ready\r", "\n"}},
+        {"two lines and a half in one read", {"220-one\r\n220-two\r\n22", "0 three\r\n"}},
+        {"every byte a read of its own", {"2", "2", "0", " ", "x", "\r", "\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        for (const std::string& piece : c.greetingPieces)
+            peer.Send(piece).Pause(20ms);
+        peer.Answer("250 hi\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Send("250 queued\r\n")
+            .ReadToEnd();
+        peer.Start();
+
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(mail.message));
+        peer.Join();
+        EXPECT_EQ(peer.Error(), "");
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(peer.Received(),
+                  Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n" + mail.bytes);
+    }
+}
+
+// Only the last line of a reply counts: the client neither speaks before a
+// multi-line greeting has ended nor takes the lines of a multi-line answer to
+// MAIL FROM for answers to RCPT TO. A lone CR is part of its line.
+TEST(SmtpClient, ActsOnlyOnTheLastLineOfAReply) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    peer.Send("220-peer.example.org\r\n220-no pipelining here\r\n")
+        .ExpectSilence(150ms)
+        .Send("220 ready\r\n")
+        .Answer("250-peer.example.org\r\n250 hi\r\n")
+        .Answer("250-sender\r\n250-looks\r\n250 fine\r\n")
+        .Answer("250-one\r\n250 two\r\n")
+        .Answer("550 A\rB\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued\r\n")
+        .ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(mail.message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(),
+              Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n" + mail.bytes);
+    ASSERT_EQ(session.listener.results.size(), 2u);
+    EXPECT_TRUE(session.listener.results[0].accepted);
+    EXPECT_EQ(session.listener.results[0].reply, "250 two");
+    EXPECT_FALSE(session.listener.results[1].accepted);
+    EXPECT_EQ(session.listener.results[1].reply, "550 A\rB");
+    EXPECT_TRUE(session.listener.success);
+}
+
+TEST(SmtpClient, CountsRecipientReplyCodes) {
+    MailMessage message("s", "t", "absender@example.org");
+    const std::vector<std::pair<std::string, bool>> replies = {
+        {"250 2.1.5 Ok", true},          {"251 2.1.5 forwarded", true},
+        {"450 4.2.0 greylisted", false}, {"550 5.1.1 unknown", false},
+        {"no number at all", false},     {"250 again the same address", true},
+    };
+    std::vector<std::string> recipients;
+    for (std::size_t i = 0; i + 1 < replies.size(); ++i) {
+        recipients.push_back("r" + std::to_string(i) + "@example.org");
+        message.AddListRecipient(recipients.back());
+    }
+    recipients.push_back(recipients.front());
+    message.AddRecipient(recipients.back());
+    const std::string bytes = Render(message);
+
+    ScriptedPeer peer;
+    UpToRcpt(peer);
+    for (const auto& reply : replies)
+        peer.Answer(reply.first + "\r\n");
+    peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n").ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(), Commands(recipients) + "DATA\r\n" + bytes);
+    ASSERT_EQ(session.listener.results.size(), replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(replies[i].first);
+        EXPECT_EQ(session.listener.results[i].recipient, recipients[i]);
+        EXPECT_EQ(session.listener.results[i].accepted, replies[i].second);
+        EXPECT_EQ(session.listener.results[i].reply, replies[i].first);
+    }
+    EXPECT_TRUE(session.listener.success);
+}
+
+// 421 means the server is closing the connection: no result for that
+// recipient, no further command, and the session fails with its text.
+TEST(SmtpClient, EndsTheSessionOn421) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n").ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(mail.message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(), Commands({"liste@example.org", "getippt@example.org"}));
+    EXPECT_EQ(session.listener.Accepted(), std::vector<std::string>{"liste@example.org"});
+    EXPECT_EQ(session.listener.results.size(), 1u);
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_NE(session.listener.cause.find("421 4.3.2 shutting down"), std::string::npos)
+        << session.listener.cause;
+}
+
+// Recipients deferred with 452 go into a further transaction on the same
+// connection, after the first message was taken; the message is the same.
+TEST(SmtpClient, SendsDeferredRecipientsInAFurtherTransaction) {
+    MailMessage message("s", "t", "absender@example.org");
+    const std::vector<std::string> all = {"a@example.org", "b@example.org", "c@example.org",
+                                          "d@example.org", "e@example.org"};
+    for (const std::string& r : all)
+        message.AddListRecipient(r);
+    const std::string bytes = Render(message);
+
+    ScriptedPeer peer;
+    UpToRcpt(peer)
+        .Answer("250 ok\r\n")
+        .Answer("250 ok\r\n")
+        .Answer("452 4.5.3 too many recipients\r\n")
+        .Answer("452 4.5.3 too many recipients\r\n")
+        .Answer("452 4.5.3 too many recipients\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued 1\r\n")
+        .Answer("250 ok\r\n")  // MAIL FROM
+        .Answer("250 ok\r\n")
+        .Answer("550 unknown\r\n")
+        .Answer("452 4.5.3 too many recipients\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued 2\r\n")
+        .Answer("250 ok\r\n")  // MAIL FROM
+        .Answer("250 ok\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued 3\r\n")
+        .ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    const std::string mailFrom = "MAIL FROM:<absender@example.org>\r\n";
+    EXPECT_EQ(
+        peer.Received(),
+        Commands(all) + "DATA\r\n" + bytes + mailFrom +
+            "RCPT TO:<c@example.org>\r\nRCPT TO:<d@example.org>\r\nRCPT TO:<e@example.org>\r\n"
+            "DATA\r\n" +
+            bytes + mailFrom + "RCPT TO:<e@example.org>\r\nDATA\r\n" + bytes);
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(session.listener.Accepted(),
+              (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
+                                        "e@example.org"}));
+    EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"d@example.org"});
+}
+
+// A transaction that takes nobody gets no DATA; its deferred recipients count
+// as refused, and the failure says who already has the message.
+TEST(SmtpClient, FailsWhenATransactionTakesNobody) {
+    MailMessage message("s", "t", "absender@example.org");
+    message.AddListRecipient("a@example.org");
+    message.AddListRecipient("b@example.org");
+    const std::string bytes = Render(message);
+
+    ScriptedPeer peer;
+    UpToRcpt(peer)
+        .Answer("250 ok\r\n")
+        .Answer("452 4.5.3 later\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued\r\n")
+        .Answer("250 ok\r\n")
+        .Answer("452 4.5.3 still too many\r\n")
+        .ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(),
+              Commands({"a@example.org", "b@example.org"}) + "DATA\r\n" + bytes +
+                  "MAIL FROM:<absender@example.org>\r\nRCPT TO:<b@example.org>\r\n");
+    ASSERT_EQ(session.listener.results.size(), 2u);
+    EXPECT_TRUE(session.listener.results[0].accepted);
+    EXPECT_EQ(session.listener.results[1].recipient, "b@example.org");
+    EXPECT_FALSE(session.listener.results[1].accepted);
+    EXPECT_EQ(session.listener.results[1].reply, "452 4.5.3 still too many");
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_NE(session.listener.cause.find("keinen Empfänger angenommen"), std::string::npos);
+    EXPECT_NE(session.listener.cause.find("an 1 Empfänger zugestellt"), std::string::npos)
+        << session.listener.cause;
+}
+
+// Every reply but the expected one ends the session with the server's text.
+TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::string sentBefore;  // what the client wrote up to the refusal
+        std::string cause;
+    };
+    const std::string commands = Commands({"liste@example.org", "getippt@example.org"});
+    TwoRecipients mail;
+    const Case cases[] = {
+        {"greeting", [](ScriptedPeer& p) { p.Send("554 5.7.1 no service for you\r\n"); }, "",
+         "Der Server verweigert die Sitzung: 554 5.7.1 no service for you"},
+        {"HELO", [](ScriptedPeer& p) { p.Send(greeting).Answer("502 5.5.2 what\r\n"); },
+         "HELO localhost\r\n", "Der Server hat HELO abgelehnt: 502 5.5.2 what"},
+        {"MAIL FROM, a multi-line refusal",
+         [](ScriptedPeer& p) {
+             p.Send(greeting)
+                 .Answer("250 hi\r\n")
+                 .Answer("553-5.1.8 sender\r\n553 5.1.8 rejected\r\n");
+         },
+         "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\n",
+         "Der Server hat den Absender abgelehnt: 553-5.1.8 sender\n553 5.1.8 rejected"},
+        {"DATA",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("554 5.5.1 no\r\n");
+         },
+         commands + "DATA\r\n", "Der Server hat DATA abgelehnt: 554 5.5.1 no"},
+        {"the final dot",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+             p.ReadData().Send("554 5.7.1 spam\r\n");
+         },
+         commands + "DATA\r\n" + mail.bytes,
+         "Der Server hat die Nachricht abgelehnt: 554 5.7.1 spam"},
+        {"a greeting that is no reply", [](ScriptedPeer& p) { p.Send("SSH-2.0-OpenSSH_9.2\r\n"); },
+         "", "Der Server verweigert die Sitzung: SSH-2.0-OpenSSH_9.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer);
+        peer.ReadToEnd();
+        peer.Start();
+
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(mail.message));
+        peer.Join();
+        EXPECT_EQ(peer.Error(), "");
+        EXPECT_EQ(peer.Received(), c.sentBefore);
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_EQ(session.listener.cause, c.cause);
+        EXPECT_EQ(session.listener.finishedCount, 1);
+    }
+}
+
+namespace {
+
+// A message with an attachment of megabytes MB.
+struct LargeMessage {
+    ScratchDir dir;
+    MailMessage message{"gross", "Anhang", "absender@example.org"};
+    std::string bytes;
+
+    explicit LargeMessage(std::size_t megabytes) {
+        message.AddRecipient("getippt@example.org");
+        message.AddAttachment(dir.File("noise.bin", NoiseBytes(megabytes << 20)));
+        bytes = Render(message);
+    }
+};
+
+ScriptedPeer& UpToData(ScriptedPeer& peer) {
+    return UpToRcpt(peer).Answer("250 ok\r\n").Answer("354 go\r\n");
+}
+
+const char uncertain[] = "möglicherweise trotzdem zugestellt";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// A message far larger than the socket buffers, read at a crawl by the peer,
+// goes out whole while the event loop keeps turning.
+TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
+    LargeMessage large(6);
+    ScriptedPeer peer;
+    UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n").ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    session.client->Start(&large.message);
+    int turnsWhileWriting = 0;
+    ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
+                             [&] {
+                                 if (!session.listener.finishedCount &&
+                                     !session.client->IsMessageSent())
+                                     ++turnsWhileWriting;
+                             }));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    const std::string head = Commands({"getippt@example.org"}) + "DATA\r\n";
+    ASSERT_EQ(peer.Received().size(), head.size() + large.bytes.size());
+    EXPECT_TRUE(peer.Received() == head + large.bytes);
+    EXPECT_GT(turnsWhileWriting, 10);
+}
+
+TEST(SmtpClient, ReportsALostConnection) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::string cause;
+        bool uncertainDelivery;
+    } cases[] = {
+        {"before the greeting", [](ScriptedPeer& p) { p.Close(); },
+         "Die Verbindung zum Server wurde beim Warten auf die Begrüßung des Servers unterbrochen",
+         false},
+        {"while waiting for a RCPT TO answer",
+         [](ScriptedPeer& p) { UpToRcpt(p).ReadLine().Close(); },
+         "Die Verbindung zum Server wurde beim Warten auf die Antwort auf RCPT TO unterbrochen",
+         false},
+        {"in the middle of the message",
+         [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10).Close(); },
+         "Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen", false},
+        {"after the final dot", [](ScriptedPeer& p) { UpToData(p).ReadData().Close(); },
+         "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen", true},
+    };
+    LargeMessage large(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer);
+        peer.Start();
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(large.message));
+        peer.Join();
+        EXPECT_EQ(peer.Error(), "");
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
+        EXPECT_EQ(Contains(session.listener.cause, uncertain), c.uncertainDelivery)
+            << session.listener.cause;
+        RunLoopFor(50ms);
+        EXPECT_EQ(session.listener.finishedCount, 1);
+    }
+}
+
+TEST(SmtpClient, GivesUpOnASilentServer) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::string cause;
+        bool uncertainDelivery;
+    } cases[] = {
+        {"no greeting", [](ScriptedPeer&) {},
+         "Zeitüberschreitung beim Warten auf die Begrüßung des Servers", false},
+        {"no answer to RCPT TO", [](ScriptedPeer& p) { UpToRcpt(p).ReadLine(); },
+         "Zeitüberschreitung beim Warten auf die Antwort auf RCPT TO", false},
+        {"stops reading the message", [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10); },
+         "Zeitüberschreitung beim Senden der Nachricht", false},
+        {"no answer to the final dot", [](ScriptedPeer& p) { UpToData(p).ReadData(); },
+         "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht", true},
+    };
+    LargeMessage large(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer);
+        // Silent (and not reading) until the client has given up and closed.
+        peer.Pause(600ms).ReadToEnd();
+        peer.Start();
+        Session session(peer.Server(), ShortTimeouts(200ms));
+        ASSERT_TRUE(session.Run(large.message));
+        peer.Join();
+        EXPECT_EQ(peer.Error(), "");
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
+        EXPECT_EQ(Contains(session.listener.cause, uncertain), c.uncertainDelivery)
+            << session.listener.cause;
+    }
+}
+
+// Waiting for a slow server costs no CPU: the loop sleeps in the library.
+TEST(SmtpClient, WaitsWithoutSpinning) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    peer.Send(greeting).ReadLine().Pause(400ms).Send("421 4.3.2 bye\r\n").ReadToEnd();
+    peer.Start();
+
+    const std::clock_t cpuBefore = std::clock();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(mail.message));
+    const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 bye"));
+    EXPECT_LT(cpuSeconds, 0.2);
+}
+
+namespace {
+
+// A loopback port with a socket bound to it and nobody listening: connecting
+// is refused, and no other program can take the port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(fd); }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port); }
+
+private:
+    int fd;
+    unsigned short port = 0;
+};
+
+}  // namespace
+
+// Failures before any reply are reported from the event loop, never from
+// inside Start, and nothing ever connects to a name that did not resolve.
+TEST(SmtpClient, ReportsServersThatCannotBeReached) {
+    RefusingPort refusing;
+    const struct Case {
+        std::string server;
+        std::string cause;
+    } cases[] = {
+        {refusing.Server(), "Verbindung abgelehnt: " + refusing.Server()},
+        {"256.1.1.1", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
+        {"256.1.1.1:2525", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
+        {"", "Kein SMTP-Server angegeben"},
+        {":2525", "Kein SMTP-Server angegeben"},
+        {"127.0.0.1:", "Ungültige Portnummer in der Serverangabe 127.0.0.1:"},
+        {"127.0.0.1:0", "Ungültige Portnummer in der Serverangabe 127.0.0.1:0"},
+        {"127.0.0.1:65536", "Ungültige Portnummer in der Serverangabe 127.0.0.1:65536"},
+        {"127.0.0.1:25x", "Ungültige Portnummer in der Serverangabe 127.0.0.1:25x"},
+    };
+    TwoRecipients mail;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        Session session(c.server);
+        session.client->Start(&mail.message);
+        EXPECT_EQ(session.listener.finishedCount, 0);
+        ASSERT_TRUE(RunUntilFinished(session.listener));
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_EQ(session.listener.cause, c.cause);
+        EXPECT_TRUE(session.listener.results.empty());
+        RunLoopFor(20ms);
+        EXPECT_EQ(session.listener.finishedCount, 1);
+    }
+}
+
+TEST(SmtpClient, StartWithoutMessageDoesNothing) {
+    ScriptedPeer peer;
+    Session session(peer.Server());
+    session.client->Start(nullptr);
+    RunLoopFor(100ms);
+    EXPECT_EQ(session.listener.finishedCount, 0);
+    EXPECT_FALSE(peer.HasPendingConnection());
+}
+
+// A line break typed into the sender or recipient field never ends a
+// command line early.
+TEST(SmtpClient, KeepsLineBreaksOfFieldsOffTheWire) {
+    MailMessage message("s", "t", "absender@example.org\r\nRSET");
+    message.AddRecipient("getippt@example.org\r\nDATA\nx");
+    const std::string bytes = Render(message);
+    ScriptedPeer peer;
+    UpToData(peer).ReadData().Send("250 queued\r\n").ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(),
+              "HELO localhost\r\nMAIL FROM:<absender@example.org  RSET>\r\n"
+              "RCPT TO:<getippt@example.org  DATA x>\r\nDATA\r\n" +
+                  bytes);
+    ASSERT_EQ(session.listener.results.size(), 1u);
+    EXPECT_EQ(session.listener.results[0].recipient, "getippt@example.org  DATA x");
+}
+
+// The user's "Beenden" in the middle of a send: the client goes at once,
+// closes the connection, and nothing is heard from it again. A client
+// without listener runs the same dialogue.
+TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
+    LargeMessage large(12);
+    ScriptedPeer peer;
+    UpToData(peer).ReadDataSlowly(8 << 20);
+    peer.Start();
+
+    auto client = std::make_unique<SmtpClient>(nullptr);
+    client->SetServer(wxString::FromUTF8(peer.Server()));
+    client->Start(&large.message);
+    ASSERT_TRUE(RunLoopUntil([&] { return !client->IsMessageSent(); }, 5s));
+    RunLoopFor(100ms);
+    client.reset();
+    RunLoopFor(50ms);
+    peer.Join();
+    // The peer saw the message end early.
+    EXPECT_EQ(peer.Error(), "message without end");
+    EXPECT_LT(peer.Received().size(), large.bytes.size());
+}
+
+TEST(SmtpClient, CanBeDeletedByItsListener) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    UpToRcpt(peer)
+        .Answer("250 ok\r\n")
+        .Answer("250 ok\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued\r\n")
+        .ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    session.listener.onFinished = [&] { session.client.reset(); };
+    ASSERT_TRUE(session.Run(mail.message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_TRUE(session.listener.success);
+}
+
+TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
+    struct Case {
+        const char* name;
+        std::string greeting;
+        std::string cause;
+    } cases[] = {
+        {"a line without end", "220 " + std::string(70000, 'x'),
+         "Der Server hat eine zu lange Zeile gesendet"},
+        {"continuation lines without end",
+         [] {
+             std::string lines;
+             for (int i = 0; i < 2000; ++i)
+                 lines += "220-" + std::string(60, 'x') + "\r\n";
+             return lines;
+         }(),
+         "Die Antwort des Servers ist zu lang"},
+    };
+    TwoRecipients mail;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.Send(c.greeting).ReadToEnd();
+        peer.Start();
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(mail.message));
+        peer.Join();
+        EXPECT_EQ(peer.Received(), "");
+        EXPECT_EQ(session.listener.cause, c.cause);
+    }
+}
+
+// A reply while the message is still going out cannot be about the message.
+TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
+    LargeMessage large(8);
+    ScriptedPeer peer;
+    UpToData(peer).ReadBytes(64 << 10).Send("250 2.0.0 Ok: queued\r\n").ReadToEnd();
+    peer.Start();
+
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(large.message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_EQ(session.listener.cause,
+              "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
+              "queued");
+}

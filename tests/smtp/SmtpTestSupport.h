@@ -13,6 +13,7 @@
 #include <wx/evtloop.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,4 +90,17 @@ inline bool RunUntilFinished(const RecordingListener& listener,
 // Short time-outs, so that a silent server fails a test in a moment.
 inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
     return SmtpTimeouts{time, time, time, time, time, time};
+}
+
+// Bytes that base64 cannot shrink and a socket buffer cannot swallow.
+inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 2463534242u) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
 }
