@@ -81,7 +81,6 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
     Notify(true);
     open = true;
     connected = false;
-    inputBeforeConnection = false;
     const bool connectedAtOnce = Connect(address, false);
     if (IsOk()) {
         // Commands are small and each waits for its reply: Nagle's delay of a
@@ -116,9 +115,7 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
             // Input reported before the connection is not read: a read now would
             // fail and re-arm the notification at once (a busy loop in a console
             // loop that never gets to the connection). Reading waits for it.
-            if (!connected)
-                inputBeforeConnection = true;
-            else
+            if (connected)
                 OnInput();
             break;
         case wxSOCKET_OUTPUT:
@@ -149,7 +146,6 @@ void LineSocketClient::HandleConnection() {
     if (*gone || !open)
         return;
     // Whatever came before the notification, and input notifications resume.
-    inputBeforeConnection = false;
     OnInput();
 }
 
@@ -254,7 +250,6 @@ void LineSocketClient::WriteFailed() {
 void LineSocketClient::Disconnect() {
     open = false;
     connected = false;
-    inputBeforeConnection = false;
     lostDuringInput = false;
     Notify(false);
     Close();

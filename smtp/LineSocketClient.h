@@ -99,7 +99,6 @@ private:
     std::size_t sent = 0;
     bool open = false;
     bool connected = false;
-    bool inputBeforeConnection = false;
     bool inInput = false;
     bool inputMissed = false;
     bool lostDuringInput = false;

@@ -200,7 +200,8 @@ void SmtpClient::Finish(bool success, std::string cause,
     SetState(SessionEndState::instance);
     Disconnect();
     if (!success && deliveredCount > 0) {
-        cause += ". Die Nachricht wurde vorher schon an " + std::to_string(deliveredCount) +
+        cause += cause.back() == '.' ? " " : ". ";
+        cause += "Die Nachricht wurde vorher schon an " + std::to_string(deliveredCount) +
                  " Empfänger zugestellt; erneutes Senden stellt sie ihnen doppelt zu.";
     }
     // From the event loop, never from inside Start or a state's step.

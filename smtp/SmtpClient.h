@@ -67,7 +67,8 @@ public:
     // The 250 after the final dot: a further transaction for the deferred
     // recipients, or the end of the session.
     void OnMessageAccepted();
-    bool IsMessageSent() const { return !HasUnsentOutput(); }
+    // Commands and message text not yet handed to the socket.
+    using LineSocketClient::HasUnsentOutput;
     // Ends the session: OnFinished(false, cause) follows from the event loop.
     void Fail(std::string cause);
     // The server as given, for failure texts (UTF-8).

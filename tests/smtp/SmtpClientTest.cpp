@@ -411,7 +411,7 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
                              [&] {
                                  if (!session.listener.finishedCount &&
-                                     !session.client->IsMessageSent())
+                                     session.client->HasUnsentOutput())
                                      ++turnsWhileWriting;
                              }));
     peer.Join();
@@ -616,7 +616,7 @@ TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
     auto client = std::make_unique<SmtpClient>(nullptr);
     client->SetServer(wxString::FromUTF8(peer.Server()));
     client->Start(&large.message);
-    ASSERT_TRUE(RunLoopUntil([&] { return !client->IsMessageSent(); }, 5s));
+    ASSERT_TRUE(RunLoopUntil([&] { return client->HasUnsentOutput(); }, 5s));
     RunLoopFor(100ms);
     client.reset();
     RunLoopFor(50ms);
