@@ -1,1 +1,230 @@
-int main() { return 0; }
+// zepo-send: one mailing from the command line, over the same core as the
+// desktop program. --render prints the message as it would follow DATA,
+// --recipients the envelope recipients; otherwise the message is delivered.
+#include "MailMessage.h"
+#include "Mailing.h"
+#include "RecipientFile.h"
+#include "SmtpClient.h"
+#include "SmtpListener.h"
+#include "WireText.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/ffile.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/wfstream.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: zepo-send --from ADDR --to ADDR [--subject TEXT] [--text-file FILE]\n"
+    "                 [--attach FILE]... [--list FILE]... [--server HOST[:PORT]]\n"
+    "                 [--render | --recipients]\n"
+    "\n"
+    "  --render      write the message as it would follow DATA to standard output\n"
+    "  --recipients  write the envelope recipients, one per line, in RCPT TO order\n"
+    "  otherwise     deliver through --server (default localhost, port 25)\n";
+
+enum class Mode { Deliver, Render, Recipients };
+
+struct Options {
+    MailingFields fields;
+    std::optional<std::string> textFile;
+    Mode mode = Mode::Deliver;
+};
+
+// Parses argv into options; returns false after printing why on a usage error.
+bool ParseArguments(int argc, char** argv, Options& options) {
+    bool haveFrom = false;
+    bool haveTo = false;
+    options.fields.server = "localhost";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--render" || arg == "--recipients") {
+            const Mode mode = arg == "--render" ? Mode::Render : Mode::Recipients;
+            if (options.mode != Mode::Deliver && options.mode != mode) {
+                std::fputs("zepo-send: --render and --recipients exclude each other\n", stderr);
+                return false;
+            }
+            options.mode = mode;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h")
+            return false;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "zepo-send: %s needs a value\n", arg.c_str());
+            return false;
+        }
+        const wxString value = wxString::FromUTF8(argv[++i]);
+        if (value.empty() && argv[i][0] != '\0') {
+            std::fprintf(stderr, "zepo-send: the value of %s is not UTF-8\n", arg.c_str());
+            return false;
+        }
+        if (arg == "--from") {
+            options.fields.sender = value;
+            haveFrom = true;
+        } else if (arg == "--to") {
+            options.fields.recipient = value;
+            haveTo = true;
+        } else if (arg == "--subject") {
+            options.fields.subject = value;
+        } else if (arg == "--text-file") {
+            options.textFile = argv[i];
+        } else if (arg == "--attach") {
+            options.fields.attachments.emplace_back(value);
+        } else if (arg == "--list") {
+            options.fields.recipientFiles.emplace_back(value);
+        } else if (arg == "--server") {
+            options.fields.server = value;
+        } else {
+            std::fprintf(stderr, "zepo-send: unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    if (!haveFrom || !haveTo) {
+        std::fputs("zepo-send: --from and --to are required\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// Reads the UTF-8 message text; on failure returns false with why in error.
+bool ReadTextFile(const std::string& path, wxString& text, std::string& error) {
+    error = "cannot read " + path;
+    wxFFile file(wxString::FromUTF8(path.c_str()), "rb");
+    if (!file.IsOpened())
+        return false;
+    std::string bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = file.Read(buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, n);
+    if (file.Error())
+        return false;
+    text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty()) {
+        error = path + " is not UTF-8";
+        return false;
+    }
+    return true;
+}
+
+// Recipient-list problems do not stop the mailing, as in the window.
+class StderrReporter : public RecipientFileReporter {
+public:
+    void Report(RecipientFileProblem, const wxString& text) override {
+        std::fprintf(stderr, "%s\n", text.utf8_str().data());
+    }
+};
+
+class ConsoleListener : public SmtpListener {
+public:
+    void OnRecipientResult(const std::string& recipient, bool accepted,
+                           const std::string& reply) override {
+        if (accepted) {
+            ++acceptedCount;
+            return;
+        }
+        std::printf("abgelehnt: %s: %s\n", FromWireText(recipient).utf8_str().data(),
+                    FromWireText(reply).utf8_str().data());
+    }
+
+    void OnFinished(bool success, const std::string& cause) override {
+        finished = true;
+        this->success = success;
+        this->cause = cause;
+    }
+
+    unsigned long acceptedCount = 0;
+    bool finished = false;
+    bool success = false;
+    std::string cause;
+};
+
+int Render(MailMessage& message) {
+    wxFFileOutputStream out(stdout);
+    message.WriteTo(out);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
+}
+
+int ListRecipients(const MailMessage& message) {
+    static char buffer[1 << 20];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    RecipientIterator walk = message.GetRecipients();
+    while (walk.HasMore()) {
+        const std::string address = walk.Next();
+        std::fwrite(address.data(), 1, address.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
+}
+
+int Deliver(PreparedMailing& mailing) {
+    std::printf("gefunden: %lu\n", static_cast<unsigned long>(mailing.validAddressCount));
+    std::fflush(stdout);
+
+    ConsoleListener listener;
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    {
+        SmtpClient client(&listener);
+        client.SetServer(mailing.server);
+        client.Start(mailing.message.get());
+        // The client's time-outs end every wait, so this loop ends too.
+        while (!listener.finished) {
+            loop.DispatchTimeout(1000);
+            wxTheApp->ProcessPendingEvents();
+        }
+    }
+    std::printf("versendet: %lu\n", listener.acceptedCount);
+    std::fflush(stdout);
+    if (!listener.success) {
+        std::fprintf(stderr, "zepo-send: %s\n", listener.cause.c_str());
+        return kExitFailure;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxInitializer init;
+    if (!init.IsOk()) {
+        std::fputs("zepo-send: wxWidgets could not be initialised\n", stderr);
+        return kExitFailure;
+    }
+    // The library's own log would otherwise repeat file errors the reader reports.
+    wxLog::EnableLogging(false);
+
+    Options options;
+    if (!ParseArguments(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string error;
+    if (options.textFile && !ReadTextFile(*options.textFile, options.fields.text, error)) {
+        std::fprintf(stderr, "zepo-send: %s\n", error.c_str());
+        return kExitFailure;
+    }
+
+    StderrReporter reporter;
+    PreparedMailing mailing = PrepareMailing(options.fields, reporter);
+    switch (options.mode) {
+        case Mode::Render:
+            return Render(*mailing.message);
+        case Mode::Recipients:
+            return ListRecipients(*mailing.message);
+        case Mode::Deliver:
+            break;
+    }
+    return Deliver(mailing);
+}

@@ -19,6 +19,40 @@ char* EncodeGroups(char* out, const unsigned char* in, std::size_t groups) {
     return out;
 }
 
+// Also right when out overlaps the input from below, as in
+// EncodeBase64InPlace: every group is read whole before it is written.
+void Encode(const unsigned char* data, std::size_t length, char* out) {
+    const unsigned char* const end = data + length;
+    while (std::size_t(end - data) >= lineBytes) {
+        out = EncodeGroups(out, data, lineBytes / 3);
+        *out++ = '\r';
+        *out++ = '\n';
+        data += lineBytes;
+    }
+    const std::size_t rest = end - data;
+    out = EncodeGroups(out, data, rest / 3);
+    data += rest / 3 * 3;
+    if (rest % 3 == 1) {
+        const unsigned b0 = data[0];
+        *out++ = alphabet[b0 >> 2];
+        *out++ = alphabet[(b0 & 3) << 4];
+        *out++ = '=';
+        *out++ = '=';
+    } else if (rest % 3 == 2) {
+        const unsigned b0 = data[0];
+        const unsigned b1 = data[1];
+        *out++ = alphabet[b0 >> 2];
+        *out++ = alphabet[(b0 & 3) << 4 | b1 >> 4];
+        *out++ = alphabet[(b1 & 15) << 2];
+        *out++ = '=';
+    }
+    // 52 or 53 bytes: the padding completes a line of 72.
+    if ((rest + 2) / 3 * 4 == lineChars) {
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+}
+
 }  // namespace
 
 std::size_t Base64Size(std::size_t length) {
@@ -29,29 +63,12 @@ std::size_t Base64Size(std::size_t length) {
 void AppendBase64(std::string& out, const unsigned char* data, std::size_t length) {
     const std::size_t start = out.size();
     out.resize(start + Base64Size(length));
-    char* p = &out[start];
+    Encode(data, length, &out[start]);
+}
 
-    const unsigned char* const end = data + length;
-    while (std::size_t(end - data) >= lineBytes) {
-        p = EncodeGroups(p, data, lineBytes / 3);
-        *p++ = '\r';
-        *p++ = '\n';
-        data += lineBytes;
-    }
-    const std::size_t rest = end - data;
-    p = EncodeGroups(p, data, rest / 3);
-    data += rest / 3 * 3;
-    if (rest % 3 == 1) {
-        *p++ = alphabet[data[0] >> 2];
-        *p++ = alphabet[(data[0] & 3) << 4];
-        *p++ = '=';
-        *p++ = '=';
-    } else if (rest % 3 == 2) {
-        *p++ = alphabet[data[0] >> 2];
-        *p++ = alphabet[(data[0] & 3) << 4 | data[1] >> 4];
-        *p++ = alphabet[(data[1] & 15) << 2];
-        *p++ = '=';
-    }
+void EncodeBase64InPlace(char* text, std::size_t length) {
+    const auto* data = reinterpret_cast<const unsigned char*>(text + Base64Size(length) - length);
+    Encode(data, length, text);
 }
 
 std::string EncodeBase64(const unsigned char* data, std::size_t length) {

@@ -14,3 +14,9 @@ std::string EncodeBase64(const unsigned char* data, std::size_t length);
 
 // Appends the encoding to out; out is grown once, up front.
 void AppendBase64(std::string& out, const unsigned char* data, std::size_t length);
+
+// Encodes without a second buffer: text has room for Base64Size(length)
+// characters, and the length bytes to encode are its last length bytes. On
+// return it holds their encoding. The writer never overtakes the reader,
+// because every group of output is longer than its input.
+void EncodeBase64InPlace(char* text, std::size_t length);

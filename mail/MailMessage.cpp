@@ -47,12 +47,14 @@ MailAttachment::MailAttachment(const wxFileName& fileName)
 RecipientIterator::RecipientIterator(const MailMessage& message) : message(message) {}
 
 bool RecipientIterator::HasMore() const {
-    return listIndex < message.listRecipients.size() || typedIndex < message.recipients.size();
+    return listIndex < message.listEnds.size() || typedIndex < message.recipients.size();
 }
 
 std::string RecipientIterator::Next() {
-    if (listIndex < message.listRecipients.size())
-        return message.listRecipients[listIndex++];
+    if (listIndex < message.listEnds.size()) {
+        const std::size_t begin = listIndex == 0 ? 0 : message.listEnds[listIndex - 1];
+        return message.listBytes.substr(begin, message.listEnds[listIndex++] - begin);
+    }
     if (typedIndex < message.recipients.size())
         return message.recipients[typedIndex++];
     return std::string();
@@ -64,8 +66,9 @@ MailMessage::MailMessage(const wxString& subject, const wxString& body, const wx
     ReplaceLineBreaks(this->sender);
 }
 
-void MailMessage::AddListRecipient(std::string address) {
-    listRecipients.push_back(std::move(address));
+void MailMessage::AddListRecipient(std::string_view address) {
+    listBytes.append(address);
+    listEnds.push_back(listBytes.size());
 }
 
 void MailMessage::AddRecipient(std::string address) {

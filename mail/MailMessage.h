@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class wxOutputStream;
@@ -33,7 +34,8 @@ public:
 
     // Writes this attachment's body part (headers and base64 text, without
     // the delimiter line before it). A file that cannot be opened, is empty
-    // or cannot be read writes nothing.
+    // or cannot be read writes nothing; one that yields fewer bytes than its
+    // length (it changed meanwhile) is encoded as far as it was read.
     void WriteTo(wxOutputStream& out) const;
 
 private:
@@ -87,13 +89,13 @@ public:
     const wxString& GetBody() const { return body; }
 
     // An address read from a recipient-list file.
-    void AddListRecipient(std::string address);
+    void AddListRecipient(std::string_view address);
     // The recipient typed in the main window; stored as given, also when empty.
     void AddRecipient(std::string address);
     void AddAttachment(const wxFileName& fileName);
 
     RecipientIterator GetRecipients() const { return RecipientIterator(*this); }
-    std::size_t GetRecipientCount() const { return listRecipients.size() + recipients.size(); }
+    std::size_t GetRecipientCount() const { return listEnds.size() + recipients.size(); }
     const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
 
     // Date and Message-ID. Unless set before, the first WriteTo makes them,
@@ -112,7 +114,10 @@ private:
     wxString subject;
     wxString body;
     std::string sender;
-    std::vector<std::string> listRecipients;
+    // The addresses of recipient-list files, packed end to end: a list of a
+    // million addresses would otherwise cost a million heap blocks.
+    std::string listBytes;
+    std::vector<std::size_t> listEnds;  // where each address ends in listBytes
     std::vector<std::string> recipients;
     std::vector<MailAttachment> attachments;
     MessageStamp stamp;

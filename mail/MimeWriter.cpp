@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include <new>
 #include <random>
 #include <string_view>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -33,6 +38,14 @@ constexpr std::size_t qpLineLength = 76;
 // Bytes of text per RFC 2047 encoded-word: 48 base64 characters keep a word,
 // and a header line holding one, below the 76 characters RFC 2047 allows.
 constexpr std::size_t bytesPerWord = 36;
+
+// "=E4" in quoted-printable, "%E4" in RFC 2231 values.
+void AppendEscaped(std::string& out, char marker, unsigned char byte) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += marker;
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+}
 
 void Write(wxOutputStream& out, const std::string& text) {
     out.Write(text.data(), text.size());
@@ -84,7 +97,6 @@ bool HasOverlongLine(std::string_view text) {
 // after at most 75 characters; blanks at the end of the line are encoded so
 // that no relay can strip them.
 void AppendQuotedPrintable(std::string& out, std::string_view line) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string current;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const unsigned char c = line[i];
@@ -96,13 +108,10 @@ void AppendQuotedPrintable(std::string& out, std::string_view line) {
             AppendLine(out, current);
             current.clear();
         }
-        if (literal) {
+        if (literal)
             current += char(c);
-        } else {
-            current += '=';
-            current += hex[c >> 4];
-            current += hex[c & 15];
-        }
+        else
+            AppendEscaped(current, '=', c);
     }
     AppendLine(out, current);
 }
@@ -131,8 +140,10 @@ std::string SubjectLine(const wxString& subject) {
     std::string text = ToWireText(subject, &isLatin1);
     ReplaceLineBreaks(text);
     std::string line = "Subject: ";
-    // Encoded-words also fold an ASCII subject too long for one line.
-    if (IsAscii(text) && line.size() + text.size() <= maxLineLength)
+    // Encoded-words also fold an ASCII subject too long for one line, and
+    // keep a typed "=?" from being read as the start of one.
+    if (IsAscii(text) && line.size() + text.size() <= maxLineLength &&
+        text.find("=?") == std::string::npos)
         line += text;
     else
         line += EncodedWords(text, isLatin1, "\r\n ");
@@ -173,20 +184,16 @@ std::string QuotedString(std::string_view text) {
 
 // RFC 2231 extended value: charset, empty language, percent-encoded bytes.
 std::string ExtendedValue(std::string_view text, bool isLatin1) {
-    static const char hex[] = "0123456789ABCDEF";
     static const char attrChars[] = "!#$&+-.^_`|~";
     std::string value = CharsetName(isLatin1);
     value += "''";
     for (char c : text) {
         const unsigned char byte = c;
         if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr(attrChars, byte))) {
+            (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr(attrChars, byte)))
             value += c;
-        } else {
-            value += '%';
-            value += hex[byte >> 4];
-            value += hex[byte & 15];
-        }
+        else
+            AppendEscaped(value, '%', byte);
     }
     return value;
 }
@@ -210,18 +217,34 @@ std::string PartHeader(const MailAttachment& attachment) {
     return header;
 }
 
-// The part of a sender address after its last "@" when it can stand as the
-// domain of a msg-id; anything else could break the Message-ID line.
+// Faulting a large buffer in 4 KB at a time costs more than encoding it; on
+// request the kernel backs it with huge pages instead.
+void PreferHugePages(char* buffer, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t hugePage = 2 << 20;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(hugePage - 1);
+    if (begin < end)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
+
+// The part of a sender address after its last "@" when it is a dot-atom
+// of letters, digits and hyphens; anything else could break the msg-id.
 std::string MessageIdDomain(const std::string& sender) {
     const std::size_t at = sender.rfind('@');
-    if (at == std::string::npos || at + 1 == sender.size())
-        return "localhost";
-    const std::string domain = sender.substr(at + 1);
+    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
     const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.';
     });
-    return plain ? domain : "localhost";
+    const bool dotAtom = !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
+                         domain.find("..") == std::string::npos;
+    return plain && dotAtom ? domain : "localhost";
 }
 
 }  // namespace
@@ -255,27 +278,38 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
 }
 
+// The file is read straight into the tail of the part's buffer and encoded
+// there, so a part costs one buffer of its own size and no copy.
 void MailAttachment::WriteTo(wxOutputStream& out) const {
     wxFileInputStream file(fileName.GetFullPath());
     if (!file.IsOk())
         return;
     const wxFileOffset length = file.GetLength();
-    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX)
+    // Some file systems give a directory a length near 2^63: beyond what can
+    // be encoded in memory, and beyond what the size computations can hold.
+    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX / 4)
         return;
-    std::unique_ptr<unsigned char[]> content(new (std::nothrow) unsigned char[length]);
-    if (!content)
+    const std::size_t size = static_cast<std::size_t>(length);
+
+    const std::string header = PartHeader(*this);
+    const std::size_t partSize = header.size() + Base64Size(size) + 2;
+    std::unique_ptr<char[]> part(new (std::nothrow) char[partSize]);
+    if (!part)
         return;
-    // A file that shrank since its length was taken: encode what is there.
-    const std::size_t count = file.Read(content.get(), length).LastRead();
+    PreferHugePages(part.get(), partSize);
+    char* const text = part.get() + header.size();
+    char* const content = text + Base64Size(size) - size;
+    const std::size_t count = file.Read(content, size).LastRead();
     if (count == 0)
         return;
+    // A file that shrank since its length was taken: encode what is there.
+    if (count < size)
+        std::memmove(text + Base64Size(count) - count, content, count);
 
-    std::string part = PartHeader(*this);
-    part.reserve(part.size() + Base64Size(count) + 2);
-    AppendBase64(part, content.get(), count);
-    content.reset();
-    part += crlf;
-    Write(out, part);
+    std::memcpy(part.get(), header.data(), header.size());
+    EncodeBase64InPlace(text, count);
+    std::memcpy(text + Base64Size(count), crlf, 2);
+    out.Write(part.get(), header.size() + Base64Size(count) + 2);
 }
 
 void MailMessage::WriteTo(wxOutputStream& out) {

@@ -8,7 +8,6 @@
 #include <string>
 
 bool IsValidAddress(const char* bytes, std::size_t length);
-inline bool IsValidAddress(const std::string& address)
-{
+inline bool IsValidAddress(const std::string& address) {
     return IsValidAddress(address.data(), address.size());
 }

@@ -33,15 +33,14 @@ constexpr std::uint32_t kTableChunk = 2;
 // The address column's name, compared up to its first NUL byte.
 constexpr std::string_view kAddressColumn = "email";
 
-// Large enough that a file costs one read per 64 KiB, small enough for the
-// GUI thread's stack of callers not to care.
+// One read call per 64 KiB of file, not one per field.
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-// Little-endian reader of a file through one buffer. Every byte count taken
-// from the file is checked against what the file still holds before it is
-// used, so no count can make it allocate, seek or loop beyond the file.
-// A call that returns false has hit the end of the file or a read error;
-// the caller stops there.
+// Little-endian reader of a file through one buffer. The file ends at the
+// size it had when it was opened. Every byte count taken from the file is
+// checked against what the file still holds before it is used, so no count
+// can make it allocate, seek or loop beyond the file. A call that returns
+// false has hit the end of the file or a read error; the caller stops there.
 class FileReader {
 public:
     FileReader(wxFile& file, wxFileOffset size)
@@ -108,7 +107,12 @@ private:
         end -= pos;
         pos = 0;
         while (end < n) {
-            const ssize_t got = file.Read(buffer.get() + end, kBufferSize - end);
+            const wxFileOffset unread = size - (start + wxFileOffset(end));
+            if (unread <= 0)
+                return false;
+            const std::size_t room = kBufferSize - end;
+            const ssize_t got = file.Read(buffer.get() + end,
+                                          unread < wxFileOffset(room) ? std::size_t(unread) : room);
             if (got <= 0)
                 return false;
             end += std::size_t(got);
@@ -198,7 +202,7 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
             if (!in.ReadString(cell))
                 return kTruncated;
             if (IsValidAddress(cell.data(), cell.size())) {
-                message.AddListRecipient(std::string(cell));
+                message.AddListRecipient(cell);
                 ++added;
             }
         }

@@ -28,6 +28,7 @@ public:
 };
 
 // Reads file and adds each valid address with message.AddListRecipient.
-// Returns the number of addresses added.
+// Returns the number of addresses added. Reports at most one problem; the
+// addresses added before it stay in the message.
 std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
                                 RecipientFileReporter& reporter);

@@ -2,14 +2,14 @@
 # Installs the Debian packages that Zepo needs for a purpose, when missing.
 #   scripts/deps.sh build   compiler, CMake, wxWidgets
 #   scripts/deps.sh test    the above, GoogleTest, Xvfb, aiosmtpd, Postfix tools
-#   scripts/deps.sh bench   the above and hyperfine
+#   scripts/deps.sh bench   the same (smtp-sink comes with postfix)
 #   scripts/deps.sh fuzz    clang with its libFuzzer runtime
 # As root it runs apt-get; otherwise it prints the exact command and fails.
 set -euo pipefail
 
 build=(g++ make cmake pkg-config libwxgtk3.2-dev)
-test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils postfix)
-bench=("${test[@]}" hyperfine time)
+test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
+bench=("${test[@]}")
 fuzz=(clang libclang-rt-14-dev)
 
 case "${1:-build}" in

@@ -7,16 +7,14 @@
 namespace {
 
 // Trailing blanks, tabs and line breaks go; leading ones stay.
-wxString TrimEnd(wxString text)
-{
+wxString TrimEnd(wxString text) {
     text.Trim(true);
     return text;
 }
 
 }  // namespace
 
-PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter)
-{
+PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter) {
     PreparedMailing prepared;
     prepared.server = TrimEnd(fields.server);
     prepared.message = std::make_unique<MailMessage>(TrimEnd(fields.subject), TrimEnd(fields.text),

@@ -1,1 +1,124 @@
-// placeholder: not yet written
+#include "SendDialog.h"
+
+#include <wx/button.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include "MailMessage.h"
+#include "SmtpClient.h"
+#include "WireText.h"
+
+namespace {
+
+const int kBorder = 10;
+
+void ShowMessage(const wxString& text) {
+    wxMessageBox(text, _("Zepo"), wxOK | wxICON_INFORMATION);
+}
+
+// Server replies and addresses are bytes; most are ASCII, a typed address
+// may be UTF-8, anything else is shown as ISO-8859-1.
+wxString DisplayText(const std::string& bytes) {
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    return text.empty() && !bytes.empty() ? FromWireText(bytes) : text;
+}
+
+wxString CountText(std::uint32_t count) {
+    return wxString::Format("%u", static_cast<unsigned>(count));
+}
+
+}  // namespace
+
+SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
+    : wxDialog(parent, wxID_ANY, wxGetTranslation("Zepo eMail Versand")) {
+    wxBusyCursor busy;
+    PreparedMailing prepared = PrepareMailing(fields, *this);
+    message = std::move(prepared.message);
+    smtpClient = std::make_unique<SmtpClient>(this);
+    smtpClient->SetServer(prepared.server);
+    BuildLayout(prepared.validAddressCount);
+    smtpClient->Start(message.get());
+}
+
+SendDialog::~SendDialog() {
+    // The client points to the message: close the connection first.
+    smtpClient.reset();
+    message.reset();
+}
+
+void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+
+    auto addValue = [&](const wxString& label, const wxString& value) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(this, wxID_ANY, label), 1,
+                 wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
+        auto* text = new wxStaticText(this, wxID_ANY, value, wxDefaultPosition, wxSize(100, 10));
+        row->Add(text, 3, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
+        top->Add(row, 0, wxEXPAND);
+        return text;
+    };
+    statusText = addValue(L"Status:", L"eMail-Adressen werden gesendet...");
+    validCountText = addValue(L"Anzahl gültiger eMail Adressen:", CountText(validAddressCount));
+    sentCountText = addValue(L"Davon erfolgreich versendet:", CountText(sentCount));
+
+    auto* report = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, L"Bericht"), wxVERTICAL);
+    reportText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(500, 300),
+                                wxTE_MULTILINE | wxTE_READONLY);
+    for (const wxString& line : skippedFiles)
+        reportText->AppendText(line + "\n");
+    report->Add(reportText, 0, wxEXPAND | wxALL, kBorder);
+    top->Add(report, 0, wxEXPAND | wxALL, kBorder);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* quit = new wxButton(this, wxID_CANCEL, L"Beenden");
+    quit->SetDefault();
+    buttons->Add(quit, 0, wxALL, kBorder);
+    top->Add(buttons, 0, wxALIGN_RIGHT);
+
+    SetAutoLayout(true);
+    SetSizer(top);
+    top->Fit(this);
+    top->SetSizeHints(this);
+    Centre(wxBOTH);
+}
+
+void SendDialog::SetStatus(wxStaticText* text, const wxString& label) {
+    text->SetLabel(label);
+    Layout();
+}
+
+void SendDialog::Report(RecipientFileProblem, const wxString& text) {
+    skippedFiles.Add(text);
+    ShowMessage(text);
+}
+
+void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
+                                   const std::string& reply) {
+    if (!accepted) {
+        reportText->AppendText(L"Abgelehnt: <" + DisplayText(recipient) + L"> " +
+                               DisplayText(reply) + "\n");
+        return;
+    }
+    ++sentCount;
+    SetStatus(sentCountText, CountText(sentCount));
+}
+
+void SendDialog::OnFinished(bool success, const std::string& cause) {
+    if (success) {
+        reportText->AppendText(wxString::Format(
+            L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));
+        SetStatus(statusText, _("eMail-Versand beendet."));
+        ShowMessage(_("eMail-Versand beendet."));
+        return;
+    }
+    const wxString why = DisplayText(cause);
+    reportText->AppendText(L"Fehler: " + why + "\n");
+    SetStatus(statusText, L"eMail-Versand fehlgeschlagen.");
+    ShowMessage(L"eMail-Versand fehlgeschlagen.\n" + why);
+}

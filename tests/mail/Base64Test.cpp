@@ -36,6 +36,9 @@ TEST(Base64, EncodesInLinesOf72) {
         {"RFC 4648 vector", "foob", "Zm9vYg=="},
         {"RFC 4648 vector", "fooba", "Zm9vYmE="},
         {"RFC 4648 vector", "foobar", "Zm9vYmFy"},
+        {"52 bytes: the padding is the 72nd character", std::string(52, 'a'),
+         Repeat("YWFh", 17) + "YQ==\r\n"},
+        {"53 bytes", std::string(53, 'a'), Repeat("YWFh", 17) + "YWE=\r\n"},
         {"54 bytes fill one line, which ends in CR LF", std::string(54, 'a'), line},
         {"55 bytes: the rest after the break, no CR LF", std::string(55, 'a'), line + "YQ=="},
         {"56 bytes", std::string(56, 'a'), line + "YWE="},
@@ -59,6 +62,23 @@ TEST(Base64, AppendKeepsWhatIsThere) {
     const unsigned char data[] = {'f', 'o', 'o', 'b'};
     AppendBase64(out, data, sizeof data);
     EXPECT_EQ(out, "Header\r\n\r\nZm9vYg==");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Base64, InPlaceMatchesCopyForEveryTail) {
+    std::string input;
+    for (int i = 0; i < 300; ++i)
+        input += char(i * 37 + 11);
+    for (std::size_t length = 0; length <= input.size(); ++length) {
+        const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+        std::string text(Base64Size(length), '?');
+        text.replace(text.size() - length, length, input, 0, length);
+        EncodeBase64InPlace(&text[0], length);
+        ASSERT_EQ(text, EncodeBase64(data, length)) << length << " bytes";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MailMessage.h"
+#include "ScratchDir.h"
 
 #include <wx/filename.h>
 #include <wx/mstream.h>
@@ -11,41 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// A fresh directory under /tmp, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char pattern[] = "/tmp/zepo-mail-XXXXXX";
-        if (mkdtemp(pattern))
-            path = pattern;
-    }
-    ~ScratchDir() {
-        if (!path.empty())
-            wxFileName::Rmdir(wxString::FromUTF8(path), wxPATH_RMDIR_RECURSIVE);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    // The full path of name (UTF-8) in this directory.
-    std::string Path(const std::string& name) const { return path + "/" + name; }
-
-    // Writes bytes to name and returns its wxFileName.
-    wxFileName File(const std::string& name, const std::string& bytes) const {
-        if (FILE* f = std::fopen(Path(name).c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        return Name(name);
-    }
-
-    wxFileName Name(const std::string& name) const {
-        return wxFileName(wxString::FromUTF8(Path(name)));
-    }
-
-private:
-    std::string path;
-};
 
 // A memory stream that also keeps every Write as its own piece.
 class PieceStream : public wxMemoryOutputStream {

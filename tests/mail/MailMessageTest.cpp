@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,8 +139,25 @@ TEST(MessageStamp, DateInLocalTimeWithOffset) {
     });
 }
 
+// The domain of a msg-id of this writer's form, "<" dot-atom "@" domain ">",
+// or an empty text when the id has another form.
+std::string MessageIdDomainOf(const std::string& id) {
+    const std::size_t at = id.find('@');
+    if (id.size() < 5 || id.front() != '<' || id.back() != '>' || at == std::string::npos)
+        return "";
+    const std::string left = id.substr(1, at - 1);
+    const std::string domain = id.substr(at + 1, id.size() - at - 2);
+    for (const std::string& atom : {left, domain}) {
+        if (atom.empty() || atom.front() == '.' || atom.back() == '.' ||
+            atom.find("..") != std::string::npos ||
+            atom.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789.-") != std::string::npos)
+            return "";
+    }
+    return domain;
+}
+
 TEST(MessageStamp, MessageIdUniqueAtSenderDomain) {
-    const std::regex msgId(R"(<[A-Za-z0-9.]+@([A-Za-z0-9.-]+)>)");
     const struct {
         const char* sender;
         const char* domain;
@@ -153,13 +169,14 @@ TEST(MessageStamp, MessageIdUniqueAtSenderDomain) {
         {"trailing@", "localhost"},
         {"x@bad>domain", "localhost"},
         {"x@[127.0.0.1]", "localhost"},
+        {"x@.example.org", "localhost"},
+        {"x@example..org", "localhost"},
+        {"x@example.org.", "localhost"},
     };
     std::set<std::string> seen;
     for (const auto& c : cases) {
         const MessageStamp stamp = MakeMessageStamp(c.sender);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(stamp.messageId, match, msgId)) << stamp.messageId;
-        EXPECT_EQ(match[1], c.domain) << c.sender;
+        EXPECT_EQ(MessageIdDomainOf(stamp.messageId), c.domain) << stamp.messageId;
         const std::string left = stamp.messageId.substr(0, stamp.messageId.find('@'));
         EXPECT_TRUE(seen.insert(left).second) << "repeated " << stamp.messageId;
     }

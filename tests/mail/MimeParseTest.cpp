@@ -64,6 +64,7 @@ TEST(MimeParse, BinaryAttachmentsAndEuroText) {
         "e\n",
         {
             {"binary.bin", EveryByte(300)},
+            {"large.bin", EveryByte(12 * 1024 + 1)},
             {"block54.dat", std::string("\0\x80\xFF", 3) + std::string(51, '\xC3')},
             {"\xC3\x9C"
              "bersicht M\xC3\xA4rz.pdf",
@@ -91,7 +92,7 @@ TEST(MimeParse, LongLineInUtf8Text) {
     std::string longLine;
     for (int i = 0; i < 400; ++i)
         longLine += "\xF0\x9F\x93\x8E \xE2\x82\xAC.";
-    ExpectPythonReadsBack({"Plain subject", longLine, {}});
+    ExpectPythonReadsBack({"Plain =?utf-8?B?SGk=?= subject", longLine, {}});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include "Base64.h"
 #include "MailFixtures.h"
 #include "MailMessage.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,31 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
     EXPECT_EQ(pieces[4], pieces[2]);
 }
 
+// sysfs gives 4096 as the length of a file of a few bytes, as a file that
+// shrank while the message was written would.
+TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
+    const char* path = "/sys/devices/system/cpu/online";
+    std::string content;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buffer[4096];
+        content.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+        std::fclose(f);
+    }
+    if (content.empty() || wxFileName(path).GetSize() <= content.size())
+        GTEST_SKIP() << path << " does not overstate its length here";
+
+    MailAttachment attachment{wxFileName(path)};
+    PieceStream out;
+    attachment.WriteTo(out);
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    EXPECT_EQ(out.All(),
+              "Content-Type: application/octet-stream; name=\"online\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"online\"\r\n"
+              "\r\n" +
+                  EncodeBase64(data, content.size()) + "\r\n");
+}
+
 TEST(MimeWriter, Base64LineOf54BytesEndsWithBreak) {
     ScratchDir dir;
     MailAttachment attachment(dir.File("block", std::string(54, 'a')));
@@ -237,6 +264,8 @@ TEST(MimeWriter, Subject) {
         std::string line;
     } cases[] = {
         {"ASCII stays", "Invoice 42 = paid", "Invoice 42 = paid"},
+        {"text that looks encoded is encoded",
+         "=?utf-8?B?SGk=?=", "=?iso-8859-1?B?PT91dGYtOD9CP1NHaz0/PQ==?="},
         {"line breaks become blanks", "two\r\nlines\nhere", "two  lines here"},
         {"ISO-8859-1 as an encoded-word",
          "Gr\xC3\xBC\xC3\x9F"

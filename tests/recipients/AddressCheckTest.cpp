@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -56,17 +57,21 @@ TEST(AddressCheck, Cases) {
         EXPECT_EQ(IsValidAddress(c.text), c.valid) << c.why << ": \"" << c.text << "\"";
 }
 
-// All 256 byte values against the allowed set: letters and digits of ASCII
-// and "-._~" (the @ is counted by the other rules).
-TEST(AddressCheck, EveryByteValue) {
+// Every byte value at every position of an address: only ASCII letters,
+// digits and "-._~" keep it valid, and a second "@" breaks it.
+TEST(AddressCheck, EveryByteAtEveryPosition) {
+    const std::string address = "vorname.nachname_1990@mail.example-firma.de";
+    const std::size_t at = address.find('@');
     for (int b = 0; b < 256; ++b) {
-        if (b == '@')
-            continue;
-        const bool expected = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
-                              (b >= 'a' && b <= 'z') ||
-                              std::string("-._~").find(char(b)) != std::string::npos;
-        EXPECT_EQ(IsValidAddress(std::string("a@b") + char(b)), expected) << "byte " << b;
-        EXPECT_EQ(IsValidAddress(std::string(1, char(b)) + "@b"), expected) << "byte " << b;
+        const bool allowed = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                             (b >= 'a' && b <= 'z') || (b != 0 && std::strchr("-._~", b));
+        for (std::size_t i = 0; i < address.size(); ++i) {
+            if (i == at)
+                continue;
+            std::string changed = address;
+            changed[i] = char(b);
+            ASSERT_EQ(IsValidAddress(changed), allowed) << "byte " << b << " at " << i;
+        }
     }
 }
 

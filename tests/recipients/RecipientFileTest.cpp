@@ -1,6 +1,7 @@
 #include "RecipientFile.h"
 
 #include "MailMessage.h"
+#include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
 #include <wx/file.h>
@@ -30,60 +31,6 @@ void PrintTo(RecipientFileProblem problem, std::ostream* os) {
 }
 
 namespace {
-
-constexpr std::uint32_t kMagic = 0x00787276;
-constexpr std::uint32_t kHuge = 0xFFFFFFFF;
-
-using Columns = std::vector<std::string>;
-using Rows = std::vector<std::vector<std::string>>;
-
-// Writes recipient-list files field by field.
-class Vrx {
-public:
-    Vrx& U32(std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(char(value >> shift));
-        return *this;
-    }
-    Vrx& Raw(std::string_view raw) {
-        bytes.append(raw);
-        return *this;
-    }
-    Vrx& Str(std::string_view text) { return U32(std::uint32_t(text.size())).Raw(text); }
-    Vrx& Header(std::uint32_t version = 1) { return U32(kMagic).U32(version); }
-    Vrx& Chunk(std::uint32_t type, std::string_view content) {
-        return U32(type).U32(std::uint32_t(content.size())).Raw(content);
-    }
-    Vrx& End() { return U32(0).U32(0); }
-    // Column descriptions, without counts. The value after each name is
-    // large, to show that it is not taken for a count.
-    Vrx& ColumnNames(const Columns& columns) {
-        for (const std::string& name : columns)
-            Str(name).U32(kHuge);
-        return *this;
-    }
-    Vrx& Table(const Columns& columns, const Rows& rows) {
-        return Chunk(2, TableContent(columns, rows));
-    }
-    static std::string TableContent(const Columns& columns, const Rows& rows) {
-        Vrx content;
-        content.U32(std::uint32_t(columns.size())).U32(std::uint32_t(rows.size()));
-        content.ColumnNames(columns);
-        for (const auto& row : rows)
-            for (const std::string& cell : row)
-                content.Str(cell);
-        return content.bytes;
-    }
-
-    std::size_t Size() const { return bytes.size(); }
-    operator const std::string&() const { return bytes; }
-
-    std::string bytes;
-};
-
-std::string TableFile(const Columns& columns, const Rows& rows) {
-    return Vrx().Header().Table(columns, rows).End();
-}
 
 class RecordingReporter : public RecipientFileReporter {
 public:
@@ -188,14 +135,17 @@ TEST_F(RecipientFileTest, FindsTheAddressColumn) {
     }
 }
 
+// The names carry umlauts: a path must reach the file system and the
+// message without losing them.
 TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
-    const wxFileName missing(dir, wxString::FromUTF8("fehlt.vrx"));
+    const wxFileName missing(dir, wxString::FromUTF8("Grüße fehlt.vrx"));
     ReadResult result = Read(missing);
     EXPECT_EQ(result.problem, RecipientFileProblem::Unreadable);
     EXPECT_EQ(result.text, "Fehler beim Öffnen der Datei " + missing.GetFullPath().utf8_string() +
                                ", diese Datei wird ignoriert.");
 
-    const wxFileName noColumn = Write(TableFile({"Name"}, {{"a@b"}}), "ohne-spalte.vrx");
+    const wxFileName noColumn =
+        Write(TableFile({"Name"}, {{"a@b"}}), wxString::FromUTF8("Kunden Müller.vrx"));
     result = Read(noColumn);
     EXPECT_EQ(result.problem, RecipientFileProblem::NoAddressColumn);
     EXPECT_EQ(result.text, "Die Datei " + noColumn.GetFullPath().utf8_string() +
@@ -203,7 +153,8 @@ TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
                                "mit dem Namen 'eMail' und wird daher ignoriert.");
 
     const std::string whole = TableFile({"eMail"}, {{"a@b"}, {"c@d"}});
-    const wxFileName cut = Write(whole.substr(0, whole.size() - 12), "abgeschnitten.vrx");
+    const wxFileName cut =
+        Write(whole.substr(0, whole.size() - 12), wxString::FromUTF8("Ärzte.vrx"));
     result = Read(cut);
     EXPECT_EQ(result.problem, RecipientFileProblem::Truncated);
     EXPECT_EQ(result.text, "Die Datei " + cut.GetFullPath().utf8_string() +
@@ -244,14 +195,9 @@ TEST_F(RecipientFileTest, RejectsWhatIsNoRecipientList) {
     }
 }
 
-TEST_F(RecipientFileTest, RejectsWhatCannotBeOpened) {
-    EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
-    EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
-}
-
-// wxFile reports its own failures through wxLog, which a GUI shows as a
-// second error window next to the reporter's.
-TEST_F(RecipientFileTest, LogsNothingOfItsOwn) {
+// wxFile reports its own failures through wxLog, which a GUI would show as
+// a second error window next to the reporter's message.
+TEST_F(RecipientFileTest, RejectsWhatCannotBeOpenedWithoutLogging) {
     struct Recorder : wxLog {
         void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override {
             messages.push_back(message.utf8_string());
@@ -261,8 +207,8 @@ TEST_F(RecipientFileTest, LogsNothingOfItsOwn) {
     auto* recorder = new Recorder;
     wxLog* previous = wxLog::SetActiveTarget(recorder);
     const bool wasEnabled = wxLog::EnableLogging(true);
-    Read(wxFileName(dir, "fehlt.vrx"));
-    Read(wxFileName(dir, ""));
+    EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
+    EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
     wxLog::EnableLogging(wasEnabled);
     wxLog::SetActiveTarget(previous);
     EXPECT_EQ(recorder->messages, std::vector<std::string>{});

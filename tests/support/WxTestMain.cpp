@@ -5,14 +5,12 @@
 #include <wx/log.h>
 
 static void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                         const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line)
-        << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
+                         const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func.utf8_str() << ": "
+                                          << cond.utf8_str() << " " << msg.utf8_str();
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     wxInitializer init;
     if (!init.IsOk())

@@ -1,0 +1,19 @@
+#include "MainApp.h"
+
+#include "MainDialog.h"
+
+wxIMPLEMENT_APP(MainApp);
+
+bool MainApp::OnInit() {
+    // The base class would parse the command line; arguments are ignored.
+    return true;
+}
+
+int MainApp::OnRun() {
+    // The main window is the whole program. Running it here rather than in
+    // OnInit lets the process end with status 0 instead of wx's failed-start
+    // status.
+    MainDialog dialog(nullptr);
+    dialog.ShowModal();
+    return 0;
+}

@@ -1,0 +1,169 @@
+#include "MainDialog.h"
+
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "SendDialog.h"
+
+namespace {
+
+const int kBorder = 10;
+
+// Copies of the entries' file names, first to last.
+std::vector<wxFileName> ListedFiles(const wxListBox* list) {
+    std::vector<wxFileName> files;
+    files.reserve(list->GetCount());
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        files.push_back(*static_cast<const wxFileName*>(list->GetClientData(i)));
+    return files;
+}
+
+void RemoveSelected(wxListBox* list) {
+    const int selected = list->GetSelection();
+    if (selected == wxNOT_FOUND)
+        return;
+    auto* file = static_cast<wxFileName*>(list->GetClientData(selected));
+    list->Delete(selected);
+    delete file;
+}
+
+void ReleaseEntries(wxListBox* list) {
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        delete static_cast<wxFileName*>(list->GetClientData(i));
+    list->Clear();
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainDialog, wxDialog)
+    EVT_BUTTON(ID_SEND, MainDialog::OnSend)
+    EVT_BUTTON(ID_ADD_ATTACHMENT, MainDialog::OnAddAttachment)
+    EVT_BUTTON(ID_REMOVE_ATTACHMENT, MainDialog::OnRemoveAttachment)
+    EVT_BUTTON(ID_ADD_RECIPIENT_FILE, MainDialog::OnAddRecipientFile)
+    EVT_BUTTON(ID_REMOVE_RECIPIENT_FILE, MainDialog::OnRemoveRecipientFile)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    MainDialog::MainDialog(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, _("Zepo - Zepo")) {
+    // Controls are created in Tab order; in each file group the buttons come
+    // before the list that is placed above them.
+    auto* top = new wxBoxSizer(wxVERTICAL);
+
+    auto addField = [&](const wxString& label) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(this, wxID_ANY, label), 1,
+                 wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
+        auto* field = new wxTextCtrl(this, wxID_ANY);
+        row->Add(field, 5, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
+        top->Add(row, 0, wxEXPAND);
+        return field;
+    };
+    serverText = addField(L"SMTP Server:");
+    senderText = addField(L"Absender:");
+    recipientText = addField(L"An:");
+    subjectText = addField(L"Betreff:");
+
+    messageText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
+                                 wxTE_MULTILINE);
+    top->Add(messageText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
+
+    auto* groups = new wxBoxSizer(wxHORIZONTAL);
+    auto addGroup = [&](const wxString& title, int addId, int removeId, int sides) {
+        auto* group = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, title), wxVERTICAL);
+        auto* add = new wxButton(this, addId, L"Datei hinzufügen");
+        auto* remove = new wxButton(this, removeId, L"Markierte entfernen");
+        auto* list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(50, 50));
+        group->Add(list, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        buttons->Add(add, 1, wxEXPAND | wxLEFT | wxTOP | wxBOTTOM, kBorder);
+        buttons->Add(remove, 1, wxEXPAND | wxALL, kBorder);
+        group->Add(buttons, 0, wxEXPAND);
+        groups->Add(group, 1, wxEXPAND | sides, kBorder);
+        return list;
+    };
+    attachmentList =
+        addGroup(L"Dateianhänge", ID_ADD_ATTACHMENT, ID_REMOVE_ATTACHMENT, wxLEFT | wxTOP);
+    recipientFileList = addGroup(L"Verbix Dateien", ID_ADD_RECIPIENT_FILE, ID_REMOVE_RECIPIENT_FILE,
+                                 wxLEFT | wxRIGHT | wxTOP);
+    top->Add(groups, 0, wxEXPAND);
+
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    bottom->Add(new wxButton(this, ID_SEND, L"eMail verschicken"), 0, wxTOP | wxBOTTOM, kBorder);
+    auto* quit = new wxButton(this, wxID_CANCEL, L"Beenden");
+    quit->SetDefault();
+    bottom->Add(quit, 0, wxALL, kBorder);
+    top->Add(bottom, 0, wxALIGN_RIGHT);
+
+    SetAutoLayout(true);
+    SetSizer(top);
+    top->Fit(this);
+    top->SetSizeHints(this);
+
+    // Placeholders that show the expected form; localhost is the relay a
+    // Linux desktop usually sends through.
+    serverText->SetValue(L"localhost");
+    subjectText->SetValue(wxEmptyString);
+    messageText->SetValue(wxEmptyString);
+    senderText->SetValue(L"absender@example.org");
+    recipientText->SetValue(L"empfaenger@example.org");
+
+    Centre(wxBOTH);
+}
+
+MainDialog::~MainDialog() {
+    ReleaseEntries(attachmentList);
+    ReleaseEntries(recipientFileList);
+}
+
+MailingFields MainDialog::GetFields() const {
+    MailingFields fields;
+    fields.server = serverText->GetValue();
+    fields.sender = senderText->GetValue();
+    fields.recipient = recipientText->GetValue();
+    fields.subject = subjectText->GetValue();
+    fields.text = messageText->GetValue();
+    fields.attachments = ListedFiles(attachmentList);
+    fields.recipientFiles = ListedFiles(recipientFileList);
+    return fields;
+}
+
+void MainDialog::OnSend(wxCommandEvent&) {
+    SendDialog dialog(this, GetFields());
+    dialog.ShowModal();
+}
+
+void MainDialog::AddFile(wxListBox* list, const wxString& title, const wxString& wildcard) {
+    // No wxFD_FILE_MUST_EXIST: a typed name is taken as it is; the send
+    // reports what it cannot read.
+    wxFileDialog dialog(this, title, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    auto* file = new wxFileName(dialog.GetPath());
+    list->Append(file->GetFullName(), file);
+}
+
+void MainDialog::OnAddAttachment(wxCommandEvent&) {
+    AddFile(attachmentList, L"Datei Hinzufügen", L"Alle Dateien (*)|*");
+}
+
+void MainDialog::OnRemoveAttachment(wxCommandEvent&) {
+    RemoveSelected(attachmentList);
+}
+
+void MainDialog::OnAddRecipientFile(wxCommandEvent&) {
+    AddFile(recipientFileList, L"Verbix Datei Empfängerliste Hinzufügen",
+            L"Verbix Dateien (*.vrx)|*.vrx");
+}
+
+void MainDialog::OnRemoveRecipientFile(wxCommandEvent&) {
+    RemoveSelected(recipientFileList);
+}

@@ -1,0 +1,453 @@
+"""Zepo's benchmarks: zepo-send against peers measured in the same run.
+
+Makes every input in a temporary folder, runs ours and the peers in turn
+(round robin, so that a noisy neighbour hits both alike), keeps the best time
+and the lowest peak memory of each, and prints one table with the ratio
+ours/peer and whether it meets its target. Time is wall-clock time of the
+whole process (start-up included); peak memory is the child's maximum
+resident set size from wait4(), the figure GNU time prints as %M. All files
+are read from a warm page cache. Network traffic stays on 127.0.0.1.
+
+Run through bench/run.sh, which builds what this needs.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import vrx  # noqa: E402
+
+PYTHON = "/usr/bin/python3"  # Debian's: its email and smtplib are the peers
+SENDER = "a@b.example"
+TYPED = "c@d.example"
+MB = 1_000_000
+MEASURE = None  # the measure launcher, set by main()
+
+
+# --- running and measuring -------------------------------------------------
+
+
+@dataclass
+class Run:
+    seconds: float
+    peak_kb: int
+    out: bytes  # captured standard output, when asked for
+
+
+def run_once(cmd, capture=False):
+    """Runs cmd with stdout to /dev/null (or captured) under the measure
+    launcher, and returns its cost."""
+    err = tempfile.TemporaryFile()
+    out = tempfile.TemporaryFile() if capture else subprocess.DEVNULL
+    with tempfile.NamedTemporaryFile("r") as result:
+        status = subprocess.call([MEASURE, result.name, *cmd], stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=err)
+        wall_ns, peak_kb = map(int, result.read().split())
+    if status != 0:
+        err.seek(0)
+        sys.exit("failed (%d): %s\n%s"
+                 % (status, " ".join(cmd), err.read().decode(errors="replace")[-2000:]))
+    data = b""
+    if capture:
+        out.seek(0)
+        data = out.read()
+    return Run(wall_ns / 1e9, peak_kb, data)
+
+
+@dataclass
+class Best:
+    seconds: float = float("inf")
+    peak_kb: int = 1 << 62
+    runs: int = 0
+
+    def add(self, r):
+        self.seconds = min(self.seconds, r.seconds)
+        self.peak_kb = min(self.peak_kb, r.peak_kb)
+        self.runs += 1
+
+
+def measure(commands, rounds, budget, check=None):
+    """Runs every named command once per round, round robin, for up to
+    `rounds` rounds or until `budget` seconds have passed (one round at least).
+    `check(name, run)` may look at captured output; returns {name: Best}."""
+    best = {name: Best() for name in commands}
+    start = time.perf_counter()
+    for i in range(rounds):
+        if i > 0 and time.perf_counter() - start > budget:
+            break
+        for name, (cmd, capture) in commands.items():
+            r = run_once(cmd, capture)
+            if check:
+                check(name, r)
+            best[name].add(r)
+    return best
+
+
+# --- the table ---------------------------------------------------------------
+
+
+@dataclass
+class Row:
+    bench: str
+    size: str
+    ours: float  # seconds, or MB for a memory row
+    ours_mb: float  # peak memory of ours, MB (None for a memory row)
+    peer: str
+    peer_value: float
+    peer_mb: float
+    target: float  # ours/peer must not exceed this
+    memory: bool = False
+
+    @property
+    def ratio(self):
+        return self.ours / self.peer_value
+
+
+def fmt_time(s):
+    return "%.0f ms" % (s * 1e3) if s >= 0.1 else "%.1f ms" % (s * 1e3)
+
+
+def fmt_mb(mb):
+    return "" if mb is None else "%.0f MB" % mb
+
+
+def fmt_ratio(r):
+    return "%.3fx" % r if r < 0.1 else "%.2fx" % r
+
+
+def print_table(rows, out=sys.stdout):
+    head = ("benchmark", "size", "ours", "ours peak", "peer", "peer", "peer peak",
+            "ours/peer", "target", "")
+    cells = [head]
+    for r in rows:
+        if r.memory:
+            ours, peer = "+" + fmt_mb(r.ours), fmt_mb(r.peer_value)
+        else:
+            ours, peer = fmt_time(r.ours), fmt_time(r.peer_value)
+        cells.append((r.bench, r.size, ours, fmt_mb(r.ours_mb), r.peer, peer,
+                      fmt_mb(r.peer_mb), fmt_ratio(r.ratio), "<= %gx" % r.target,
+                      "pass" if r.ratio <= r.target else "MISS"))
+    widths = [max(len(c[i]) for c in cells) for i in range(len(head))]
+    right = {2, 3, 5, 6, 7}
+    for n, c in enumerate(cells):
+        line = "  ".join(
+            c[i].rjust(widths[i]) if i in right else c[i].ljust(widths[i])
+            for i in range(len(head)))
+        print(line.rstrip(), file=out)
+        if n == 0:
+            print("  ".join("-" * w for w in widths), file=out)
+
+
+def print_growth(series, out=sys.stdout):
+    """Cost at a tenth, once and ten times the size. The marginal cost of
+    going from 1x to 10x, per unit of size, over that from 0.1x to 1x: 1.00
+    is linear; start-up costs cancel out."""
+    def marginal(t):
+        return (t[2] - t[1]) / (t[1] - t[0]) / 10
+
+    cells = [("benchmark", "sizes", "ours 0.1x", "ours 1x", "ours 10x", "marginal", "peer",
+              "marginal")]
+    for name, points in series.items():
+        if len(points) != 3:
+            continue
+        ours = [p[1] for p in points]
+        peer = [p[3] for p in points]
+        cells.append((name, " / ".join(p[0] for p in points), *map(fmt_time, ours),
+                      "%.2f" % marginal(ours), points[0][2], "%.2f" % marginal(peer)))
+    if len(cells) == 1:
+        return
+    widths = [max(len(c[i]) for c in cells) for i in range(len(cells[0]))]
+    for n, c in enumerate(cells):
+        print("  ".join(c[i].rjust(widths[i]) if i in (2, 3, 4, 5, 7) else c[i].ljust(widths[i])
+                        for i in range(len(c))).rstrip(), file=out)
+        if n == 0:
+            print("  ".join("-" * w for w in widths), file=out)
+
+
+# --- inputs --------------------------------------------------------------------
+
+
+class Inputs:
+    def __init__(self, folder):
+        self.folder = folder
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def attachment(self, size):
+        p = self.path("anhang-%d.bin" % size)
+        if not os.path.exists(p):
+            with open(p, "wb") as f:
+                left = size
+                while left:
+                    n = min(left, 16 * MB)
+                    f.write(os.urandom(n))
+                    left -= n
+        return p
+
+    def recipient_list(self, rows):
+        """A .vrx of `rows` addresses, and the envelope a send gets from it."""
+        p, txt = self.path("liste-%d.vrx" % rows), self.path("rcpt-%d.txt" % rows)
+        if not os.path.exists(p):
+            vrx.make_vrx(p, rows)
+            with open(txt, "wb") as f:
+                f.writelines(vrx.address(i) + b"\n" for i in range(rows))
+                f.write(TYPED.encode() + b"\n")
+        return p, txt
+
+
+def size_label(n, unit):
+    if unit == "B":
+        return "%g MB" % (n / MB)
+    if n >= 1_000_000:
+        return "%gM %s" % (n / 1_000_000, unit)
+    if n >= 1000:
+        return "%gk %s" % (n / 1000, unit)
+    return "%d %s" % (n, unit)
+
+
+# --- the benchmarks --------------------------------------------------------------
+
+
+class Bench:
+    def __init__(self, zepo_send, floor, folder, rounds, budget):
+        self.zepo = zepo_send
+        self.floor = floor
+        self.inputs = Inputs(folder)
+        self.rounds = rounds
+        self.budget = budget
+        self.rows = []
+        # benchmark -> [(size, ours seconds, peer, peer seconds)], for growth
+        self.series = {}
+
+    def ours(self, *args):
+        return [self.zepo, "--from", SENDER, "--to", TYPED, "--subject", "S", *args]
+
+    def note(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    # Render: --render of a message with one attachment.
+    def render(self, size, with_python):
+        f = self.inputs.attachment(size)
+        tiny = self.inputs.attachment(1000)
+        label = size_label(size, "B")
+        self.note("render, %s attachment" % label)
+
+        rendered = run_once(self.ours("--attach", f, "--render"), capture=True).out
+        if len(rendered) < size * 4 // 3 or not rendered.endswith(b"\r\n.\r\n"):
+            sys.exit("zepo-send --render gave %d bytes for a %d-byte file" % (len(rendered), size))
+
+        commands = {
+            "ours": (self.ours("--attach", f, "--render"), False),
+            "idle": (self.ours("--attach", tiny, "--render"), False),
+            "base64": (["base64", "-w", "72", f], False),
+        }
+        if with_python:
+            commands["email"] = ([PYTHON, os.path.join(HERE, "render_email.py"),
+                                  SENDER, "S", "-", f], False)
+        b = measure(commands, self.rounds, self.budget)
+        ours = b["ours"]
+        self.rows.append(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                             "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
+        if with_python:
+            self.rows.append(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                                 "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
+        self.series.setdefault("render", []).append(
+            (label, ours.seconds, "base64 -w 72", b["base64"].seconds))
+        above_idle = (ours.peak_kb - b["idle"].peak_kb) / 1e3
+        self.rows.append(Row("render memory over idle", label, above_idle, None,
+                             "file size", size / MB, None, 3.0, memory=True))
+
+    # Recipient-list read: --recipients of one .vrx file.
+    def read(self, rows, with_python):
+        f, txt = self.inputs.recipient_list(rows)
+        label = size_label(rows, "rows")
+        self.note("recipient-list read, %s" % label)
+
+        got = run_once(self.ours("--list", f, "--recipients"), capture=True).out
+        with open(txt, "rb") as t:
+            if got != t.read():
+                sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+
+        commands = {
+            "ours": (self.ours("--list", f, "--recipients"), False),
+            "cat": (["cat", f], False),
+        }
+        if with_python:
+            commands["python"] = ([PYTHON, os.path.join(HERE, "read_vrx.py"), f], False)
+        b = measure(commands, self.rounds, self.budget)
+        ours = b["ours"]
+        self.rows.append(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                             "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
+        self.series.setdefault("recipient-list read", []).append(
+            (label, ours.seconds, "cat", b["cat"].seconds))
+        if with_python:
+            self.rows.append(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                                 "python reader", b["python"].seconds,
+                                 b["python"].peak_kb / 1e3, 0.1))
+
+    # Bulk send: one message to a list of recipients through smtp-sink.
+    def send(self, port, size, rows, with_python):
+        f = self.inputs.attachment(size)
+        lst, txt = self.inputs.recipient_list(rows)
+        rcpts = rows + 1  # and the typed recipient
+        label = "%s x %s" % (size_label(size, "B"), size_label(rows, "rcpt"))
+        self.note("bulk send, %s" % label)
+
+        message = self.inputs.path("message-%d-%d.eml" % (size, rows))
+        with open(message, "wb") as m:
+            m.write(run_once(self.ours("--attach", f, "--list", lst, "--render"),
+                             capture=True).out)
+
+        server = "127.0.0.1:%d" % port
+        commands = {
+            "ours": (self.ours("--attach", f, "--list", lst, "--server", server), True),
+            "floor": ([self.floor, "127.0.0.1", str(port), str(rcpts), message], True),
+        }
+        if with_python:
+            commands["smtplib"] = ([PYTHON, os.path.join(HERE, "send_smtplib.py"), "127.0.0.1",
+                                    str(port), SENDER, txt, message], True)
+        floor = {"rtt": float("inf"), "data": float("inf")}
+
+        def check(name, r):
+            text = r.out.decode(errors="replace")
+            if name == "floor":
+                m = re.search(r"rtt_ns=(\d+) data_ns=(\d+)", text)
+                floor["rtt"] = min(floor["rtt"], int(m.group(1)) / 1e9)
+                floor["data"] = min(floor["data"], int(m.group(2)) / 1e9)
+            elif "versendet: %d\n" % rcpts not in text:
+                sys.exit("%s did not deliver to all %d recipients:\n%s" % (name, rcpts, text))
+
+        b = measure(commands, self.rounds, self.budget, check)
+        ours = b["ours"]
+        if with_python:
+            self.rows.append(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
+                                 "python smtplib", b["smtplib"].seconds,
+                                 b["smtplib"].peak_kb / 1e3, 0.5))
+        # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
+        floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
+        self.rows.append(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
+                             "floor", floor_s, None, 1.5))
+        self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
+        self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
+            floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
+            os.path.getsize(message) / floor["data"] / MB))
+
+
+class Sink:
+    """Postfix's smtp-sink on 127.0.0.1 and a port the kernel picks."""
+
+    def __init__(self):
+        cmd = ["/usr/sbin/smtp-sink"]
+        if os.geteuid() == 0:
+            cmd += ["-u", "nobody"]  # it refuses to run as root
+        # It has no recipient limit: every RCPT gets 250.
+        cmd += ["127.0.0.1:0", "64"]
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+        self.port = self._listening_port()
+
+    def _listening_port(self):
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                sys.exit("smtp-sink did not start")
+            inodes = set()
+            fd_dir = "/proc/%d/fd" % self.proc.pid
+            for fd in os.listdir(fd_dir):
+                try:
+                    link = os.readlink(os.path.join(fd_dir, fd))
+                except OSError:
+                    continue
+                if link.startswith("socket:["):
+                    inodes.add(link[8:-1])
+            with open("/proc/net/tcp") as t:
+                for line in t.readlines()[1:]:
+                    f = line.split()
+                    if f[3] == "0A" and f[9] in inodes:  # 0A: LISTEN
+                        return int(f[1].split(":")[1], 16)
+            time.sleep(0.05)
+        sys.exit("smtp-sink is not listening")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def machine(label):
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return "zepo-send %s on %s (%d CPUs), Linux %s, %s" % (
+        label, cpu, os.cpu_count(), os.uname().release, time.strftime("%Y-%m-%d %H:%M UTC",
+                                                                      time.gmtime()))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--zepo-send", required=True)
+    ap.add_argument("--helpers", required=True,
+                    help="folder of the built measure and smtp-floor programs")
+    ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
+    ap.add_argument("--budget", type=float, default=10,
+                    help="seconds after which a benchmark stops repeating")
+    ap.add_argument("--no-growth", action="store_true",
+                    help="only the base sizes, not a tenth and ten times of them")
+    ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
+    ap.add_argument("--scale", type=float, default=1,
+                    help="multiply every size by this, e.g. 0.01 for a quick check")
+    ap.add_argument("--label", default="", help="what was measured, e.g. the commit")
+    args = ap.parse_args()
+
+    global MEASURE
+    MEASURE = os.path.join(os.path.abspath(args.helpers), "measure")
+    floor = os.path.join(os.path.abspath(args.helpers), "smtp-floor")
+    folder = tempfile.mkdtemp(prefix="zepo-bench-")
+    bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
+                  args.rounds, args.budget)
+    growth = not args.no_growth
+    sink = None
+    started = time.perf_counter()
+    try:
+        steps = [0.1, 1, 10] if growth else [1]
+        # The Python peers run at the base size and a tenth of it; at ten
+        # times they would take minutes and gigabytes for no new information.
+        for step in steps:
+            bench.render(int(25 * MB * step * args.scale), with_python=step <= 1)
+        for step in steps:
+            bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
+        sink = Sink()
+        for step in steps:
+            bench.send(sink.port, int(10 * MB * step * args.scale),
+                       max(1, int(10_000 * step * args.scale)), with_python=True)
+    finally:
+        if sink:
+            sink.close()
+        if args.keep:
+            print("inputs kept in " + folder, file=sys.stderr)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    print(flush=True)
+    print(machine(args.label))
+    print_table(bench.rows)
+    print(flush=True)
+    print_growth(bench.series)
+    print("\nbest of up to %d runs each; whole benchmark %.0f s" %
+          (args.rounds, time.perf_counter() - started), flush=True)
+    missed = [r for r in bench.rows if r.ratio > r.target]
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,81 @@
+"""Writes recipient-list (.vrx) files of any size, fast.
+
+Layout: magic "vrx\\0", version 1, one chunk of an unknown type (which a reader
+must seek over), the table chunk, the end chunk. Integers are little-endian
+u32, strings a u32 byte count and the bytes.
+
+Every row has the same size (zero-padded numbers), so one block of rows is
+built once and later blocks only differ in the leading digits of each
+number, which bytes.replace fills in at C speed.
+
+    make_vrx(path, rows) -> list of the addresses' format, see address(i)
+
+Command line: vrx.py ROWS OUT.vrx [ADDRESSES.txt]
+"""
+
+import struct
+import sys
+
+COLUMNS = [b"Name", b"eMail", b"Firma", b"Ort", b"Telefon"]
+BLOCK = 10_000  # rows per template block: the low 4 digits of a row number
+MAX_ROWS = 10_000_000  # 7-digit row numbers
+MARK = b"\x01\x02\x03"  # stands for the 3 high digits inside the template
+
+
+def u32(n):
+    return struct.pack("<I", n)
+
+
+def s(b):
+    return u32(len(b)) + b
+
+
+def address(i):
+    return b"user%07d@example.com" % i
+
+
+def _row(hi, lo):
+    n = hi + b"%04d" % lo
+    return b"".join(
+        (
+            s(b"Kunde " + n),
+            s(b"user" + n + b"@example.com"),
+            s(b"Firma " + n + b" GmbH"),
+            s(b"M\xfcnchen"),  # ISO-8859-1, as the address book stores it
+            s(b"+49 89 " + n),
+        )
+    )
+
+
+def make_vrx(path, rows):
+    if not 0 <= rows <= MAX_ROWS:
+        raise ValueError("rows must be within 0..%d" % MAX_ROWS)
+    template = b"".join(_row(MARK, lo) for lo in range(BLOCK))
+    row_size = len(template) // BLOCK
+
+    head = u32(len(COLUMNS)) + u32(rows)
+    for i, name in enumerate(COLUMNS):
+        head += s(name) + u32(i)
+    with open(path, "wb") as f:
+        f.write(b"vrx\0" + u32(1))
+        f.write(u32(1) + u32(12) + b"\xff" * 12)  # passed over by seeking
+        f.write(u32(2) + u32(len(head) + rows * row_size) + head)
+        for hi in range((rows + BLOCK - 1) // BLOCK):
+            block = template.replace(MARK, b"%03d" % hi)
+            left = rows - hi * BLOCK
+            f.write(block if left >= BLOCK else block[: left * row_size])
+        f.write(u32(0) + u32(0))
+
+
+def main(argv):
+    if len(argv) not in (3, 4):
+        sys.exit("usage: vrx.py ROWS OUT.vrx [ADDRESSES.txt]")
+    rows = int(argv[1])
+    make_vrx(argv[2], rows)
+    if len(argv) == 4:
+        with open(argv[3], "wb") as f:
+            f.writelines(address(i) + b"\n" for i in range(rows))
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,50 @@
+// The modal window of one send.
+//
+// The constructor does the whole preparation before the window is shown: it
+// builds the message from the fields (PrepareMailing), shows a message box
+// for every recipient-list file it has to skip, and starts the SMTP session.
+// ShowModal then runs the session from socket events; the window counts the
+// accepted recipients, shows how the send ended and lists refusals and
+// failures under "Bericht". Closing the window at any moment cuts the session
+// off: the destructor closes the connection without a further command.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/dialog.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Mailing.h"
+#include "RecipientFile.h"
+#include "SmtpListener.h"
+
+class MailMessage;
+class SmtpClient;
+class wxStaticText;
+class wxTextCtrl;
+
+class SendDialog : public wxDialog, public SmtpListener, private RecipientFileReporter {
+public:
+    SendDialog(wxWindow* parent, const MailingFields& fields);
+    ~SendDialog() override;
+
+    void OnRecipientResult(const std::string& recipient, bool accepted,
+                           const std::string& reply) override;
+    void OnFinished(bool success, const std::string& cause) override;
+
+private:
+    void Report(RecipientFileProblem problem, const wxString& text) override;
+    void BuildLayout(std::uint32_t validAddressCount);
+    void SetStatus(wxStaticText* text, const wxString& label);
+
+    std::unique_ptr<SmtpClient> smtpClient;
+    std::unique_ptr<MailMessage> message;  // outlives smtpClient, which points to it
+    wxStaticText* statusText = nullptr;
+    wxStaticText* validCountText = nullptr;
+    wxStaticText* sentCountText = nullptr;
+    wxTextCtrl* reportText = nullptr;
+    std::uint32_t sentCount = 0;
+    wxArrayString skippedFiles;  // reports of the preparation, for "Bericht"
+};

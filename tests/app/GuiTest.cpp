@@ -1,0 +1,149 @@
+#include "GuiTest.h"
+
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace guitest {
+
+namespace {
+
+const int kTickMs = 20;
+
+}  // namespace
+
+int DialogHook::Enter(wxDialog* dialog) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        messages.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle()});
+        return wxID_OK;
+    }
+    open.push_back(dialog);
+    return wxID_NONE;
+}
+
+void DialogHook::Exit(wxDialog* dialog) {
+    open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+}
+
+Script& Script::Do(std::string what, std::function<void()> step) {
+    steps.push_back({std::move(what),
+                     [step = std::move(step)] {
+                         step();
+                         return true;
+                     },
+                     0});
+    return *this;
+}
+
+Script& Script::WaitFor(std::string what, std::function<bool()> done, int timeoutMs) {
+    steps.push_back({std::move(what), std::move(done), timeoutMs});
+    return *this;
+}
+
+int Script::RunModal(wxDialog& dialog) {
+    current = 0;
+    aborting = false;
+    stepStarted = guitest::NowMs();
+    StartOnce(kTickMs);
+    const int result = dialog.ShowModal();
+    Stop();
+    if (!aborting && current < steps.size())
+        ADD_FAILURE() << "the window ended before the step \"" << steps[current].what << "\"";
+    steps.clear();
+    return result;
+}
+
+// A step runs first and the next tick is armed after it: the UI simulator
+// yields while it types, and a tick inside that yield would run the next
+// step in the middle of this one.
+void Script::Notify() {
+    if (aborting) {
+        if (wxDialog* dialog = hook.Innermost()) {
+            dialog->EndModal(wxID_CANCEL);
+            StartOnce(200);
+        }
+        return;
+    }
+    if (current >= steps.size())
+        return;
+    const Step& step = steps[current];
+    const bool done = step.run();
+    const long long now = guitest::NowMs();
+    if (testing::Test::HasFatalFailure())
+        return Abort("failed: " + step.what);
+    if (done) {
+        ++current;
+        stepStarted = now;
+    } else if (now - stepStarted > step.timeoutMs) {
+        return Abort("timed out: " + step.what);
+    }
+    StartOnce(kTickMs);
+}
+
+void Script::Abort(const std::string& why) {
+    ADD_FAILURE() << "script step " << why;
+    aborting = true;
+    StartOnce(kTickMs);
+}
+
+wxPoint CentreOf(const wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    return rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2);
+}
+
+void Click(wxWindow* window) {
+    wxGetTopLevelParent(window)->Raise();
+    wxUIActionSimulator sim;
+    sim.MouseMove(CentreOf(window));
+    sim.MouseClick();
+}
+
+void Key(wxWindow* window, int keycode, int modifiers) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(CentreOf(window));
+    sim.Char(keycode, modifiers);
+}
+
+void Type(wxWindow* window, const char* text) {
+    window->SetFocus();
+    wxUIActionSimulator sim;
+    sim.MouseMove(CentreOf(window));
+    sim.Text(text);
+}
+
+void ChooseFile(wxDialog* chooser, const wxString& path) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(CentreOf(chooser));
+    sim.Char('l', wxMOD_CONTROL);
+    sim.Text(path.utf8_str());
+    sim.Char(WXK_RETURN);
+}
+
+TempDir::TempDir() {
+    const wxString pattern = wxFileName::GetTempDir() + "/zepo-XXXXXX";
+    wxCharBuffer buffer = pattern.fn_str();
+    if (mkdtemp(buffer.data()))
+        path = wxString(buffer);
+    EXPECT_FALSE(path.empty()) << "no temporary directory";
+}
+
+TempDir::~TempDir() {
+    if (!path.empty())
+        wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
+}
+
+wxString TempDir::Write(const wxString& name, const std::string& bytes) const {
+    const wxString full = path + "/" + name;
+    wxFile file(full, wxFile::write);
+    EXPECT_TRUE(file.IsOpened() && file.Write(bytes.data(), bytes.size()) == bytes.size())
+        << "cannot write " << full.utf8_str();
+    return full;
+}
+
+}  // namespace guitest

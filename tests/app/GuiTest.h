@@ -1,0 +1,129 @@
+// Support for tests of the desktop program with real GTK widgets.
+//
+// A test builds a window, queues a Script of steps and calls RunModal: the
+// steps then run from timers inside the window's modal loop (and inside any
+// loop nested in it), one after the other, as a user would act. Message boxes
+// never appear: the DialogHook answers them with OK and records them. Every
+// other modal dialog (file chooser, send window) runs for real.
+//
+// A step that fails or times out ends the script; RunModal then closes what
+// is still open, innermost dialog first, so that a failing test never hangs.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+struct ShownMessage {
+    wxString text;
+    wxString caption;
+    long style;
+};
+
+inline bool operator==(const ShownMessage& a, const ShownMessage& b) {
+    return a.text == b.text && a.caption == b.caption && a.style == b.style;
+}
+
+inline void PrintTo(const ShownMessage& m, std::ostream* os) {
+    *os << "{\"" << m.text.utf8_string() << "\", \"" << m.caption.utf8_string() << "\", " << m.style
+        << "}";
+}
+
+class DialogHook : public wxModalDialogHook {
+public:
+    DialogHook() { Register(); }
+
+    // The message boxes answered so far, oldest first.
+    std::vector<ShownMessage> messages;
+
+    // The innermost dialog that runs its own modal loop, or null.
+    wxDialog* Innermost() const { return open.empty() ? nullptr : open.back(); }
+    template <class T>
+    T* Innermost() const {
+        return dynamic_cast<T*>(Innermost());
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::vector<wxDialog*> open;
+};
+
+class Script : private wxTimer {
+public:
+    explicit Script(DialogHook& hook) : hook(hook) {}
+
+    // A step that acts at once.
+    Script& Do(std::string what, std::function<void()> step);
+    // A step that waits until done() holds, for at most timeoutMs.
+    Script& WaitFor(std::string what, std::function<bool()> done, int timeoutMs = 10000);
+
+    // Shows dialog modally with the steps running inside and returns what
+    // ShowModal returned. The test fails when a step timed out or when the
+    // dialog ended before the last step.
+    int RunModal(wxDialog& dialog);
+
+private:
+    struct Step {
+        std::string what;
+        std::function<bool()> run;  // true when the step is done
+        int timeoutMs;
+    };
+
+    void Notify() override;
+    void Abort(const std::string& why);
+
+    DialogHook& hook;
+    std::vector<Step> steps;
+    std::size_t current = 0;
+    long long stepStarted = 0;
+    bool aborting = false;
+};
+
+inline long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The centre of a window on the screen.
+wxPoint CentreOf(const wxWindow* window);
+
+// A real click on window: its top-level window is raised first, since the
+// pointer reaches only the topmost window.
+void Click(wxWindow* window);
+// Real keys, sent to the window under the pointer, which moves to window.
+void Key(wxWindow* window, int keycode, int modifiers = 0);
+// Types text into window; ASCII only ("@" included).
+void Type(wxWindow* window, const char* text);
+// Chooses path in the GTK file chooser that is open now.
+void ChooseFile(wxDialog* chooser, const wxString& path);
+
+// A fresh directory under the system's temporary one, removed with its
+// content at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const wxString& Path() const { return path; }
+    // Writes bytes to a file named name in this directory; returns its full path.
+    wxString Write(const wxString& name, const std::string& bytes) const;
+
+private:
+    wxString path;
+};
+
+}  // namespace guitest
