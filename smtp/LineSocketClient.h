@@ -88,6 +88,10 @@ private:
     void OnInput();
     void ReadAvailable();
     void Flush();
+    // Writes from data while the socket takes it, counting in written; false
+    // on a write error.
+    bool WriteAvailable(const char* data, std::size_t size, std::size_t& written);
+    void AfterWrite(bool progressed);
     void WriteFailed();
     void ArmDeadline(std::chrono::milliseconds timeout);
     void StartTimer();
