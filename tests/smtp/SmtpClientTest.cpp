@@ -430,7 +430,9 @@ TEST(SmtpClient, ReportsALostConnection) {
         std::string cause;
         bool uncertainDelivery;
     } cases[] = {
-        {"before the greeting", [](ScriptedPeer& p) { p.Close(); },
+        // Closed at once, the loss may come before the connection
+        // notification and reads as a refusal; a moment later it cannot.
+        {"before the greeting", [](ScriptedPeer& p) { p.Pause(50ms).Close(); },
          "Die Verbindung zum Server wurde beim Warten auf die Begrüßung des Servers unterbrochen",
          false},
         {"while waiting for a RCPT TO answer",
