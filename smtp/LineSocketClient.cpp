@@ -162,12 +162,12 @@ void LineSocketClient::OnInput() {
         inputMissed = false;
         ReadAvailable();
         std::string_view line;
-        while (open && input.Next(line)) {
+        while (open && pendingInput.Next(line)) {
             OnLine(line);
             if (*gone)
                 return;
         }
-        if (open && input.Overflowed()) {
+        if (open && pendingInput.Overflowed()) {
             inInput = false;
             Disconnect();
             OnLineTooLong();
@@ -192,7 +192,7 @@ void LineSocketClient::ReadAvailable() {
         // reports the loss with its own notification.
         Read(buffer, readSize);
         const wxUint32 count = LastCount();
-        input.Feed(buffer, count);
+        pendingInput.Feed(buffer, count);
         if (count < readSize)
             return;
     }

@@ -98,7 +98,7 @@ private:
 
     LineSocketEventHandler* eventHandler;
     std::shared_ptr<bool> destroyed;
-    LineAssembler input;
+    LineAssembler pendingInput;
     std::string output;
     std::size_t sent = 0;
     bool open = false;
