@@ -432,7 +432,10 @@ TEST(SmtpClient, ReportsALostConnection) {
     } cases[] = {
         // Closed at once, the loss may come before the connection
         // notification and reads as a refusal; a moment later it cannot.
-        {"before the greeting", [](ScriptedPeer& p) { p.Pause(50ms).Close(); },
+        // The first line of a greeting proves the connection to the client; a
+        // peer that closes at once may reach it as a refused connection.
+        {"before the greeting ended",
+         [](ScriptedPeer& p) { p.Send("220-first of two lines\r\n").Pause(50ms).Close(); },
          "Die Verbindung zum Server wurde beim Warten auf die Begrüßung des Servers unterbrochen",
          false},
         {"while waiting for a RCPT TO answer",
