@@ -1,6 +1,6 @@
 // zepo-send against a real Postfix: delivery with attachments past
 // postscreen's pregreet test, a list larger than the server's recipient
-// limit, and the server's refusals.
+// limit, the server's refusals, and a whole send under valgrind.
 #include "PostfixInstance.h"
 #include "SystemSupport.h"
 
