@@ -2,6 +2,7 @@
 
 #include "WireText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -67,11 +68,14 @@ MailMessage::MailMessage(const wxString& subject, const wxString& body, const wx
 }
 
 void MailMessage::AddListRecipient(std::string_view address) {
+    const std::size_t begin = listBytes.size();
     listBytes.append(address);
+    std::replace_if(listBytes.begin() + begin, listBytes.end(), IsLineBreak, ' ');
     listEnds.push_back(listBytes.size());
 }
 
 void MailMessage::AddRecipient(std::string address) {
+    ReplaceLineBreaks(address);
     recipients.push_back(std::move(address));
 }
 

@@ -83,14 +83,16 @@ public:
     // when the message is written.
     MailMessage(const wxString& subject, const wxString& body, const wxString& sender);
 
-    // The sender as bytes for MAIL FROM and the From line.
+    // The sender as bytes for MAIL FROM and the From line. The sender and
+    // every recipient are kept with CR and LF replaced by blanks, so none
+    // can end a command or header line early.
     const std::string& GetSender() const { return sender; }
     const wxString& GetSubject() const { return subject; }
     const wxString& GetBody() const { return body; }
 
     // An address read from a recipient-list file.
     void AddListRecipient(std::string_view address);
-    // The recipient typed in the main window; stored as given, also when empty.
+    // The recipient typed in the main window; stored also when empty.
     void AddRecipient(std::string address);
     void AddAttachment(const wxFileName& fileName);
 

@@ -281,6 +281,9 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
 // The file is read straight into the tail of the part's buffer and encoded
 // there, so a part costs one buffer of its own size and no copy.
 void MailAttachment::WriteTo(wxOutputStream& out) const {
+    // Only a regular file: opening a FIFO would block the program for good.
+    if (!fileName.FileExists())
+        return;
     wxFileInputStream file(fileName.GetFullPath());
     if (!file.IsOk())
         return;
