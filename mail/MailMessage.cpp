@@ -2,6 +2,7 @@
 
 #include "WireText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -50,14 +51,15 @@ bool RecipientIterator::HasMore() const {
     return listIndex < message.listEnds.size() || typedIndex < message.recipients.size();
 }
 
-std::string RecipientIterator::Next() {
+std::string_view RecipientIterator::NextView() {
     if (listIndex < message.listEnds.size()) {
         const std::size_t begin = listIndex == 0 ? 0 : message.listEnds[listIndex - 1];
-        return message.listBytes.substr(begin, message.listEnds[listIndex++] - begin);
+        const std::size_t end = message.listEnds[listIndex++];
+        return std::string_view(message.listBytes).substr(begin, end - begin);
     }
     if (typedIndex < message.recipients.size())
         return message.recipients[typedIndex++];
-    return std::string();
+    return std::string_view();
 }
 
 MailMessage::MailMessage(const wxString& subject, const wxString& body, const wxString& sender)
@@ -69,6 +71,14 @@ MailMessage::MailMessage(const wxString& subject, const wxString& body, const wx
 void MailMessage::AddListRecipient(std::string_view address) {
     listBytes.append(address);
     listEnds.push_back(listBytes.size());
+}
+
+void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
+    // Never less than doubling: many small lists must not regrow it each time.
+    if (listEnds.size() + count > listEnds.capacity())
+        listEnds.reserve(std::max(listEnds.size() + count, 2 * listEnds.capacity()));
+    if (listBytes.size() + bytes > listBytes.capacity())
+        listBytes.reserve(std::max(listBytes.size() + bytes, 2 * listBytes.capacity()));
 }
 
 void MailMessage::AddRecipient(std::string address) {
