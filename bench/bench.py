@@ -49,21 +49,17 @@ class Run:
 def run_once(cmd, capture=False):
     """Runs cmd with stdout to /dev/null (or captured) under the measure
     launcher, and returns its cost."""
-    err = tempfile.TemporaryFile()
-    out = tempfile.TemporaryFile() if capture else subprocess.DEVNULL
-    with tempfile.NamedTemporaryFile("r") as result:
+    with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out, \
+            tempfile.NamedTemporaryFile("r") as result:
         status = subprocess.call([MEASURE, result.name, *cmd], stdin=subprocess.DEVNULL,
-                                 stdout=out, stderr=err)
+                                 stdout=out if capture else subprocess.DEVNULL, stderr=err)
         wall_ns, peak_kb = map(int, result.read().split())
-    if status != 0:
-        err.seek(0)
-        sys.exit("failed (%d): %s\n%s"
-                 % (status, " ".join(cmd), err.read().decode(errors="replace")[-2000:]))
-    data = b""
-    if capture:
+        if status != 0:
+            err.seek(0)
+            sys.exit("failed (%d): %s\n%s"
+                     % (status, " ".join(cmd), err.read().decode(errors="replace")[-2000:]))
         out.seek(0)
-        data = out.read()
-    return Run(wall_ns / 1e9, peak_kb, data)
+        return Run(wall_ns / 1e9, peak_kb, out.read())
 
 
 @dataclass
@@ -92,6 +88,7 @@ def measure(commands, rounds, budget, check=None):
             if check:
                 check(name, r)
             best[name].add(r)
+    print("  %d runs each" % min(b.runs for b in best.values()), file=sys.stderr, flush=True)
     return best
 
 
