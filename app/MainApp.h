@@ -8,5 +8,3 @@ public:
     bool OnInit() override;
     int OnRun() override;
 };
-
-wxDECLARE_APP(MainApp);

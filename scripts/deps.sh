@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build=(g++ make cmake pkg-config libwxgtk3.2-dev)
-test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix)
+test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
 bench=("${test[@]}")
 fuzz=(clang libclang-rt-14-dev)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/main-window.png and docs/send-window.png from the real program
 # under Xvfb: fills in the form, adds an attachment and a recipient list
-# through the file chooser and sends to the capture server on localhost:2525.
+# through the file chooser, sends to the capture server on localhost:2525 and
+# takes both windows as they are after the send.
 #   scripts/screenshots.sh   (after a build; needs xdotool and imagemagick)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,9 +66,6 @@ point "$main"
 xdotool key Tab Tab Tab Return
 choose '^Verbix Datei Empfängerliste Hinzufügen$' "$work/kunden.vrx"
 point "$main"
-sleep 0.5
-import -window "$main" docs/main-window.png
-
 xdotool key Tab Tab Tab Return
 box=$(window '^Zepo$')
 point "$box"
@@ -79,7 +77,10 @@ point "$send"
 sleep 0.5
 import -window "$send" docs/send-window.png
 xdotool key Escape
+# After the send the form still holds everything.
 point "$main"
+sleep 0.5
+import -window "$main" docs/main-window.png
 xdotool key Escape
 echo "docs/main-window.png and docs/send-window.png written; the server saw:"
 grep -E "sender:|recip:|Subject:" "$work/capture.log"

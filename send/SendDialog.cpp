@@ -88,7 +88,7 @@ void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
     Centre(wxBOTH);
 }
 
-void SendDialog::SetStatus(wxStaticText* text, const wxString& label) {
+void SendDialog::ShowValue(wxStaticText* text, const wxString& label) {
     text->SetLabel(label);
     Layout();
 }
@@ -106,19 +106,19 @@ void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
         return;
     }
     ++sentCount;
-    SetStatus(sentCountText, CountText(sentCount));
+    ShowValue(sentCountText, CountText(sentCount));
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {
     if (success) {
         reportText->AppendText(wxString::Format(
             L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));
-        SetStatus(statusText, _("eMail-Versand beendet."));
+        ShowValue(statusText, _("eMail-Versand beendet."));
         ShowMessage(_("eMail-Versand beendet."));
         return;
     }
     const wxString why = DisplayText(cause);
     reportText->AppendText(L"Fehler: " + why + "\n");
-    SetStatus(statusText, L"eMail-Versand fehlgeschlagen.");
+    ShowValue(statusText, L"eMail-Versand fehlgeschlagen.");
     ShowMessage(L"eMail-Versand fehlgeschlagen.\n" + why);
 }

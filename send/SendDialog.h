@@ -37,7 +37,8 @@ public:
 private:
     void Report(RecipientFileProblem problem, const wxString& text) override;
     void BuildLayout(std::uint32_t validAddressCount);
-    void SetStatus(wxStaticText* text, const wxString& label);
+    // Sets the text of one of the value labels and lays the rows out again.
+    void ShowValue(wxStaticText* text, const wxString& label);
 
     std::unique_ptr<SmtpClient> smtpClient;
     std::unique_ptr<MailMessage> message;  // outlives smtpClient, which points to it

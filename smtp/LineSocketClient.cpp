@@ -81,7 +81,6 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
     Notify(true);
     open = true;
     connected = false;
-    inputBeforeConnection = false;
     const bool connectedAtOnce = Connect(address, false);
     if (IsOk()) {
         // Commands are small and each waits for its reply: Nagle's delay of a
@@ -116,9 +115,7 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
             // Input reported before the connection is not read: a read now would
             // fail and re-arm the notification at once (a busy loop in a console
             // loop that never gets to the connection). Reading waits for it.
-            if (!connected)
-                inputBeforeConnection = true;
-            else
+            if (connected)
                 OnInput();
             break;
         case wxSOCKET_OUTPUT:
@@ -149,7 +146,6 @@ void LineSocketClient::HandleConnection() {
     if (*gone || !open)
         return;
     // Whatever came before the notification, and input notifications resume.
-    inputBeforeConnection = false;
     OnInput();
 }
 
@@ -166,12 +162,12 @@ void LineSocketClient::OnInput() {
         inputMissed = false;
         ReadAvailable();
         std::string_view line;
-        while (open && input.Next(line)) {
+        while (open && pendingInput.Next(line)) {
             OnLine(line);
             if (*gone)
                 return;
         }
-        if (open && input.Overflowed()) {
+        if (open && pendingInput.Overflowed()) {
             inInput = false;
             Disconnect();
             OnLineTooLong();
@@ -196,7 +192,7 @@ void LineSocketClient::ReadAvailable() {
         // reports the loss with its own notification.
         Read(buffer, readSize);
         const wxUint32 count = LastCount();
-        input.Feed(buffer, count);
+        pendingInput.Feed(buffer, count);
         if (count < readSize)
             return;
     }
@@ -205,34 +201,47 @@ void LineSocketClient::ReadAvailable() {
 void LineSocketClient::Send(const char* data, std::size_t size) {
     if (!open || size == 0)
         return;
-    if (sent > 0 && sent >= output.size() / 2) {
-        output.erase(0, sent);
-        sent = 0;
+    // Straight from the caller's bytes while nothing waits before them; only
+    // what the socket does not take now is copied into the queue.
+    std::size_t written = 0;
+    if (connected && !HasUnsentOutput() && !WriteAvailable(data, size, written)) {
+        WriteFailed();
+        return;
     }
-    output.append(data, size);
-    // While earlier output waits for the socket, the output notification
-    // writes this too; trying now would only fail again.
-    if (connected && !waitingForOutput)
-        Flush();
+    if (written < size) {
+        if (sent > 0 && sent >= output.size() / 2) {
+            output.erase(0, sent);
+            sent = 0;
+        }
+        output.append(data + written, size - written);
+    }
+    AfterWrite(written > 0);
 }
 
 void LineSocketClient::Flush() {
-    bool progressed = false;
-    while (sent < output.size()) {
-        const std::size_t size = std::min(output.size() - sent, maxWriteSize);
-        Write(output.data() + sent, static_cast<wxUint32>(size));
-        const wxUint32 count = LastCount();
-        if (count == 0) {
-            if (LastError() != wxSOCKET_WOULDBLOCK) {
-                WriteFailed();
-                return;
-            }
-            break;
-        }
-        sent += count;
-        progressed = true;
+    std::size_t written = 0;
+    if (!WriteAvailable(output.data() + sent, output.size() - sent, written)) {
+        WriteFailed();
+        return;
     }
-    const bool waiting = sent < output.size();
+    sent += written;
+    AfterWrite(written > 0);
+}
+
+bool LineSocketClient::WriteAvailable(const char* data, std::size_t size, std::size_t& written) {
+    while (written < size) {
+        const std::size_t piece = std::min(size - written, maxWriteSize);
+        Write(data + written, static_cast<wxUint32>(piece));
+        const wxUint32 count = LastCount();
+        if (count == 0)
+            return LastError() == wxSOCKET_WOULDBLOCK;
+        written += count;
+    }
+    return true;
+}
+
+void LineSocketClient::AfterWrite(bool progressed) {
+    const bool waiting = HasUnsentOutput();
     if (!waiting) {
         output.clear();
         sent = 0;
@@ -254,7 +263,6 @@ void LineSocketClient::WriteFailed() {
 void LineSocketClient::Disconnect() {
     open = false;
     connected = false;
-    inputBeforeConnection = false;
     lostDuringInput = false;
     Notify(false);
     Close();

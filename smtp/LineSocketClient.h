@@ -88,18 +88,21 @@ private:
     void OnInput();
     void ReadAvailable();
     void Flush();
+    // Writes from data while the socket takes it, counting in written; false
+    // on a write error.
+    bool WriteAvailable(const char* data, std::size_t size, std::size_t& written);
+    void AfterWrite(bool progressed);
     void WriteFailed();
     void ArmDeadline(std::chrono::milliseconds timeout);
     void StartTimer();
 
     LineSocketEventHandler* eventHandler;
     std::shared_ptr<bool> destroyed;
-    LineAssembler input;
+    LineAssembler pendingInput;
     std::string output;
     std::size_t sent = 0;
     bool open = false;
     bool connected = false;
-    bool inputBeforeConnection = false;
     bool inInput = false;
     bool inputMissed = false;
     bool lostDuringInput = false;

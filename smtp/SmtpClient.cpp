@@ -65,19 +65,19 @@ void SmtpClient::Start(MailMessage* message) {
     if (!message || this->message)
         return;
     this->message = message;
-    recipients.reserve(message->GetRecipientCount());
+    recipientList.reserve(message->GetRecipientCount());
     for (RecipientIterator walk = message->GetRecipients(); walk.HasMore();) {
         std::string address = walk.Next();
         // A typed address must not end the command line early.
         ReplaceLineBreaks(address);
-        recipients.push_back(std::move(address));
+        recipientList.push_back(std::move(address));
     }
     recipientIndex = 0;
     SetWriteTimeout(timeouts.dataBlock);
 
     wxString host;
     unsigned short port = defaultPort;
-    if (recipients.empty()) {
+    if (recipientList.empty()) {
         Fail("Die Nachricht hat keinen Empfänger");
     } else if (server.empty()) {
         Fail("Kein SMTP-Server angegeben");
@@ -116,8 +116,8 @@ void SmtpClient::SendMailFrom() {
 }
 
 void SmtpClient::SendNextRecipient() {
-    if (recipientIndex < recipients.size()) {
-        const std::string& recipient = recipients[recipientIndex++];
+    if (recipientIndex < recipientList.size()) {
+        const std::string& recipient = recipientList[recipientIndex++];
         std::string command;
         command.reserve(recipient.size() + 12);
         command += "RCPT TO:<";
@@ -136,7 +136,7 @@ void SmtpClient::SendNextRecipient() {
     // another one: they count as refused.
     std::vector<std::pair<std::string, std::string>> refused = std::move(deferred);
     deferred.clear();
-    Finish(false, "Der Server hat keinen Empfänger angenommen", std::move(refused));
+    ReportFinished(false, "Der Server hat keinen Empfänger angenommen", std::move(refused));
 }
 
 void SmtpClient::SendMessageText() {
@@ -157,7 +157,7 @@ void SmtpClient::SendMessageText() {
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
-    std::string& recipient = recipients[recipientIndex - 1];
+    std::string& recipient = recipientList[recipientIndex - 1];
     if (reply.code == 452) {
         deferred.emplace_back(std::move(recipient), std::string(reply.LastLine()));
         SendNextRecipient();
@@ -176,12 +176,12 @@ void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
 void SmtpClient::OnMessageAccepted() {
     deliveredCount += acceptedInTransaction;
     if (deferred.empty()) {
-        Finish(true, std::string());
+        ReportFinished(true, std::string());
         return;
     }
-    recipients.clear();
+    recipientList.clear();
     for (auto& entry : deferred)
-        recipients.push_back(std::move(entry.first));
+        recipientList.push_back(std::move(entry.first));
     deferred.clear();
     recipientIndex = 0;
     acceptedInTransaction = 0;
@@ -190,17 +190,18 @@ void SmtpClient::OnMessageAccepted() {
 }
 
 void SmtpClient::Fail(std::string cause) {
-    Finish(false, std::move(cause));
+    ReportFinished(false, std::move(cause));
 }
 
-void SmtpClient::Finish(bool success, std::string cause,
-                        std::vector<std::pair<std::string, std::string>> refused) {
+void SmtpClient::ReportFinished(bool success, std::string cause,
+                                std::vector<std::pair<std::string, std::string>> refused) {
     if (state == &SessionEndState::instance)
         return;
     SetState(SessionEndState::instance);
     Disconnect();
     if (!success && deliveredCount > 0) {
-        cause += ". Die Nachricht wurde vorher schon an " + std::to_string(deliveredCount) +
+        cause += cause.back() == '.' ? " " : ". ";
+        cause += "Die Nachricht wurde vorher schon an " + std::to_string(deliveredCount) +
                  " Empfänger zugestellt; erneutes Senden stellt sie ihnen doppelt zu.";
     }
     // From the event loop, never from inside Start or a state's step.

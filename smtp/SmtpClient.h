@@ -67,7 +67,8 @@ public:
     // The 250 after the final dot: a further transaction for the deferred
     // recipients, or the end of the session.
     void OnMessageAccepted();
-    bool IsMessageSent() const { return !HasUnsentOutput(); }
+    // Commands and message text not yet handed to the socket.
+    using LineSocketClient::HasUnsentOutput;
     // Ends the session: OnFinished(false, cause) follows from the event loop.
     void Fail(std::string cause);
     // The server as given, for failure texts (UTF-8).
@@ -80,8 +81,8 @@ private:
     void OnLineTooLong() override;
     void OnTimeout(bool unsent) override;
     // refused: recipients that count as refused only now, reported first.
-    void Finish(bool success, std::string cause,
-                std::vector<std::pair<std::string, std::string>> refused = {});
+    void ReportFinished(bool success, std::string cause,
+                        std::vector<std::pair<std::string, std::string>> refused = {});
 
     const SmtpState* state;
     SmtpListener* listener;
@@ -91,7 +92,7 @@ private:
     ReplyCollector reply;
 
     // This transaction's recipients, and the next one to get its RCPT TO.
-    std::vector<std::string> recipients;
+    std::vector<std::string> recipientList;
     std::size_t recipientIndex = 0;
     std::size_t acceptedInTransaction = 0;
     // Deferred with 452 in this transaction, with the server's reply line.

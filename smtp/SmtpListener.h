@@ -2,14 +2,19 @@
 //
 // Contract, for every SmtpClient::Start with a message:
 //  - OnRecipientResult once for each recipient that gets a final answer, in
-//    RCPT TO order: accepted for 250/251, refused for every other code but
-//    421 (no result) and 452 (deferred to a further transaction);
+//    the order of the answers (RCPT TO order within a transaction; deferred
+//    recipients answer in a later one): accepted for 250/251, refused for
+//    every other code but 421 (no result: the session ends) and 452
+//    (deferred to a further transaction; refused only if that transaction
+//    takes nobody);
 //  - then OnFinished exactly once, always from the event loop, never from
-//    inside Start. success is true when the server accepted the message;
-//    otherwise cause says what went wrong (UTF-8, German), with the server's
-//    reply where there was one.
-// Callbacks may run inside a nested event loop (a message box shown from
-// OnFinished); the client stays valid until its owner deletes it.
+//    inside Start. success is true when the server took the message for
+//    every accepted recipient; otherwise cause says what went wrong (UTF-8,
+//    German), with the server's reply where there was one, and whether the
+//    message may have been delivered anyway.
+// A client deleted before the end reports nothing more. Callbacks may run a
+// nested event loop (a message box shown from OnFinished) and may delete the
+// client.
 #pragma once
 
 #include <string>

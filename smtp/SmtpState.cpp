@@ -113,7 +113,7 @@ std::chrono::milliseconds WaitDataState::Timeout(const SmtpTimeouts& timeouts) c
 }
 
 void WaitDataEndState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
-    if (!client.IsMessageSent()) {
+    if (client.HasUnsentOutput()) {
         // Whatever it says, it cannot be about a message it has not had.
         client.Fail("Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: " +
                     ReplyText(reply));

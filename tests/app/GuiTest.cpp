@@ -110,40 +110,18 @@ void Key(wxWindow* window, int keycode, int modifiers) {
     sim.Char(keycode, modifiers);
 }
 
-void Type(wxWindow* window, const char* text) {
-    window->SetFocus();
-    wxUIActionSimulator sim;
-    sim.MouseMove(CentreOf(window));
-    sim.Text(text);
-}
-
+// The path is pasted, not typed: the chooser completes what is typed while
+// it types, and a completion that lands between two keys garbles the path.
 void ChooseFile(wxDialog* chooser, const wxString& path) {
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(path));
+        wxTheClipboard->Close();
+    }
     wxUIActionSimulator sim;
     sim.MouseMove(CentreOf(chooser));
     sim.Char('l', wxMOD_CONTROL);
-    sim.Text(path.utf8_str());
+    sim.Char('v', wxMOD_CONTROL);
     sim.Char(WXK_RETURN);
-}
-
-TempDir::TempDir() {
-    const wxString pattern = wxFileName::GetTempDir() + "/zepo-XXXXXX";
-    wxCharBuffer buffer = pattern.fn_str();
-    if (mkdtemp(buffer.data()))
-        path = wxString(buffer);
-    EXPECT_FALSE(path.empty()) << "no temporary directory";
-}
-
-TempDir::~TempDir() {
-    if (!path.empty())
-        wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
-}
-
-wxString TempDir::Write(const wxString& name, const std::string& bytes) const {
-    const wxString full = path + "/" + name;
-    wxFile file(full, wxFile::write);
-    EXPECT_TRUE(file.IsOpened() && file.Write(bytes.data(), bytes.size()) == bytes.size())
-        << "cannot write " << full.utf8_str();
-    return full;
 }
 
 }  // namespace guitest

@@ -104,26 +104,7 @@ wxPoint CentreOf(const wxWindow* window);
 void Click(wxWindow* window);
 // Real keys, sent to the window under the pointer, which moves to window.
 void Key(wxWindow* window, int keycode, int modifiers = 0);
-// Types text into window; ASCII only ("@" included).
-void Type(wxWindow* window, const char* text);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
-
-// A fresh directory under the system's temporary one, removed with its
-// content at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const wxString& Path() const { return path; }
-    // Writes bytes to a file named name in this directory; returns its full path.
-    wxString Write(const wxString& name, const std::string& bytes) const;
-
-private:
-    wxString path;
-};
 
 }  // namespace guitest

@@ -11,6 +11,7 @@
 
 #include "GuiTest.h"
 #include "MainDialog.h"
+#include "ScratchDir.h"
 
 using guitest::Script;
 
@@ -159,11 +160,11 @@ TEST_F(MainDialogTest, EnterAndEscapeEndTheWindowExceptEnterInTheMessageText) {
 }
 
 TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
-    guitest::TempDir dir;
-    const wxString report = dir.Write("Bericht.pdf", "%PDF");
+    ScratchDir dir;
+    const wxString report = dir.File("Bericht.pdf", "%PDF").GetFullPath();
     // Without an extension, and not there: taken as typed.
-    const wxString missing = dir.Path() + "/fehlt";
-    const wxString list = dir.Write("kunden.vrx", "vrx");
+    const wxString missing = dir.Name("fehlt").GetFullPath();
+    const wxString list = dir.File("kunden.vrx", "vrx").GetFullPath();
 
     AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), report);
     AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), report);
@@ -172,15 +173,14 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
     script.Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
 
-    const std::string d = dir.Path().utf8_string();
     EXPECT_EQ(Entries(dialog.attachmentList),
-              (std::vector<std::string>{"Bericht.pdf = " + d + "/Bericht.pdf",
-                                        "Bericht.pdf = " + d + "/Bericht.pdf",
-                                        "fehlt = " + d + "/fehlt"}));
+              (std::vector<std::string>{"Bericht.pdf = " + dir.Path("Bericht.pdf"),
+                                        "Bericht.pdf = " + dir.Path("Bericht.pdf"),
+                                        "fehlt = " + dir.Path("fehlt")}));
     EXPECT_EQ(Entries(dialog.recipientFileList),
-              (std::vector<std::string>{"kunden.vrx = " + d + "/kunden.vrx"}));
+              (std::vector<std::string>{"kunden.vrx = " + dir.Path("kunden.vrx")}));
     // Each entry has a file name of its own.
-    EXPECT_NE(dialog.attachmentList->GetClientData(0), dialog.attachmentList->GetClientData(2));
+    EXPECT_NE(dialog.attachmentList->GetClientData(0), dialog.attachmentList->GetClientData(1));
 
     const MailingFields fields = dialog.GetFields();
     ASSERT_EQ(fields.attachments.size(), 3u);
@@ -190,8 +190,8 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
 }
 
 TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {
-    guitest::TempDir dir;
-    const wxString file = dir.Write("a.txt", "a");
+    ScratchDir dir;
+    const wxString file = dir.File("a.txt", "a").GetFullPath();
     AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), file);
     for (int id : {MainDialog::ID_ADD_ATTACHMENT, MainDialog::ID_ADD_RECIPIENT_FILE}) {
         script.Do("open the chooser", [this, id] { guitest::Click(Button(id)); })

@@ -411,7 +411,7 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
                              [&] {
                                  if (!session.listener.finishedCount &&
-                                     !session.client->IsMessageSent())
+                                     session.client->HasUnsentOutput())
                                      ++turnsWhileWriting;
                              }));
     peer.Join();
@@ -430,7 +430,12 @@ TEST(SmtpClient, ReportsALostConnection) {
         std::string cause;
         bool uncertainDelivery;
     } cases[] = {
-        {"before the greeting", [](ScriptedPeer& p) { p.Close(); },
+        // Closed at once, the loss may come before the connection
+        // notification and reads as a refusal; a moment later it cannot.
+        // The first line of a greeting proves the connection to the client; a
+        // peer that closes at once may reach it as a refused connection.
+        {"before the greeting ended",
+         [](ScriptedPeer& p) { p.Send("220-first of two lines\r\n").Pause(50ms).Close(); },
          "Die Verbindung zum Server wurde beim Warten auf die Begrüßung des Servers unterbrochen",
          false},
         {"while waiting for a RCPT TO answer",
@@ -616,7 +621,7 @@ TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
     auto client = std::make_unique<SmtpClient>(nullptr);
     client->SetServer(wxString::FromUTF8(peer.Server()));
     client->Start(&large.message);
-    ASSERT_TRUE(RunLoopUntil([&] { return !client->IsMessageSent(); }, 5s));
+    ASSERT_TRUE(RunLoopUntil([&] { return client->HasUnsentOutput(); }, 5s));
     RunLoopFor(100ms);
     client.reset();
     RunLoopFor(50ms);
@@ -692,4 +697,46 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
     EXPECT_EQ(session.listener.cause,
               "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
               "queued");
+}
+
+// A listener that runs an event loop of its own (a message box) while the
+// next reply arrives: every reply is still handled once, in order.
+TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
+    MailMessage message("s", "t", "absender@example.org");
+    for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
+        message.AddListRecipient(r);
+    const std::string bytes = Render(message);
+    ScriptedPeer peer;
+    UpToRcpt(peer)
+        .Answer("250 first\r\n")
+        .Answer("550 second\r\n")
+        .Answer("250 third\r\n")
+        .Answer("354 go\r\n")
+        .ReadData()
+        .Send("250 queued\r\n")
+        .ReadToEnd();
+    peer.Start();
+
+    struct NestingListener : RecordingListener {
+        void OnRecipientResult(const std::string& recipient, bool accepted,
+                               const std::string& reply) override {
+            RecordingListener::OnRecipientResult(recipient, accepted, reply);
+            if (results.size() == 1)
+                RunLoopFor(100ms);  // the answer to the second RCPT TO comes meanwhile
+        }
+    } listener;
+    SmtpClient client(&listener);
+    client.SetServer(wxString::FromUTF8(peer.Server()));
+    client.Start(&message);
+    ASSERT_TRUE(RunUntilFinished(listener));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(),
+              Commands({"a@example.org", "b@example.org", "c@example.org"}) + "DATA\r\n" + bytes);
+    ASSERT_EQ(listener.results.size(), 3u);
+    EXPECT_EQ(listener.results[0].reply, "250 first");
+    EXPECT_EQ(listener.results[1].reply, "550 second");
+    EXPECT_EQ(listener.results[2].reply, "250 third");
+    EXPECT_TRUE(listener.success);
+    EXPECT_EQ(listener.finishedCount, 1);
 }

@@ -154,7 +154,7 @@ TEST(SmtpServer, DeliversALargeMessageToASlowServer) {
     int turnsWhileWriting = 0;
     ASSERT_TRUE(RunLoopUntil([&] { return listener.finishedCount > 0; }, 60s,
                              [&] {
-                                 if (!listener.finishedCount && !client.IsMessageSent())
+                                 if (!listener.finishedCount && client.HasUnsentOutput())
                                      ++turnsWhileWriting;
                              }));
     EXPECT_TRUE(listener.success) << listener.cause;

@@ -17,8 +17,10 @@
 
 #include "GuiTest.h"
 #include "MainDialog.h"
+#include "ScratchDir.h"
 #include "SendDialog.h"
 #include "SmtpPeer.h"
+#include "VrxBuilder.h"
 
 using guitest::ShownMessage;
 
@@ -28,33 +30,10 @@ const long kInfoBox = wxOK | wxICON_INFORMATION;
 
 // A Verbix table with the columns Name and eMail.
 std::string RecipientList(const std::vector<std::string>& addresses) {
-    std::string table;
-    auto u32 = [](std::string& out, std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            out.push_back(char(value >> shift));
-    };
-    auto str = [&](std::string& out, const std::string& text) {
-        u32(out, text.size());
-        out += text;
-    };
-    u32(table, 2);
-    u32(table, addresses.size());
-    str(table, "Name");
-    u32(table, 0);
-    str(table, "eMail");
-    u32(table, 0);
-    for (const std::string& address : addresses) {
-        str(table, "Kunde");
-        str(table, address);
-    }
-    std::string file("vrx\0", 4);
-    u32(file, 1);
-    u32(file, 2);
-    u32(file, table.size());
-    file += table;
-    u32(file, 0);
-    u32(file, 0);
-    return file;
+    Rows rows;
+    for (const std::string& address : addresses)
+        rows.push_back({"Kunde", address});
+    return TableFile({"Name", "eMail"}, rows);
 }
 
 // A loopback port that refuses connections: bound, never listening.
@@ -132,7 +111,7 @@ protected:
     static SmtpPeer* peer;
     guitest::DialogHook hook;
     guitest::Script script{hook};
-    guitest::TempDir dir;
+    ScratchDir dir;
 };
 
 SmtpPeer* SendDialogTest::peer = nullptr;
@@ -168,10 +147,10 @@ TEST_F(SendDialogTest, DeliversToTheTypedRecipientWithTrailingBlanksTrimmed) {
 TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
     MailingFields fields = Fields(peer->Server());
     fields.recipientFiles = {
-        dir.Write("a.vrx", RecipientList({"a1@example.org", "kein-at", "nein-a2@example.org",
-                                          "a3@example.org"})),
-        dir.Write("b.vrx", RecipientList({"b1@example.org", "b2@example.org", "b3 @example.org",
-                                          "nein-b4@example.org", "b5@example.org"})),
+        dir.File("a.vrx", RecipientList({"a1@example.org", "kein-at", "nein-a2@example.org",
+                                         "a3@example.org"})),
+        dir.File("b.vrx", RecipientList({"b1@example.org", "b2@example.org", "b3 @example.org",
+                                         "nein-b4@example.org", "b5@example.org"})),
     };
     const int message = peer->MessageCount() + 1;
 
@@ -200,8 +179,8 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
 // send goes on without those files.
 TEST_F(SendDialogTest, ShowsSkippedRecipientFilesBeforeTheWindowAndSendsOn) {
     MailingFields fields = Fields(peer->Server());
-    const wxString missing = dir.Path() + "/fehlt.vrx";
-    const wxString good = dir.Write("gut.vrx", RecipientList({"gut@example.org"}));
+    const wxString missing = dir.Name("fehlt.vrx").GetFullPath();
+    const wxFileName good = dir.File("gut.vrx", RecipientList({"gut@example.org"}));
     fields.recipientFiles = {missing, good, good};
 
     SendDialog dialog(nullptr, fields);
@@ -227,6 +206,7 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"connection refused", refusing.Server(), "empfaenger@example.org"},
         // The name with its leading blank cannot be resolved.
         {"leading blank in the server name", " " + peer->Server(), "empfaenger@example.org"},
+        {"empty server name", "", "empfaenger@example.org"},
         {"every recipient refused", peer->Server(), "nein@example.org"},
     };
     for (const Case& c : cases) {
@@ -276,9 +256,10 @@ TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
         auto* file = new wxFileName(path);
         list->Append(file->GetFullName(), file);
     };
-    add(main.attachmentList, dir.Write("preise.pdf", std::string(5000, 'p')));
-    add(main.attachmentList, dir.Write("LIESMICH", "lies"));
-    add(main.recipientFileList, dir.Write("kunden.vrx", RecipientList({"k@example.org"})));
+    add(main.attachmentList, dir.File("preise.pdf", std::string(5000, 'p')).GetFullPath());
+    add(main.attachmentList, dir.File("LIESMICH", "lies").GetFullPath());
+    add(main.recipientFileList,
+        dir.File("kunden.vrx", RecipientList({"k@example.org"})).GetFullPath());
     const MailingFields before = main.GetFields();
     const int first = peer->MessageCount() + 1;
 

@@ -1,21 +1,24 @@
 #include "SmtpPeer.h"
 
-#include <gtest/gtest.h>
-#include <wx/ffile.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wx/ffile.h>
+#include <wx/utils.h>
+
 #include <algorithm>
 #include <cstdio>
 
+#include "GuiTest.h"
+
 namespace {
 
-std::string ReadWhole(const wxString& path) {
-    wxFFile file(path, "rb");
+std::string ReadWhole(const std::string& path) {
+    wxFFile file(wxString::FromUTF8(path), "rb");
     std::string bytes;
     if (file.IsOpened()) {
         bytes.resize(file.Length());
@@ -37,7 +40,7 @@ SmtpPeer::SmtpPeer() {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string script = ZEPO_SOURCE_DIR "/tests/send/gui/smtp_peer.py";
-    const std::string directory = dir.Path().utf8_string();
+    const std::string directory = dir.Path(".");
     char* argv[] = {const_cast<char*>(ZEPO_PYTHON), const_cast<char*>(script.c_str()),
                     const_cast<char*>(directory.c_str()), nullptr};
     const int spawned = posix_spawn(&pid, ZEPO_PYTHON, &actions, nullptr, argv, environ);
@@ -120,7 +123,7 @@ int SmtpPeer::MessageCount() {
 
 std::vector<std::string> SmtpPeer::Envelope(int n) const {
     std::vector<std::string> lines;
-    const std::string text = ReadWhole(dir.Path() + wxString::Format("/%d.env", n));
+    const std::string text = ReadWhole(dir.Path(std::to_string(n) + ".env"));
     std::size_t start = 0, end;
     while ((end = text.find('\n', start)) != std::string::npos) {
         lines.push_back(text.substr(start, end - start));
@@ -130,5 +133,5 @@ std::vector<std::string> SmtpPeer::Envelope(int n) const {
 }
 
 std::string SmtpPeer::Text(int n) const {
-    return ReadWhole(dir.Path() + wxString::Format("/%d.text", n));
+    return ReadWhole(dir.Path(std::to_string(n) + ".text"));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "GuiTest.h"
+#include "ScratchDir.h"
 
 class SmtpPeer {
 public:
@@ -40,7 +40,7 @@ public:
 private:
     void ReadEvents(int timeoutMs);
 
-    guitest::TempDir dir;
+    ScratchDir dir;
     pid_t pid = -1;
     int toPeer = -1;
     int fromPeer = -1;

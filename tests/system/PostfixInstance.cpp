@@ -1,0 +1,301 @@
+#include "PostfixInstance.h"
+
+#include "SystemSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPostfix[] = "/usr/sbin/postfix";
+// Delivery runs as this account: the virtual delivery agent will not write as
+// root or as the mail system's owner.
+const char kMailboxOwner[] = "nobody";
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(s);
+    return port;
+}
+
+bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return ok;
+}
+
+std::string MainCf(const std::string& dir, uid_t uid, gid_t gid) {
+    return "compatibility_level = 3.6\n"
+           "queue_directory = " +
+           dir +
+           "/queue\n"
+           "data_directory = " +
+           dir +
+           "/data\n"
+           "mail_owner = postfix\n"
+           "setgid_group = postdrop\n"
+           "maillog_file = " +
+           dir +
+           "/log/maillog\n"
+           "maillog_file_prefixes = " +
+           dir +
+           "/log\n"
+           "myhostname = zepo-test.localdomain\n"
+           "mydomain = localdomain\n"
+           "myorigin = localdomain\n"
+           "mydestination =\n"
+           "inet_interfaces = 127.0.0.1\n"
+           "inet_protocols = ipv4\n"
+           "mynetworks = 127.0.0.0/8\n"
+           "relayhost =\n"
+           "default_transport = error:this test instance delivers locally only\n"
+           "relay_transport = error:this test instance delivers locally only\n"
+           "local_transport = error:this test instance delivers locally only\n"
+           "alias_maps =\n"
+           "alias_database =\n"
+           "smtpd_relay_restrictions = reject_unauth_destination\n"
+           "virtual_mailbox_domains = zepo.test\n"
+           "virtual_mailbox_base = " +
+           dir +
+           "/mail\n"
+           "virtual_mailbox_maps = texthash:" +
+           dir +
+           "/etc/mailboxes\n"
+           "virtual_uid_maps = static:" +
+           std::to_string(uid) +
+           "\n"
+           "virtual_gid_maps = static:" +
+           std::to_string(gid) +
+           "\n"
+           "smtpd_recipient_limit = " +
+           std::to_string(PostfixInstance::kRecipientLimit) +
+           "\n"
+           // The pregreet test for every connection: no allow-list (the
+           // default lets loopback skip it), no cache of clients that passed,
+           // and a client that talks too early is disconnected.
+           "postscreen_access_list =\n"
+           "postscreen_cache_map =\n"
+           "postscreen_greet_action = drop\n"
+           "postscreen_greet_wait = 1s\n"
+           "smtpd_data_restrictions = check_sender_access texthash:" +
+           dir +
+           "/etc/data-refused\n"
+           "smtpd_end_of_data_restrictions = check_sender_access texthash:" +
+           dir + "/etc/message-refused\n";
+}
+
+std::string MasterCf(int port) {
+    // No chroot: the services need nothing copied from /etc.
+    return "127.0.0.1:" + std::to_string(port) +
+           " inet n - n - 1 postscreen\n"
+           "smtpd     pass  - - n - - smtpd\n"
+           "dnsblog   unix  - - n - 0 dnsblog\n"
+           "tlsproxy  unix  - - n - 0 tlsproxy\n"
+           "pickup    unix  n - n 60 1 pickup\n"
+           "cleanup   unix  n - n - 0 cleanup\n"
+           "qmgr      unix  n - n 300 1 qmgr\n"
+           "rewrite   unix  - - n - - trivial-rewrite\n"
+           "bounce    unix  - - n - 0 bounce\n"
+           "defer     unix  - - n - 0 bounce\n"
+           "trace     unix  - - n - 0 bounce\n"
+           "verify    unix  - - n - 1 verify\n"
+           "flush     unix  n - n 1000? 0 flush\n"
+           "proxymap  unix  - - n - - proxymap\n"
+           "showq     unix  n - n - - showq\n"
+           "error     unix  - - n - - error\n"
+           "retry     unix  - - n - - error\n"
+           "discard   unix  - - n - - discard\n"
+           "virtual   unix  - n n - - virtual\n"
+           "anvil     unix  - - n - 1 anvil\n"
+           "scache    unix  - - n - 1 scache\n"
+           "postlog   unix-dgram n - n - 1 postlogd\n";
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    // Postfix waits for a configuration file younger than a second to settle.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+}  // namespace
+
+std::string PostfixInstance::WhyUnavailable() {
+    if (access(kPostfix, X_OK) != 0)
+        return "Postfix is not installed (Debian package postfix)";
+    if (geteuid() != 0)
+        return "a private Postfix instance must be started as root";
+    if (!getpwnam("postfix") || !getpwnam(kMailboxOwner))
+        return "the accounts postfix and nobody are missing";
+    return std::string();
+}
+
+std::string PostfixInstance::Start(const std::vector<std::string>& localParts) {
+    const passwd* owner = getpwnam(kMailboxOwner);
+    const passwd* postfix = getpwnam("postfix");
+    std::string pattern = (fs::temp_directory_path() / "zepo-postfix.XXXXXX").string();
+    if (!owner || !postfix || !mkdtemp(pattern.data()))
+        return "cannot make the instance folder";
+    dir = pattern;
+    // The delivery agent, running as nobody, must reach the mailboxes.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    for (const char* sub : {"etc", "queue", "data", "log", "mail"})
+        fs::create_directory(dir + "/" + sub);
+    if (chown((dir + "/mail").c_str(), owner->pw_uid, owner->pw_gid) != 0 ||
+        chown((dir + "/data").c_str(), postfix->pw_uid, postfix->pw_gid) != 0)
+        return "cannot hand the folders to their owners";
+
+    // The watchdog stops the instance and removes the folder as soon as the
+    // pipe closes: on Stop, or when this process dies.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "pipe failed";
+    const std::string script = "read _; " + std::string(kPostfix) +
+                               " -c \"$1/etc\" stop >/dev/null 2>&1; "
+                               "i=0; while " +
+                               kPostfix +
+                               " -c \"$1/etc\" status >/dev/null 2>&1 && [ $i -lt 100 ]; "
+                               "do sleep 0.1; i=$((i+1)); done; rm -rf \"$1\"";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* args[] = {"/bin/sh", "-c", script.c_str(), "watchdog", dir.c_str(), nullptr};
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (spawned != 0) {
+        close(fds[1]);
+        return "cannot start the watchdog";
+    }
+    watchdog = fds[1];
+    watchdogPid = pid;
+
+    std::string mailboxes;
+    for (const std::string& local : localParts)
+        mailboxes += local + "@" + kDomain + " " + local + "/\n";
+    WriteText(dir + "/etc/mailboxes", mailboxes);
+    WriteText(dir + "/etc/data-refused",
+              std::string(kDataRefusedSender) + " REJECT 5.7.1 DATA refused for this sender\n");
+    WriteText(dir + "/etc/message-refused", std::string(kMessageRefusedSender) +
+                                                " REJECT 5.7.1 message refused for this sender\n");
+    WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid));
+
+    // A port taken between FreePort and Postfix's bind is shared silently
+    // (Postfix binds with SO_REUSEPORT): make sure the port is ours.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = FreePort();
+        WriteText(dir + "/etc/master.cf", MasterCf(port));
+        const ProcessResult started =
+            RunProcess({kPostfix, "-c", dir + "/etc", "start"}, std::chrono::seconds(30));
+        if (started.exitCode != 0)
+            return "postfix start failed: " + started.err + started.out + Log();
+        for (int wait = 0; wait < 100 && !Accepts(port); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (Accepts(port) && Log().find("daemon started") != std::string::npos)
+            return std::string();
+        RunProcess({kPostfix, "-c", dir + "/etc", "stop"}, std::chrono::seconds(30));
+    }
+    return "Postfix did not listen on its port: " + Log();
+}
+
+void PostfixInstance::Stop() {
+    if (watchdog < 0)
+        return;
+    close(watchdog);
+    int status = 0;
+    waitpid(watchdogPid, &status, 0);
+    watchdog = watchdogPid = -1;
+}
+
+std::string PostfixInstance::Server() const {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::vector<std::string> PostfixInstance::Messages(const std::string& localPart, std::size_t count,
+                                                   std::chrono::seconds wait) const {
+    const fs::path box = fs::path(dir) / "mail" / localPart / "new";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<fs::path> files;
+    for (;;) {
+        files.clear();
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(box, missing))
+            files.push_back(entry.path());
+        if (files.size() >= count || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+    std::vector<std::string> messages;
+    for (const fs::path& file : files)
+        messages.push_back(ReadFile(file.string()));
+    return messages;
+}
+
+void PostfixInstance::ClearMailboxes() const {
+    std::error_code ignored;
+    for (const auto& box : fs::directory_iterator(fs::path(dir) / "mail", ignored))
+        for (const auto& file : fs::directory_iterator(box.path() / "new", ignored))
+            fs::remove(file.path(), ignored);
+}
+
+std::string PostfixInstance::Log() const {
+    return ReadFile(dir + "/log/maillog");
+}
+
+std::string NumberedMailbox(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r%03d", i);
+    return name;
+}
+
+PostfixInstance* SharedPostfix(std::string& problem, bool& skip) {
+    static PostfixInstance instance;
+    static const std::string why = PostfixInstance::WhyUnavailable();
+    static const std::string startError = [] {
+        if (!why.empty())
+            return std::string();
+        std::vector<std::string> boxes = {"alice", "bob", "carol"};
+        for (int i = 0; i < 120; ++i)
+            boxes.push_back(NumberedMailbox(i));
+        return instance.Start(boxes);
+    }();
+    skip = !why.empty();
+    problem = skip ? why : startError;
+    return problem.empty() ? &instance : nullptr;
+}

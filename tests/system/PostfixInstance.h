@@ -1,0 +1,58 @@
+// A private Postfix for end-to-end tests: its own configuration, queue and
+// log in a scratch folder, postscreen with the pregreet test on a loopback
+// ephemeral port, and delivery into one Maildir per address of the domain
+// zepo.test, inside the same folder. Nothing leaves the machine: every other
+// domain is refused.
+//
+// Starting takes about a second, so a test program shares one instance. A
+// watchdog process stops it and removes the folder when the test program
+// ends, however it ends.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class PostfixInstance {
+public:
+    static constexpr const char* kDomain = "zepo.test";
+    // Senders for which the server refuses DATA, or the message after its
+    // final dot.
+    static constexpr const char* kDataRefusedSender = "data-refused@zepo.test";
+    static constexpr const char* kMessageRefusedSender = "message-refused@zepo.test";
+    static constexpr unsigned kRecipientLimit = 50;
+
+    // Empty when an instance can run here, else the reason it cannot.
+    static std::string WhyUnavailable();
+
+    // Starts with a mailbox for localPart@zepo.test for each of localParts.
+    // Returns an empty text on success, else what went wrong.
+    std::string Start(const std::vector<std::string>& localParts);
+    void Stop();
+    ~PostfixInstance() { Stop(); }
+
+    // host:port for --server.
+    std::string Server() const;
+
+    // The messages stored for localPart, once at least count have arrived or
+    // wait has passed; oldest first.
+    std::vector<std::string> Messages(const std::string& localPart, std::size_t count,
+                                      std::chrono::seconds wait = std::chrono::seconds(20)) const;
+    // Empties every mailbox.
+    void ClearMailboxes() const;
+    std::string Log() const;
+
+private:
+    std::string dir;
+    int port = 0;
+    int watchdog = -1;  // write end of the watchdog's pipe
+    int watchdogPid = -1;
+};
+
+// The instance that the tests of one program share, started on first use
+// with the mailboxes alice, bob, carol and r000 to r119. Null when it cannot
+// run here (skip, with the reason in problem) or did not start (fail).
+PostfixInstance* SharedPostfix(std::string& problem, bool& skip);
+
+// r000, r001, ...
+std::string NumberedMailbox(int i);

@@ -1,0 +1,32 @@
+// Helpers of the end-to-end tests: child processes with a deadline, files,
+// bytes.
+#pragma once
+
+#include "ScratchDir.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when the process was killed or died by a signal
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+    long maxRssKiB = 0;  // the child's peak resident memory
+};
+
+// Runs argv[0] (a path) with the given arguments, standard input from
+// /dev/null, and kills it once limit has passed.
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+std::string ReadFile(const std::string& path);
+// Writes bytes to name in dir and returns the file's path.
+std::string WriteFile(const ScratchDir& dir, const std::string& name, const std::string& bytes);
+
+// Bytes that differ from run to run of the same seed never.
+std::string PseudoRandomBytes(std::size_t size, std::uint32_t seed);
+
+// A recipient-list file whose only column, "eMail", holds addresses.
+std::string AddressListFile(const std::vector<std::string>& addresses);
