@@ -69,7 +69,9 @@ public:
 
     bool HasMore() const;
     // The next address, or an empty text when none is left.
-    std::string Next();
+    std::string Next() { return std::string(NextView()); }
+    // The same without a copy; valid until the message changes.
+    std::string_view NextView();
 
 private:
     const MailMessage& message;
@@ -92,6 +94,9 @@ public:
 
     // An address read from a recipient-list file.
     void AddListRecipient(std::string_view address);
+    // Room for about count more list addresses of bytes bytes in all, so that
+    // a long list is stored without growing its storage step by step.
+    void ReserveListRecipients(std::size_t count, std::size_t bytes);
     // The recipient typed in the main window; stored also when empty.
     void AddRecipient(std::string address);
     void AddAttachment(const wxFileName& fileName);
