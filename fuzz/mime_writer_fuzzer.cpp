@@ -319,8 +319,7 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
         latin1 = latin1 && c < 0x100;
     FUZZ_CHECK(Decode(head[0].value, latin1 ? "iso-8859-1" : "utf-8") == from, "From");
     FUZZ_CHECK(head[1].value.empty());
-    if (subject.Find("=?") == wxNOT_FOUND)
-        FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutLineBreaks(subject), "Subject");
+    FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutLineBreaks(subject), "Subject");
 
     // The parts: the text part first, then one per attachment (empty when the
     // file could not be read).

@@ -24,3 +24,4 @@ for t in "${targets[@]}"; do
         { tail -n 60 "$dir/$name.log"; echo "$t failed; the input is in $dir/artifacts" >&2; exit 1; }
     grep -E '^(Done|stat::number_of_executed_units|INFO: seed corpus)' "$dir/$name.log" || true
 done
+echo "fuzz: ${#targets[@]} passed, 0 failed"
