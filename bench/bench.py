@@ -8,6 +8,10 @@ whole process (start-up included); peak memory is the child's maximum
 resident set size from wait4(), the figure GNU time prints as %M. All files
 are read from a warm page cache. Network traffic stays on 127.0.0.1.
 
+The targets hold at the base sizes (25 MB, 1,000,000 rows, 10 MB to 10,000
+recipients); a tenth and ten times of each show how the cost grows, and at
+a tenth start-up weighs more. The exit status is 1 when a target is missed.
+
 Run through bench/run.sh, which builds what this needs.
 """
 
@@ -45,21 +49,17 @@ class Run:
 def run_once(cmd, capture=False):
     """Runs cmd with stdout to /dev/null (or captured) under the measure
     launcher, and returns its cost."""
-    err = tempfile.TemporaryFile()
-    out = tempfile.TemporaryFile() if capture else subprocess.DEVNULL
-    with tempfile.NamedTemporaryFile("r") as result:
+    with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out, \
+            tempfile.NamedTemporaryFile("r") as result:
         status = subprocess.call([MEASURE, result.name, *cmd], stdin=subprocess.DEVNULL,
-                                 stdout=out, stderr=err)
+                                 stdout=out if capture else subprocess.DEVNULL, stderr=err)
         wall_ns, peak_kb = map(int, result.read().split())
-    if status != 0:
-        err.seek(0)
-        sys.exit("failed (%d): %s\n%s"
-                 % (status, " ".join(cmd), err.read().decode(errors="replace")[-2000:]))
-    data = b""
-    if capture:
+        if status != 0:
+            err.seek(0)
+            sys.exit("failed (%d): %s\n%s"
+                     % (status, " ".join(cmd), err.read().decode(errors="replace")[-2000:]))
         out.seek(0)
-        data = out.read()
-    return Run(wall_ns / 1e9, peak_kb, data)
+        return Run(wall_ns / 1e9, peak_kb, out.read())
 
 
 @dataclass
@@ -88,6 +88,7 @@ def measure(commands, rounds, budget, check=None):
             if check:
                 check(name, r)
             best[name].add(r)
+    print("  %d runs each" % min(b.runs for b in best.values()), file=sys.stderr, flush=True)
     return best
 
 
@@ -105,6 +106,11 @@ class Row:
     peer_mb: float
     target: float  # ours/peer must not exceed this
     memory: bool = False
+    judged: bool = True  # the target holds at the base size only
+
+    @property
+    def missed(self):
+        return self.judged and self.ratio > self.target
 
     @property
     def ratio(self):
@@ -133,8 +139,9 @@ def print_table(rows, out=sys.stdout):
         else:
             ours, peer = fmt_time(r.ours), fmt_time(r.peer_value)
         cells.append((r.bench, r.size, ours, fmt_mb(r.ours_mb), r.peer, peer,
-                      fmt_mb(r.peer_mb), fmt_ratio(r.ratio), "<= %gx" % r.target,
-                      "pass" if r.ratio <= r.target else "MISS"))
+                      fmt_mb(r.peer_mb), fmt_ratio(r.ratio),
+                      "<= %gx" % r.target if r.judged else "",
+                      "" if not r.judged else "MISS" if r.missed else "pass"))
     widths = [max(len(c[i]) for c in cells) for i in range(len(head))]
     right = {2, 3, 5, 6, 7}
     for n, c in enumerate(cells):
@@ -225,8 +232,13 @@ class Bench:
         self.rounds = rounds
         self.budget = budget
         self.rows = []
+        self.judged = True  # whether rows added now are held to their targets
         # benchmark -> [(size, ours seconds, peer, peer seconds)], for growth
         self.series = {}
+
+    def add(self, row):
+        row.judged = self.judged
+        self.rows.append(row)
 
     def ours(self, *args):
         return [self.zepo, "--from", SENDER, "--to", TYPED, "--subject", "S", *args]
@@ -255,15 +267,15 @@ class Bench:
                                   SENDER, "S", "-", f], False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        self.rows.append(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+        self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                              "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
         if with_python:
-            self.rows.append(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+            self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                                  "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
         self.series.setdefault("render", []).append(
             (label, ours.seconds, "base64 -w 72", b["base64"].seconds))
         above_idle = (ours.peak_kb - b["idle"].peak_kb) / 1e3
-        self.rows.append(Row("render memory over idle", label, above_idle, None,
+        self.add(Row("render memory over idle", label, above_idle, None,
                              "file size", size / MB, None, 3.0, memory=True))
 
     # Recipient-list read: --recipients of one .vrx file.
@@ -285,12 +297,12 @@ class Bench:
             commands["python"] = ([PYTHON, os.path.join(HERE, "read_vrx.py"), f], False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        self.rows.append(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+        self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                              "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
         self.series.setdefault("recipient-list read", []).append(
             (label, ours.seconds, "cat", b["cat"].seconds))
         if with_python:
-            self.rows.append(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+            self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                                  "python reader", b["python"].seconds,
                                  b["python"].peak_kb / 1e3, 0.1))
 
@@ -329,12 +341,12 @@ class Bench:
         b = measure(commands, self.rounds, self.budget, check)
         ours = b["ours"]
         if with_python:
-            self.rows.append(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
+            self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
                                  "python smtplib", b["smtplib"].seconds,
                                  b["smtplib"].peak_kb / 1e3, 0.5))
         # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
         floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
-        self.rows.append(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
+        self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
                              "floor", floor_s, None, 1.5))
         self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
@@ -423,11 +435,14 @@ def main():
         # The Python peers run at the base size and a tenth of it; at ten
         # times they would take minutes and gigabytes for no new information.
         for step in steps:
+            bench.judged = step == 1
             bench.render(int(25 * MB * step * args.scale), with_python=step <= 1)
         for step in steps:
+            bench.judged = step == 1
             bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
         sink = Sink()
         for step in steps:
+            bench.judged = step == 1
             bench.send(sink.port, int(10 * MB * step * args.scale),
                        max(1, int(10_000 * step * args.scale)), with_python=True)
     finally:
@@ -445,8 +460,7 @@ def main():
     print_growth(bench.series)
     print("\nbest of up to %d runs each; whole benchmark %.0f s" %
           (args.rounds, time.perf_counter() - started), flush=True)
-    missed = [r for r in bench.rows if r.ratio > r.target]
-    return 1 if missed else 0
+    return 1 if any(r.missed for r in bench.rows) else 0
 
 
 if __name__ == "__main__":

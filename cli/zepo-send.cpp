@@ -134,8 +134,8 @@ public:
             ++acceptedCount;
             return;
         }
-        std::printf("abgelehnt: %s: %s\n", FromWireText(recipient).utf8_str().data(),
-                    FromWireText(reply).utf8_str().data());
+        std::printf("abgelehnt: %s: %s\n", DisplayText(recipient).utf8_str().data(),
+                    DisplayText(reply).utf8_str().data());
     }
 
     void OnFinished(bool success, const std::string& cause) override {
@@ -157,14 +157,20 @@ int Render(MailMessage& message) {
 }
 
 int ListRecipients(const MailMessage& message) {
-    static char buffer[1 << 20];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    RecipientIterator walk = message.GetRecipients();
-    while (walk.HasMore()) {
-        const std::string address = walk.Next();
-        std::fwrite(address.data(), 1, address.size(), stdout);
-        std::fputc('\n', stdout);
+    // One write per megabyte and no copy per address, so that printing a long
+    // list costs little next to reading it.
+    constexpr std::size_t flushSize = 1 << 20;
+    std::string lines;
+    lines.reserve(flushSize + 1024);
+    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();) {
+        lines += walk.NextView();
+        lines += '\n';
+        if (lines.size() >= flushSize) {
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+            lines.clear();
+        }
     }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
 }
 

@@ -1,7 +1,9 @@
 #include "MailMessage.h"
 
+#include "HugePages.h"
 #include "WireText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -50,14 +52,15 @@ bool RecipientIterator::HasMore() const {
     return listIndex < message.listEnds.size() || typedIndex < message.recipients.size();
 }
 
-std::string RecipientIterator::Next() {
+std::string_view RecipientIterator::NextView() {
     if (listIndex < message.listEnds.size()) {
         const std::size_t begin = listIndex == 0 ? 0 : message.listEnds[listIndex - 1];
-        return message.listBytes.substr(begin, message.listEnds[listIndex++] - begin);
+        const std::size_t end = message.listEnds[listIndex++];
+        return std::string_view(message.listBytes).substr(begin, end - begin);
     }
     if (typedIndex < message.recipients.size())
         return message.recipients[typedIndex++];
-    return std::string();
+    return std::string_view();
 }
 
 MailMessage::MailMessage(const wxString& subject, const wxString& body, const wxString& sender)
@@ -67,11 +70,24 @@ MailMessage::MailMessage(const wxString& subject, const wxString& body, const wx
 }
 
 void MailMessage::AddListRecipient(std::string_view address) {
+    const std::size_t begin = listBytes.size();
     listBytes.append(address);
+    std::replace_if(listBytes.begin() + begin, listBytes.end(), IsLineBreak, ' ');
     listEnds.push_back(listBytes.size());
 }
 
+void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
+    // Never less than doubling: many small lists must not regrow it each time.
+    if (listEnds.size() + count > listEnds.capacity())
+        listEnds.reserve(std::max(listEnds.size() + count, 2 * listEnds.capacity()));
+    if (listBytes.size() + bytes > listBytes.capacity())
+        listBytes.reserve(std::max(listBytes.size() + bytes, 2 * listBytes.capacity()));
+    PreferHugePages(listBytes.data(), listBytes.capacity());
+    PreferHugePages(listEnds.data(), listEnds.capacity() * sizeof listEnds[0]);
+}
+
 void MailMessage::AddRecipient(std::string address) {
+    ReplaceLineBreaks(address);
     recipients.push_back(std::move(address));
 }
 

@@ -3,6 +3,7 @@
 // Every piece goes out ready for the wire: CR LF line ends, dot-stuffed lines,
 // no line above 998 bytes, and text outside ASCII declared by its charset.
 #include "Base64.h"
+#include "HugePages.h"
 #include "MailMessage.h"
 #include "WireText.h"
 
@@ -20,10 +21,6 @@
 #include <new>
 #include <random>
 #include <string_view>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -219,22 +216,6 @@ std::string PartHeader(const MailAttachment& attachment) {
     return header;
 }
 
-// Faulting a large buffer in 4 KB at a time costs more than encoding it; on
-// request the kernel backs it with huge pages instead.
-void PreferHugePages(char* buffer, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t hugePage = 2 << 20;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
-    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t end = (start + size) & ~(hugePage - 1);
-    if (begin < end)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)size;
-#endif
-}
-
 // The part of a sender address after its last "@" when it is a dot-atom
 // of letters, digits and hyphens; anything else could break the msg-id.
 std::string MessageIdDomain(const std::string& sender) {
@@ -283,6 +264,9 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
 // The file is read straight into the tail of the part's buffer and encoded
 // there, so a part costs one buffer of its own size and no copy.
 void MailAttachment::WriteTo(wxOutputStream& out) const {
+    // Only a regular file: opening a FIFO would block the program for good.
+    if (!fileName.FileExists())
+        return;
     wxFileInputStream file(fileName.GetFullPath());
     if (!file.IsOk())
         return;

@@ -36,6 +36,10 @@ constexpr std::string_view kAddressColumn = "email";
 // One read call per 64 KiB of file, not one per field.
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// Room reserved for the address of each row: most addresses are shorter, and
+// a longer one only makes the storage grow once more.
+constexpr std::uint64_t kReservedAddressSize = 32;
+
 // Little-endian reader of a file through one buffer. The file ends at the
 // size it had when it was opened. Every byte count taken from the file is
 // checked against what the file still holds before it is used, so no count
@@ -92,9 +96,11 @@ public:
         return true;
     }
 
+    // Bytes of the file not read yet.
+    std::uint64_t Remaining() const { return std::uint64_t(size - Offset()); }
+
 private:
     wxFileOffset Offset() const { return start + wxFileOffset(pos); }
-    std::uint64_t Remaining() const { return std::uint64_t(size - Offset()); }
 
     bool ReadLength(std::uint32_t& length) { return ReadU32(length) && length <= Remaining(); }
 
@@ -190,7 +196,12 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
         return RecipientFileProblem::NoAddressColumn;
 
     // Every cell holds at least its 4-byte count, so a row count the file
-    // cannot back ends at the end of the file, not after 2^32 rounds.
+    // cannot back reserves no more than the file could hold, and ends at the
+    // end of the file, not after 2^32 rounds.
+    const std::uint64_t possibleRows =
+        std::min<std::uint64_t>(rows, in.Remaining() / (4 * std::uint64_t(columns)));
+    message.ReserveListRecipients(possibleRows,
+                                  std::min(in.Remaining(), possibleRows * kReservedAddressSize));
     for (std::uint32_t row = 0; row < rows; ++row) {
         for (std::uint32_t k = 0; k < columns; ++k) {
             if (k != addressColumn) {
@@ -254,7 +265,9 @@ std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
     wxLogNull quiet;
 
     wxFile input;
-    const wxFileOffset size = input.Open(path) ? input.Length() : wxInvalidOffset;
+    // Only a regular file: opening a FIFO would block the program for good.
+    const wxFileOffset size =
+        wxFileName::FileExists(path) && input.Open(path) ? input.Length() : wxInvalidOffset;
     // Only the header, with nothing after it, is no address book either.
     if (size <= kHeaderSize) {
         report(RecipientFileProblem::Unreadable);
