@@ -105,7 +105,7 @@ std::u32string Decode(std::string_view bytes, std::string_view charset) {
         const unsigned char lead = bytes[i];
         const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
         FUZZ_CHECK(lead < 0x80 || lead >= 0xC2, "bad UTF-8 lead byte");
-        FUZZ_CHECK(i + extra < bytes.size() + (extra == 0), "UTF-8 cut short");
+        FUZZ_CHECK(i + extra < bytes.size(), "UTF-8 cut short");
         char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
         for (int k = 1; k <= extra; ++k) {
             FUZZ_CHECK((bytes[i + k] & 0xC0) == 0x80, "bad UTF-8 continuation");
