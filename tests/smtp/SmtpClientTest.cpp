@@ -1,15 +1,11 @@
 // The SMTP client against a scripted peer on loopback: the exact bytes it
 // writes, how it reads replies however they are split, and every way a
 // server can refuse, fall silent or go away.
+#include "Loopback.h"
 #include "ScriptedPeer.h"
 #include "SmtpTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -518,32 +514,6 @@ TEST(SmtpClient, WaitsWithoutSpinning) {
     EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 bye"));
     EXPECT_LT(cpuSeconds, 0.2);
 }
-
-namespace {
-
-// A loopback port with a socket bound to it and nobody listening: connecting
-// is refused, and no other program can take the port meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(fd); }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port); }
-
-private:
-    int fd;
-    unsigned short port = 0;
-};
-
-}  // namespace
 
 // Failures before any reply are reported from the event loop, never from
 // inside Start, and nothing ever connects to a name that did not resolve.

@@ -3,15 +3,13 @@
 // or an endless reply. Nothing may crash, hang or allocate without bound.
 #include "../smtp/SmtpTestSupport.h"
 #include "AllocationMeter.h"
+#include "Loopback.h"
 #include "RecipientFile.h"
 #include "SystemSupport.h"
 #include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -145,37 +143,24 @@ TEST(HostileInput, RandomBytesAndRandomDamage) {
 class FloodingServer {
 public:
     explicit FloodingServer(std::string unit) : unit(std::move(unit)) {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
         thread = std::thread([this] { Run(); });
     }
-    ~FloodingServer() {
-        Join();
-        close(listener);
-    }
+    ~FloodingServer() { Join(); }
     // Waits until the client has hung up (or kLimit bytes went out).
     void Join() {
         if (thread.joinable())
             thread.join();
     }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string Server() const { return listener.Server(); }
     // Bytes sent before the client hung up; kLimit when it never did.
     std::size_t Sent() const { return sent; }
     static constexpr std::size_t kLimit = std::size_t(256) << 20;
 
 private:
     void Run() {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
+        const int fd = listener.Accept(std::chrono::seconds(10));
+        if (fd < 0)
             return;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         // One buffer, filled once: the server allocates nothing while the
         // client is measured.
         std::string block;
@@ -192,8 +177,7 @@ private:
     }
 
     std::string unit;
-    int listener = -1;
-    int port = 0;
+    LoopbackListener listener;
     std::atomic<std::size_t> sent{0};
     std::thread thread;
 };

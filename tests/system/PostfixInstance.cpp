@@ -1,13 +1,11 @@
 #include "PostfixInstance.h"
 
+#include "Loopback.h"
 #include "SystemSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,30 +26,11 @@ const char kPostfix[] = "/usr/sbin/postfix";
 // root or as the mail system's owner.
 const char kMailboxOwner[] = "nobody";
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
-
 bool Accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
+    const int s = ConnectToLoopback(port);
+    if (s >= 0)
+        close(s);
+    return s >= 0;
 }
 
 std::string MainCf(const std::string& dir, uid_t uid, gid_t gid) {
@@ -213,10 +192,10 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts) {
                                                 " REJECT 5.7.1 message refused for this sender\n");
     WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid));
 
-    // A port taken between FreePort and Postfix's bind is shared silently
+    // A port taken between here and Postfix's bind is shared silently
     // (Postfix binds with SO_REUSEPORT): make sure the port is ours.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port = FreePort();
+        port = LoopbackPort().Port();  // free a moment ago
         WriteText(dir + "/etc/master.cf", MasterCf(port));
         const ProcessResult started =
             RunProcess({kPostfix, "-c", dir + "/etc", "start"}, std::chrono::seconds(30));
@@ -276,6 +255,20 @@ void PostfixInstance::ClearMailboxes() const {
 
 std::string PostfixInstance::Log() const {
     return ReadFile(dir + "/log/maillog");
+}
+
+void SharedPostfixTest::SetUp() {
+    std::string problem;
+    bool skip = false;
+    postfix = SharedPostfix(problem, skip);
+    if (skip)
+        GTEST_SKIP() << problem;
+    ASSERT_TRUE(postfix) << problem;
+    postfix->ClearMailboxes();
+}
+
+std::string Address(const std::string& local) {
+    return local + "@" + PostfixInstance::kDomain;
 }
 
 std::string NumberedMailbox(int i) {

@@ -9,6 +9,8 @@
 // ends, however it ends.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ public:
 
     // host:port for --server.
     std::string Server() const;
+    int Port() const { return port; }
 
     // The messages stored for localPart, once at least count have arrived or
     // wait has passed; oldest first.
@@ -54,5 +57,16 @@ private:
 // run here (skip, with the reason in problem) or did not start (fail).
 PostfixInstance* SharedPostfix(std::string& problem, bool& skip);
 
+// A test against the shared instance, skipped where it cannot run; every
+// mailbox is empty when the test begins.
+class SharedPostfixTest : public testing::Test {
+protected:
+    void SetUp() override;
+
+    PostfixInstance* postfix = nullptr;
+};
+
+// local@zepo.test
+std::string Address(const std::string& local);
 // r000, r001, ...
 std::string NumberedMailbox(int i);

@@ -1,12 +1,11 @@
 // zepo-send against a real Postfix: delivery with attachments past
 // postscreen's pregreet test, a list larger than the server's recipient
 // limit, the server's refusals, and a whole send under valgrind.
+#include "Loopback.h"
 #include "PostfixInstance.h"
 #include "SystemSupport.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,10 +20,6 @@ namespace {
 using std::chrono::seconds;
 
 const char kValgrind[] = "/usr/bin/valgrind";
-
-std::string Address(const std::string& local) {
-    return local + "@" + PostfixInstance::kDomain;
-}
 
 // Postfix's queue id from the Received line it added: "... (Postfix) with
 // SMTP id 4F1C3A72173 ...".
@@ -42,18 +37,8 @@ struct Attachment {
     std::string bytes;
 };
 
-class PostfixTest : public testing::Test {
+class PostfixTest : public SharedPostfixTest {
 protected:
-    void SetUp() override {
-        std::string problem;
-        bool skip = false;
-        postfix = SharedPostfix(problem, skip);
-        if (skip)
-            GTEST_SKIP() << problem;
-        ASSERT_TRUE(postfix) << problem;
-        postfix->ClearMailboxes();
-    }
-
     ProcessResult Send(std::vector<std::string> args) {
         args.insert(args.begin(), ZEPO_SEND);
         args.push_back("--server");
@@ -79,7 +64,6 @@ protected:
         return attachments;
     }
 
-    PostfixInstance* postfix = nullptr;
     ScratchDir scratch;
 };
 
@@ -216,12 +200,8 @@ TEST_F(PostfixTest, FullSendLeaksNothingUnderValgrind) {
 // The control for the pregreet check above: this instance does drop a
 // client that talks before the greeting has ended.
 TEST_F(PostfixTest, ServerDropsAClientThatTalksBeforeTheGreetingEnds) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(std::stoi(postfix->Server().substr(postfix->Server().find(':') + 1)));
-    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int s = ConnectToLoopback(postfix->Port());
+    ASSERT_GE(s, 0);
     const timeval wait{10, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string received;

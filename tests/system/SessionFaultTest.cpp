@@ -2,9 +2,9 @@
 // that stays open: each fault ends its session with the failure reported
 // once, and the next session in the same process delivers to Postfix. Also:
 // line breaks smuggled into every field reach no one.
-#include "../smtp/ScriptedPeer.h"
 #include "../smtp/SmtpTestSupport.h"
 #include "PostfixInstance.h"
+#include "ScriptedPeer.h"
 #include "SystemSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Address(const std::string& local) {
-    return local + "@" + PostfixInstance::kDomain;
-}
 
 struct Outcome {
     bool finished = false;  // within the deadline
@@ -42,17 +38,12 @@ std::unique_ptr<Outcome> Deliver(MailMessage& message, const std::string& server
     return outcome;
 }
 
-class SessionFaultTest : public testing::Test {
+class SessionFaultTest : public SharedPostfixTest {
 protected:
     void SetUp() override {
-        std::string problem;
-        bool skip = false;
-        postfix = SharedPostfix(problem, skip);
-        if (skip)
-            GTEST_SKIP() << problem;
-        ASSERT_TRUE(postfix) << problem;
-        postfix->ClearMailboxes();
-        logStart = postfix->Log().size();
+        SharedPostfixTest::SetUp();
+        if (postfix)
+            logStart = postfix->Log().size();
     }
 
     // A plain message to alice through Postfix must arrive.
@@ -66,7 +57,6 @@ protected:
         postfix->ClearMailboxes();
     }
 
-    PostfixInstance* postfix = nullptr;
     std::size_t logStart = 0;  // where this test's part of the server log begins
     ScratchDir folder;
 };

@@ -9,13 +9,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <cstdint>
 #include <memory>
 
 #include "GuiTest.h"
+#include "Loopback.h"
 #include "MainDialog.h"
 #include "ScratchDir.h"
 #include "SendDialog.h"
@@ -35,27 +33,6 @@ std::string RecipientList(const std::vector<std::string>& addresses) {
         rows.push_back({"Kunde", address});
     return TableFile({"Name", "eMail"}, rows);
 }
-
-// A loopback port that refuses connections: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(fd); }
-    wxString Server() const { return wxString::Format("127.0.0.1:%d", port); }
-
-private:
-    int fd;
-    int port;
-};
 
 // The text shown to the right of a label of the send window.
 wxString ValueAfter(wxWindow* window, const wxString& label) {
@@ -197,6 +174,7 @@ TEST_F(SendDialogTest, ShowsSkippedRecipientFilesBeforeTheWindowAndSendsOn) {
 
 TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     RefusingPort refusing;
+    const wxString refused = wxString::FromUTF8(refusing.Server());
     struct Case {
         const char* what;
         wxString server;
@@ -204,8 +182,8 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         wxString cause;  // how the shown cause begins
     };
     const Case cases[] = {
-        {"connection refused", refusing.Server(), "empfaenger@example.org",
-         L"Keine Verbindung zum Server " + refusing.Server() + L" m\u00F6glich"},
+        {"connection refused", refused, "empfaenger@example.org",
+         L"Keine Verbindung zum Server " + refused + L" m\u00F6glich"},
         // The name with its leading blank cannot be resolved.
         {"leading blank in the server name", " " + peer->Server(), "empfaenger@example.org",
          L"Der Server  " + peer->Server().BeforeLast(':') + L" ist nicht erreichbar"},

@@ -1,6 +1,5 @@
 #include "ScriptedPeer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,36 +15,14 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 ScriptedPeer::ScriptedPeer() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    // A fixed receive buffer, inherited by the connection: without it the
-    // kernel grows it to tens of MB, and a peer that stops reading would not
-    // stop the client's writes.
-    const int receiveBuffer = 256 << 10;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener.Port() == 0)
         error = "cannot listen on 127.0.0.1";
-        return;
-    }
-    port = ntohs(address.sin_port);
 }
 
 ScriptedPeer::~ScriptedPeer() {
     Join();
     if (connection >= 0)
         close(connection);
-    if (listener >= 0)
-        close(listener);
-}
-
-std::string ScriptedPeer::Server() const {
-    return "127.0.0.1:" + std::to_string(port);
 }
 
 bool ScriptedPeer::Fail(std::string what) {
@@ -194,14 +171,9 @@ ScriptedPeer& ScriptedPeer::Close() {
 
 void ScriptedPeer::Start() {
     thread = std::thread([this] {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(stepLimit.count())) <= 0) {
-            Fail("no connection");
-            return;
-        }
-        connection = accept(listener, nullptr, nullptr);
+        connection = listener.Accept(stepLimit);
         if (connection < 0) {
-            Fail("accept failed");
+            Fail("no connection");
             return;
         }
         accepted = true;
@@ -217,9 +189,4 @@ void ScriptedPeer::Start() {
 void ScriptedPeer::Join() {
     if (thread.joinable())
         thread.join();
-}
-
-bool ScriptedPeer::HasPendingConnection() const {
-    pollfd p{listener, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
 }

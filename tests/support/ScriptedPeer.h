@@ -11,6 +11,8 @@
 //   EXPECT_EQ(peer.Received(), "HELO localhost\r\n...");
 #pragma once
 
+#include "Loopback.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -26,7 +28,7 @@ public:
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     // "127.0.0.1:port", for SmtpClient::SetServer.
-    std::string Server() const;
+    std::string Server() const { return listener.Server(); }
 
     // Script steps, run in order once Start has been called.
     ScriptedPeer& Send(std::string bytes);  // one write
@@ -53,7 +55,7 @@ public:
     bool Accepted() const { return accepted; }
     // Whether a client has connected and waits to be accepted; for a peer
     // whose script was not started.
-    bool HasPendingConnection() const;
+    bool HasPendingConnection() const { return listener.HasPendingConnection(); }
 
     // How long a step waits for the client.
     static constexpr std::chrono::milliseconds stepLimit{5000};
@@ -64,9 +66,11 @@ private:
     bool Fail(std::string what);
     bool DataEnded(std::size_t begin) const;
 
-    int listener = -1;
+    // A fixed receive buffer, inherited by the connection: without it the
+    // kernel grows it to tens of MB, and a peer that stops reading would not
+    // stop the client's writes.
+    LoopbackListener listener{256 << 10};
     int connection = -1;
-    unsigned short port = 0;
     std::vector<Step> steps;
     std::thread thread;
     std::string received;

@@ -1,0 +1,69 @@
+#include "Loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+sockaddr_in LoopbackAddress(unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+LoopbackPort::LoopbackPort(int receiveBuffer) {
+    // Close-on-exec: a child a test starts must not keep the port open.
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+}
+
+LoopbackPort::~LoopbackPort() {
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string LoopbackPort::Server() const {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+LoopbackListener::LoopbackListener(int receiveBuffer) : LoopbackPort(receiveBuffer) {
+    if (port != 0 && listen(fd, 1) != 0)
+        port = 0;
+}
+
+bool LoopbackListener::HasPendingConnection() const {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+int LoopbackListener::Accept(std::chrono::milliseconds limit) const {
+    pollfd p{fd, POLLIN, 0};
+    if (port == 0 || poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+        return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int ConnectToLoopback(unsigned short port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return s;
+    if (s >= 0)
+        close(s);
+    return -1;
+}

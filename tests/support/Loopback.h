@@ -1,0 +1,43 @@
+// TCP sockets on 127.0.0.1 for tests: ports the kernel chooses, so that test
+// programs run side by side, and nothing reachable from outside.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// A socket bound to an ephemeral loopback port, closed with the object.
+class LoopbackPort {
+public:
+    // receiveBuffer > 0 fixes SO_RCVBUF before the bind; connections accepted
+    // on a listening socket inherit it.
+    explicit LoopbackPort(int receiveBuffer = 0);
+    ~LoopbackPort();
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+    // 0 when no port could be bound.
+    unsigned short Port() const { return port; }
+    // "127.0.0.1:port", as the server field takes it.
+    std::string Server() const;
+
+protected:
+    int fd = -1;
+    unsigned short port = 0;
+};
+
+// Bound, never listening: connecting is refused, and no other program can
+// take the port while the object lives.
+using RefusingPort = LoopbackPort;
+
+class LoopbackListener : public LoopbackPort {
+public:
+    explicit LoopbackListener(int receiveBuffer = 0);
+
+    // Whether a client waits to be accepted, without waiting for one.
+    bool HasPendingConnection() const;
+    // Waits up to limit for a client: the connection's descriptor, or -1.
+    int Accept(std::chrono::milliseconds limit) const;
+};
+
+// A socket connected to 127.0.0.1:port, or -1.
+int ConnectToLoopback(unsigned short port);
