@@ -1,5 +1,6 @@
 #include "MailFixtures.h"
 #include "MailMessage.h"
+#include "RecipientsOf.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Walk(const MailMessage& message) {
-    std::vector<std::string> addresses;
-    for (RecipientIterator it = message.GetRecipients(); it.HasMore();)
-        addresses.push_back(it.Next());
-    return addresses;
-}
 
 TEST(RecipientWalk, EmptyMessageHasNone) {
     MailMessage message("", "", "");
@@ -33,8 +27,9 @@ TEST(RecipientWalk, FileAddressesFirstDuplicatesKept) {
     message.AddListRecipient("a@example.org");
     message.AddListRecipient("a@example.org");
     message.AddListRecipient("b@example.org");
-    EXPECT_EQ(Walk(message), (std::vector<std::string>{"a@example.org", "a@example.org",
-                                                       "b@example.org", "typed@example.org"}));
+    EXPECT_EQ(RecipientsOf(message),
+              (std::vector<std::string>{"a@example.org", "a@example.org", "b@example.org",
+                                        "typed@example.org"}));
     EXPECT_EQ(message.GetRecipientCount(), 4u);
 }
 
@@ -71,7 +66,7 @@ TEST(RecipientWalk, LineBreaksInAddressesBecomeBlanks) {
     MailMessage message("", "", "");
     message.AddRecipient("x@y.de\nRSET");
     message.AddListRecipient("a@b.de\r\nDATA");
-    EXPECT_EQ(Walk(message), (std::vector<std::string>{"a@b.de  DATA", "x@y.de RSET"}));
+    EXPECT_EQ(RecipientsOf(message), (std::vector<std::string>{"a@b.de  DATA", "x@y.de RSET"}));
 }
 
 TEST(MailAttachment, TypeFromExtension) {

@@ -1,6 +1,7 @@
 #include "RecipientFile.h"
 
 #include "MailMessage.h"
+#include "RecipientsOf.h"
 #include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,6 @@ struct ReadResult {
 
 using Addresses = std::vector<std::string>;
 
-std::vector<std::string> AllAddresses(const MailMessage& message) {
-    std::vector<std::string> addresses;
-    for (RecipientIterator it = message.GetRecipients(); it.HasMore();)
-        addresses.push_back(it.Next());
-    return addresses;
-}
-
 class RecipientFileTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -80,7 +74,7 @@ protected:
         RecordingReporter reporter;
         const std::uint32_t added = ReadRecipientFile(message, file, reporter);
         ReadResult result;
-        result.addresses = AllAddresses(message);
+        result.addresses = RecipientsOf(message);
         EXPECT_EQ(added, result.addresses.size()) << "the count returned is the count added";
         EXPECT_LE(reporter.problems.size(), 1u) << "one message at most for a file";
         if (!reporter.problems.empty()) {
@@ -299,7 +293,7 @@ TEST_F(RecipientFileTest, TakesValidCellsAsTheyStand) {
     EXPECT_EQ(ReadRecipientFile(message, file, reporter), 3u);
     Addresses twice = expected;
     twice.insert(twice.end(), expected.begin(), expected.end());
-    EXPECT_EQ(AllAddresses(message), twice);
+    EXPECT_EQ(RecipientsOf(message), twice);
 }
 
 // A small file with a passed-over chunk, three columns and three rows, cut

@@ -2,6 +2,7 @@
 
 #include "MailMessage.h"
 #include "RecipientFile.h"
+#include "RecipientsOf.h"
 #include "ScratchDir.h"
 #include "VrxBuilder.h"
 
@@ -19,13 +20,6 @@ public:
     }
     std::vector<std::string> texts;
 };
-
-std::vector<std::string> Walk(const MailMessage& message) {
-    std::vector<std::string> addresses;
-    for (RecipientIterator it = message.GetRecipients(); it.HasMore();)
-        addresses.push_back(it.Next());
-    return addresses;
-}
 
 TEST(PrepareMailing, TrimsTrailingWhiteSpaceOnlyAndPutsTheTypedRecipientLast) {
     ScratchDir dir;
@@ -52,7 +46,7 @@ TEST(PrepareMailing, TrimsTrailingWhiteSpaceOnlyAndPutsTheTypedRecipientLast) {
     EXPECT_EQ(prepared.message->GetSender(), " J\xF6rg@example.de");
     EXPECT_EQ(prepared.message->GetSubject(), wxString::FromUTF8("  Grüße"));
     EXPECT_EQ(prepared.message->GetBody(), wxString::FromUTF8("\n  Zeile eins"));
-    EXPECT_EQ(Walk(*prepared.message),
+    EXPECT_EQ(RecipientsOf(*prepared.message),
               (std::vector<std::string>{"a@x.de", "b@x.de", "c@x.de", "d@x.de", "e@x.de", "f@x.de",
                                         "g@x.de", " typed@example.de"}));
     ASSERT_EQ(prepared.message->GetAttachments().size(), 1u);
@@ -72,7 +66,7 @@ TEST(PrepareMailing, AFileThatFailsIsReportedAndTheOthersStillCount) {
     EXPECT_NE(reporter.texts[0].find("missing.vrx"), std::string::npos);
     EXPECT_EQ(prepared.validAddressCount, 1u);
     // The empty typed recipient is still a recipient: the window does not validate it.
-    EXPECT_EQ(Walk(*prepared.message), (std::vector<std::string>{"a@x.de", ""}));
+    EXPECT_EQ(RecipientsOf(*prepared.message), (std::vector<std::string>{"a@x.de", ""}));
 }
 
 }  // namespace
