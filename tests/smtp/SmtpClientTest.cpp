@@ -34,11 +34,22 @@ ScriptedPeer& UpToRcpt(ScriptedPeer& peer) {
     return peer.Send(greeting).Answer("250 peer.example.org\r\n").Answer("250 2.1.0 Ok\r\n");
 }
 
+// The rest of a delivery after the answer to DATA: the message read to its
+// final dot and taken, then the peer waits for the client to close.
+ScriptedPeer& TakeMessage(ScriptedPeer& peer) {
+    return peer.ReadData().Send("250 queued\r\n").ReadToEnd();
+}
+
 std::string Commands(const std::vector<std::string>& recipients) {
     std::string bytes = "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\n";
     for (const std::string& r : recipients)
         bytes += "RCPT TO:<" + r + ">\r\n";
     return bytes;
+}
+
+// What the client writes for one whole transaction.
+std::string Transaction(const std::vector<std::string>& recipients, const std::string& bytes) {
+    return Commands(recipients) + "DATA\r\n" + bytes;
 }
 
 struct Session {
@@ -52,6 +63,19 @@ struct Session {
     bool Run(MailMessage& message, std::chrono::milliseconds limit = 10s) {
         client->Start(&message);
         return RunUntilFinished(listener, limit);
+    }
+    // Runs the client against the peer until both have ended; the peer's
+    // script must have gone as written.
+    testing::AssertionResult Run(MailMessage& message, ScriptedPeer& peer,
+                                 std::chrono::milliseconds limit = 10s) {
+        peer.Start();
+        const bool finished = Run(message, limit);
+        peer.Join();
+        if (!finished)
+            return testing::AssertionFailure() << "the client did not finish";
+        if (!peer.Error().empty())
+            return testing::AssertionFailure() << "the peer's script failed: " << peer.Error();
+        return testing::AssertionSuccess();
     }
 };
 
@@ -67,15 +91,11 @@ TEST(SmtpClient, WritesTheExactDialogueAndReportsEachRecipient) {
         .ReadData()
         .Send("250 2.0.0 Ok: queued as 12345\r\n")
         .ReadToEnd();
-    peer.Start();
 
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(mail.message));
-    peer.Join();
-
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_EQ(peer.Received(),
-              Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n" + mail.bytes);
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
     EXPECT_TRUE(session.listener.success);
     EXPECT_EQ(session.listener.cause, "");
     ASSERT_EQ(session.listener.results.size(), 2u);
@@ -112,19 +132,13 @@ TEST(SmtpClient, ReadsRepliesHoweverTheyAreSplit) {
             .Answer("250 ok\r\n")
             .Answer("250 ok\r\n")
             .Answer("250 ok\r\n")
-            .Answer("354 go\r\n")
-            .ReadData()
-            .Send("250 queued\r\n")
-            .ReadToEnd();
-        peer.Start();
-
+            .Answer("354 go\r\n");
+        TakeMessage(peer);
         Session session(peer.Server());
-        ASSERT_TRUE(session.Run(mail.message));
-        peer.Join();
-        EXPECT_EQ(peer.Error(), "");
+        ASSERT_TRUE(session.Run(mail.message, peer));
         EXPECT_TRUE(session.listener.success) << session.listener.cause;
         EXPECT_EQ(peer.Received(),
-                  Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n" + mail.bytes);
+                  Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
     }
 }
 
@@ -141,18 +155,12 @@ TEST(SmtpClient, ActsOnlyOnTheLastLineOfAReply) {
         .Answer("250-sender\r\n250-looks\r\n250 fine\r\n")
         .Answer("250-one\r\n250 two\r\n")
         .Answer("550 A\rB\r\n")
-        .Answer("354 go\r\n")
-        .ReadData()
-        .Send("250 queued\r\n")
-        .ReadToEnd();
-    peer.Start();
-
+        .Answer("354 go\r\n");
+    TakeMessage(peer);
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(mail.message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_EQ(peer.Received(),
-              Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n" + mail.bytes);
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
     ASSERT_EQ(session.listener.results.size(), 2u);
     EXPECT_TRUE(session.listener.results[0].accepted);
     EXPECT_EQ(session.listener.results[0].reply, "250 two");
@@ -181,14 +189,10 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     UpToRcpt(peer);
     for (const auto& reply : replies)
         peer.Answer(reply.first + "\r\n");
-    peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n").ReadToEnd();
-    peer.Start();
-
+    TakeMessage(peer.Answer("354 go\r\n"));
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
-    EXPECT_EQ(peer.Received(), Commands(recipients) + "DATA\r\n" + bytes);
+    ASSERT_TRUE(session.Run(message, peer));
+    EXPECT_EQ(peer.Received(), Transaction(recipients, bytes));
     ASSERT_EQ(session.listener.results.size(), replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
         SCOPED_TRACE(replies[i].first);
@@ -205,12 +209,8 @@ TEST(SmtpClient, EndsTheSessionOn421) {
     TwoRecipients mail;
     ScriptedPeer peer;
     UpToRcpt(peer).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n").ReadToEnd();
-    peer.Start();
-
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(mail.message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_EQ(peer.Received(), Commands({"liste@example.org", "getippt@example.org"}));
     EXPECT_EQ(session.listener.Accepted(), std::vector<std::string>{"liste@example.org"});
     EXPECT_EQ(session.listener.results.size(), 1u);
@@ -252,16 +252,12 @@ TEST(SmtpClient, SendsDeferredRecipientsInAFurtherTransaction) {
         .ReadData()
         .Send("250 queued 3\r\n")
         .ReadToEnd();
-    peer.Start();
-
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(message, peer));
     const std::string mailFrom = "MAIL FROM:<absender@example.org>\r\n";
     EXPECT_EQ(
         peer.Received(),
-        Commands(all) + "DATA\r\n" + bytes + mailFrom +
+        Transaction(all, bytes) + mailFrom +
             "RCPT TO:<c@example.org>\r\nRCPT TO:<d@example.org>\r\nRCPT TO:<e@example.org>\r\n"
             "DATA\r\n" +
             bytes + mailFrom + "RCPT TO:<e@example.org>\r\nDATA\r\n" + bytes);
@@ -290,14 +286,10 @@ TEST(SmtpClient, FailsWhenATransactionTakesNobody) {
         .Answer("250 ok\r\n")
         .Answer("452 4.5.3 still too many\r\n")
         .ReadToEnd();
-    peer.Start();
-
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(message, peer));
     EXPECT_EQ(peer.Received(),
-              Commands({"a@example.org", "b@example.org"}) + "DATA\r\n" + bytes +
+              Transaction({"a@example.org", "b@example.org"}, bytes) +
                   "MAIL FROM:<absender@example.org>\r\nRCPT TO:<b@example.org>\r\n");
     ASSERT_EQ(session.listener.results.size(), 2u);
     EXPECT_TRUE(session.listener.results[0].accepted);
@@ -353,12 +345,8 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
         ScriptedPeer peer;
         c.script(peer);
         peer.ReadToEnd();
-        peer.Start();
-
         Session session(peer.Server());
-        ASSERT_TRUE(session.Run(mail.message));
-        peer.Join();
-        EXPECT_EQ(peer.Error(), "");
+        ASSERT_TRUE(session.Run(mail.message, peer));
         EXPECT_EQ(peer.Received(), c.sentBefore);
         EXPECT_FALSE(session.listener.success);
         EXPECT_EQ(session.listener.cause, c.cause);
@@ -391,6 +379,21 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A session that the peer's script ends badly: the cause the client must
+// report, and whether it must warn that the message may have arrived anyway.
+struct BrokenSession {
+    const char* name;
+    std::function<void(ScriptedPeer&)> script;
+    std::string cause;
+    bool uncertainDelivery;
+};
+
+void ExpectFailure(const RecordingListener& listener, const BrokenSession& c) {
+    EXPECT_FALSE(listener.success);
+    EXPECT_TRUE(Contains(listener.cause, c.cause)) << listener.cause;
+    EXPECT_EQ(Contains(listener.cause, uncertain), c.uncertainDelivery) << listener.cause;
+}
+
 }  // namespace
 
 // A message far larger than the socket buffers, read at a crawl by the peer,
@@ -420,12 +423,7 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
 }
 
 TEST(SmtpClient, ReportsALostConnection) {
-    struct Case {
-        const char* name;
-        std::function<void(ScriptedPeer&)> script;
-        std::string cause;
-        bool uncertainDelivery;
-    } cases[] = {
+    const BrokenSession cases[] = {
         // Closed at once, the loss may come before the connection
         // notification and reads as a refusal; a moment later it cannot.
         // The first line of a greeting proves the connection to the client; a
@@ -445,31 +443,20 @@ TEST(SmtpClient, ReportsALostConnection) {
          "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen", true},
     };
     LargeMessage large(8);
-    for (const Case& c : cases) {
+    for (const BrokenSession& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
         c.script(peer);
-        peer.Start();
         Session session(peer.Server());
-        ASSERT_TRUE(session.Run(large.message));
-        peer.Join();
-        EXPECT_EQ(peer.Error(), "");
-        EXPECT_FALSE(session.listener.success);
-        EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
-        EXPECT_EQ(Contains(session.listener.cause, uncertain), c.uncertainDelivery)
-            << session.listener.cause;
+        ASSERT_TRUE(session.Run(large.message, peer));
+        ExpectFailure(session.listener, c);
         RunLoopFor(50ms);
         EXPECT_EQ(session.listener.finishedCount, 1);
     }
 }
 
 TEST(SmtpClient, GivesUpOnASilentServer) {
-    struct Case {
-        const char* name;
-        std::function<void(ScriptedPeer&)> script;
-        std::string cause;
-        bool uncertainDelivery;
-    } cases[] = {
+    const BrokenSession cases[] = {
         {"no greeting", [](ScriptedPeer&) {},
          "Zeitüberschreitung beim Warten auf die Begrüßung des Servers", false},
         {"no answer to RCPT TO", [](ScriptedPeer& p) { UpToRcpt(p).ReadLine(); },
@@ -480,21 +467,15 @@ TEST(SmtpClient, GivesUpOnASilentServer) {
          "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht", true},
     };
     LargeMessage large(8);
-    for (const Case& c : cases) {
+    for (const BrokenSession& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
         c.script(peer);
         // Silent (and not reading) until the client has given up and closed.
         peer.Pause(600ms).ReadToEnd();
-        peer.Start();
         Session session(peer.Server(), ShortTimeouts(200ms));
-        ASSERT_TRUE(session.Run(large.message));
-        peer.Join();
-        EXPECT_EQ(peer.Error(), "");
-        EXPECT_FALSE(session.listener.success);
-        EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
-        EXPECT_EQ(Contains(session.listener.cause, uncertain), c.uncertainDelivery)
-            << session.listener.cause;
+        ASSERT_TRUE(session.Run(large.message, peer));
+        ExpectFailure(session.listener, c);
     }
 }
 
@@ -503,14 +484,11 @@ TEST(SmtpClient, WaitsWithoutSpinning) {
     TwoRecipients mail;
     ScriptedPeer peer;
     peer.Send(greeting).ReadLine().Pause(400ms).Send("421 4.3.2 bye\r\n").ReadToEnd();
-    peer.Start();
 
-    const std::clock_t cpuBefore = std::clock();
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(mail.message));
+    const std::clock_t cpuBefore = std::clock();
+    ASSERT_TRUE(session.Run(mail.message, peer));
     const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
     EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 bye"));
     EXPECT_LT(cpuSeconds, 0.2);
 }
@@ -565,13 +543,9 @@ TEST(SmtpClient, KeepsLineBreaksOfFieldsOffTheWire) {
     message.AddRecipient("getippt@example.org\r\nDATA\nx");
     const std::string bytes = Render(message);
     ScriptedPeer peer;
-    UpToData(peer).ReadData().Send("250 queued\r\n").ReadToEnd();
-    peer.Start();
-
+    TakeMessage(UpToData(peer));
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(message, peer));
     EXPECT_EQ(peer.Received(),
               "HELO localhost\r\nMAIL FROM:<absender@example.org  RSET>\r\n"
               "RCPT TO:<getippt@example.org  DATA x>\r\nDATA\r\n" +
@@ -605,20 +579,12 @@ TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
 TEST(SmtpClient, CanBeDeletedByItsListener) {
     TwoRecipients mail;
     ScriptedPeer peer;
-    UpToRcpt(peer)
-        .Answer("250 ok\r\n")
-        .Answer("250 ok\r\n")
-        .Answer("354 go\r\n")
-        .ReadData()
-        .Send("250 queued\r\n")
-        .ReadToEnd();
-    peer.Start();
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+    TakeMessage(peer);
 
     Session session(peer.Server());
     session.listener.onFinished = [&] { session.client.reset(); };
-    ASSERT_TRUE(session.Run(mail.message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_TRUE(session.listener.success);
 }
 
@@ -658,12 +624,8 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
     LargeMessage large(8);
     ScriptedPeer peer;
     UpToData(peer).ReadBytes(64 << 10).Send("250 2.0.0 Ok: queued\r\n").ReadToEnd();
-    peer.Start();
-
     Session session(peer.Server());
-    ASSERT_TRUE(session.Run(large.message));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
+    ASSERT_TRUE(session.Run(large.message, peer));
     EXPECT_FALSE(session.listener.success);
     EXPECT_EQ(session.listener.cause,
               "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
@@ -682,10 +644,8 @@ TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
         .Answer("250 first\r\n")
         .Answer("550 second\r\n")
         .Answer("250 third\r\n")
-        .Answer("354 go\r\n")
-        .ReadData()
-        .Send("250 queued\r\n")
-        .ReadToEnd();
+        .Answer("354 go\r\n");
+    TakeMessage(peer);
     peer.Start();
 
     struct NestingListener : RecordingListener {
@@ -703,7 +663,7 @@ TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
     peer.Join();
     EXPECT_EQ(peer.Error(), "");
     EXPECT_EQ(peer.Received(),
-              Commands({"a@example.org", "b@example.org", "c@example.org"}) + "DATA\r\n" + bytes);
+              Transaction({"a@example.org", "b@example.org", "c@example.org"}, bytes));
     ASSERT_EQ(listener.results.size(), 3u);
     EXPECT_EQ(listener.results[0].reply, "250 first");
     EXPECT_EQ(listener.results[1].reply, "550 second");
