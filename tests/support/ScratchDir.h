@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 // A fresh directory under /tmp, removed with everything in it.
@@ -41,3 +43,11 @@ public:
 private:
     std::string path;
 };
+
+// The bytes of the file at path; empty when there is none.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}

@@ -3,10 +3,7 @@
 #include "Loopback.h"
 #include "SystemSupport.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -154,33 +149,18 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts) {
         chown((dir + "/data").c_str(), postfix->pw_uid, postfix->pw_gid) != 0)
         return "cannot hand the folders to their owners";
 
-    // The watchdog stops the instance and removes the folder as soon as the
-    // pipe closes: on Stop, or when this process dies.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "pipe failed";
+    // The watchdog stops the instance and removes the folder as soon as its
+    // standard input closes: on Stop, or when this process dies.
     const std::string script = "read _; " + std::string(kPostfix) +
                                " -c \"$1/etc\" stop >/dev/null 2>&1; "
                                "i=0; while " +
                                kPostfix +
                                " -c \"$1/etc\" status >/dev/null 2>&1 && [ $i -lt 100 ]; "
                                "do sleep 0.1; i=$((i+1)); done; rm -rf \"$1\"";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* args[] = {"/bin/sh", "-c", script.c_str(), "watchdog", dir.c_str(), nullptr};
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    if (spawned != 0) {
-        close(fds[1]);
+    watchdog = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", script, "watchdog", dir});
+    if (!watchdog->Started())
         return "cannot start the watchdog";
-    }
-    watchdog = fds[1];
-    watchdogPid = pid;
 
     std::string mailboxes;
     for (const std::string& local : localParts)
@@ -211,12 +191,10 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts) {
 }
 
 void PostfixInstance::Stop() {
-    if (watchdog < 0)
-        return;
-    close(watchdog);
-    int status = 0;
-    waitpid(watchdogPid, &status, 0);
-    watchdog = watchdogPid = -1;
+    // The watchdog gives Postfix ten seconds to stop, then removes the folder.
+    if (watchdog)
+        watchdog->Stop(std::chrono::seconds(60));
+    watchdog.reset();
 }
 
 std::string PostfixInstance::Server() const {

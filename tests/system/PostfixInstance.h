@@ -9,9 +9,12 @@
 // ends, however it ends.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,8 +51,7 @@ public:
 private:
     std::string dir;
     int port = 0;
-    int watchdog = -1;  // write end of the watchdog's pipe
-    int watchdogPid = -1;
+    std::unique_ptr<ChildProcess> watchdog;
 };
 
 // The instance that the tests of one program share, started on first use

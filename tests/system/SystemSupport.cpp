@@ -14,9 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -84,13 +82,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     if (WIFEXITED(status) && !result.timedOut)
         result.exitCode = WEXITSTATUS(status);
     return result;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 std::string WriteFile(const ScratchDir& dir, const std::string& name, const std::string& bytes) {

@@ -21,7 +21,6 @@ struct ProcessResult {
 // /dev/null, and kills it once limit has passed.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-std::string ReadFile(const std::string& path);
 // Writes bytes to name in dir and returns the file's path.
 std::string WriteFile(const ScratchDir& dir, const std::string& name, const std::string& bytes);
 

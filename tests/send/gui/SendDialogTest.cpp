@@ -67,6 +67,10 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(peer->IsRunning()); }
 
+    // The peers' addresses, as the server field takes them.
+    static wxString SmtpServer() { return wxString::FromUTF8(peer->Server()); }
+    static wxString SilentServer() { return wxString::FromUTF8(peer->SilentServer()); }
+
     MailingFields Fields(const wxString& server) const {
         MailingFields fields;
         fields.server = server;
@@ -94,7 +98,7 @@ protected:
 SmtpPeer* SendDialogTest::peer = nullptr;
 
 TEST_F(SendDialogTest, DeliversToTheTypedRecipientWithTrailingBlanksTrimmed) {
-    MailingFields fields = Fields(peer->Server() + " \t");
+    MailingFields fields = Fields(SmtpServer() + " \t");
     fields.sender = "absender@example.org  ";
     fields.recipient = "empfaenger@example.org \n";
     fields.subject = "  Angebot  ";
@@ -122,7 +126,7 @@ TEST_F(SendDialogTest, DeliversToTheTypedRecipientWithTrailingBlanksTrimmed) {
 }
 
 TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
-    MailingFields fields = Fields(peer->Server());
+    MailingFields fields = Fields(SmtpServer());
     fields.recipientFiles = {
         dir.File("a.vrx", RecipientList({"a1@example.org", "kein-at", "nein-a2@example.org",
                                          "a3@example.org"})),
@@ -155,7 +159,7 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
 // The reader's problems are message boxes while the window is prepared; the
 // send goes on without those files.
 TEST_F(SendDialogTest, ShowsSkippedRecipientFilesBeforeTheWindowAndSendsOn) {
-    MailingFields fields = Fields(peer->Server());
+    MailingFields fields = Fields(SmtpServer());
     const wxString missing = dir.Name("fehlt.vrx").GetFullPath();
     const wxFileName good = dir.File("gut.vrx", RecipientList({"gut@example.org"}));
     fields.recipientFiles = {missing, good, good};
@@ -185,10 +189,10 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"connection refused", refused, "empfaenger@example.org",
          L"Keine Verbindung zum Server " + refused + L" m\u00F6glich"},
         // The name with its leading blank cannot be resolved.
-        {"leading blank in the server name", " " + peer->Server(), "empfaenger@example.org",
-         L"Der Server  " + peer->Server().BeforeLast(':') + L" ist nicht erreichbar"},
+        {"leading blank in the server name", " " + SmtpServer(), "empfaenger@example.org",
+         L"Der Server  " + SmtpServer().BeforeLast(':') + L" ist nicht erreichbar"},
         {"empty server name", "", "empfaenger@example.org", L"Kein SMTP-Server angegeben"},
-        {"every recipient refused", peer->Server(), "nein@example.org",
+        {"every recipient refused", SmtpServer(), "nein@example.org",
          L"Der Server hat keinen Empf\u00E4nger angenommen"},
     };
     for (const Case& c : cases) {
@@ -214,7 +218,7 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
 
 TEST_F(SendDialogTest, BeendenInTheMiddleOfASendClosesTheConnectionAtOnce) {
     {
-        SendDialog dialog(nullptr, Fields(peer->SilentServer()));
+        SendDialog dialog(nullptr, Fields(SilentServer()));
         script.WaitFor("connected", [&] { return peer->Saw("SILENT OPEN"); }).Do("Beenden", [&] {
             guitest::Click(dialog.FindWindow(wxID_CANCEL));
         });
@@ -229,7 +233,7 @@ TEST_F(SendDialogTest, BeendenInTheMiddleOfASendClosesTheConnectionAtOnce) {
 // A whole send from the main window, twice: the form keeps its content.
 TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
     MainDialog main(nullptr);
-    main.serverText->SetValue(peer->Server());
+    main.serverText->SetValue(SmtpServer());
     main.subjectText->SetValue("Preisliste  ");
     main.messageText->SetValue("Anbei.\n");
     auto add = [](wxListBox* list, const wxString& path) {

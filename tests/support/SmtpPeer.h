@@ -1,27 +1,23 @@
-// The loopback peers of smtp_peer.py for the send window's tests: a real
-// aiosmtpd server that refuses recipients named "nein..." and a silent peer.
-// One process serves a whole test program; it ends with this object.
+// The loopback peers of smtp_peer.py: a real aiosmtpd server that keeps what
+// it receives and refuses recipients named "nein...", and a silent peer. One
+// process, which ends with this object.
 #pragma once
 
-#include <wx/string.h>
+#include "ChildProcess.h"
+#include "ScratchDir.h"
 
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
-#include "ScratchDir.h"
-
 class SmtpPeer {
 public:
-    SmtpPeer();
-    ~SmtpPeer();
-    SmtpPeer(const SmtpPeer&) = delete;
-    SmtpPeer& operator=(const SmtpPeer&) = delete;
+    // options go to smtp_peer.py as they stand, e.g. {"--rate", "1000000"}.
+    explicit SmtpPeer(const std::vector<std::string>& options = {});
 
     bool IsRunning() const { return smtpPort != 0; }
     // "127.0.0.1:port" of the SMTP server and of the silent peer.
-    wxString Server() const;
-    wxString SilentServer() const;
+    std::string Server() const;
+    std::string SilentServer() const;
 
     // Whether the peer has reported event ("SILENT CLOSED", "MESSAGE 3"),
     // looking at what has arrived so far without waiting.
@@ -31,8 +27,10 @@ public:
     // The number of messages the server has accepted so far.
     int MessageCount();
 
-    // What the server stored for its n-th message (from 1): the lines
-    // "FROM ...", "TO ..." (accepted recipients only), "SUBJECT ..." and
+    // The server's n-th message (from 1) as it received it.
+    std::string Message(int n);
+    // What the server stored for its n-th message: the lines "FROM ...",
+    // "TO ..." (accepted recipients only), "SUBJECT ..." and
     // "ATTACHMENT name size", and the decoded text part.
     std::vector<std::string> Envelope(int n) const;
     std::string Text(int n) const;
@@ -41,11 +39,8 @@ private:
     void ReadEvents(int timeoutMs);
 
     ScratchDir dir;
-    pid_t pid = -1;
-    int toPeer = -1;
-    int fromPeer = -1;
+    ChildProcess process;
     int smtpPort = 0;
     int silentPort = 0;
-    std::string partial;
     std::vector<std::string> events;
 };

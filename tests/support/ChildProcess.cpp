@@ -1,0 +1,92 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = out[0];
+}
+
+std::optional<std::string> ChildProcess::ReadLine(milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const std::size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        if (output < 0)
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        pollfd p{output, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0))) <= 0)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t got = read(output, buffer, sizeof buffer);
+        if (got > 0) {
+            pending.append(buffer, static_cast<std::size_t>(got));
+        } else {
+            close(output);
+            output = -1;
+        }
+    }
+}
+
+void ChildProcess::Stop(milliseconds grace) {
+    if (input >= 0) {
+        close(input);
+        input = -1;
+    }
+    if (pid > 0) {
+        const auto deadline = Clock::now() + grace;
+        pid_t done = waitpid(pid, nullptr, WNOHANG);
+        while (done == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+            done = waitpid(pid, nullptr, WNOHANG);
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    if (output >= 0) {
+        close(output);
+        output = -1;
+    }
+}
