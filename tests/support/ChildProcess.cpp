@@ -15,6 +15,25 @@ extern char** environ;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    const int sources[] = {in, out, err};
+    for (int i = 0; i < 3; ++i)
+        if (sources[i] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
@@ -24,17 +43,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         close(in[1]);
         return;
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid = Spawn(argv, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     input = in[1];

@@ -1,8 +1,4 @@
-// A helper program that a test runs beside itself (a server, a watchdog).
-// Its standard input and output are pipes to the test, its standard error is
-// the test's own. Only this object holds the test's ends of the pipes (they
-// are close-on-exec), so the child sees its input close exactly when Stop
-// closes it, or when the test process dies.
+// Child processes of the tests, started with posix_spawn.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Starts argv[0], a path, with argv and with in, out and err as its standard
+// input, output and error (-1: this process's own): its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err = -1);
+
+// A helper program that a test runs beside itself (a server, a watchdog).
+// Its standard input and output are pipes to the test, its standard error is
+// the test's own. Only this object holds the test's ends of the pipes (they
+// are close-on-exec), so the child sees its input close exactly when Stop
+// closes it, or when the test process dies.
 class ChildProcess {
 public:
     // Starts argv[0], a path, with argv.

@@ -2,6 +2,7 @@
 // bytes.
 #pragma once
 
+#include "ChildProcess.h"
 #include "ScratchDir.h"
 
 #include <chrono>
