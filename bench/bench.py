@@ -235,6 +235,7 @@ class Bench:
         self.judged = True  # whether rows added now are held to their targets
         # benchmark -> [(size, ours seconds, peer, peer seconds)], for growth
         self.series = {}
+        self.notes = []  # lines printed under the table
 
     def add(self, row):
         row.judged = self.judged
@@ -268,15 +269,15 @@ class Bench:
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
         self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                             "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
+                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                                 "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
+                         "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
         self.series.setdefault("render", []).append(
             (label, ours.seconds, "base64 -w 72", b["base64"].seconds))
         above_idle = (ours.peak_kb - b["idle"].peak_kb) / 1e3
         self.add(Row("render memory over idle", label, above_idle, None,
-                             "file size", size / MB, None, 3.0, memory=True))
+                     "file size", size / MB, None, 3.0, memory=True))
 
     # Recipient-list read: --recipients of one .vrx file.
     def read(self, rows, with_python):
@@ -298,13 +299,13 @@ class Bench:
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
         self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                             "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
+                     "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
         self.series.setdefault("recipient-list read", []).append(
             (label, ours.seconds, "cat", b["cat"].seconds))
         if with_python:
             self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                                 "python reader", b["python"].seconds,
-                                 b["python"].peak_kb / 1e3, 0.1))
+                         "python reader", b["python"].seconds,
+                         b["python"].peak_kb / 1e3, 0.1))
 
     # Bulk send: one message to a list of recipients through smtp-sink.
     def send(self, port, size, rows, with_python):
@@ -342,16 +343,20 @@ class Bench:
         ours = b["ours"]
         if with_python:
             self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                                 "python smtplib", b["smtplib"].seconds,
-                                 b["smtplib"].peak_kb / 1e3, 0.5))
+                         "python smtplib", b["smtplib"].seconds,
+                         b["smtplib"].peak_kb / 1e3, 0.5))
         # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
         floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
         self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                             "floor", floor_s, None, 1.5))
+                     "floor", floor_s, None, 1.5))
         self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
             os.path.getsize(message) / floor["data"] / MB))
+        if with_python and self.judged:
+            self.notes.append(
+                "bulk send %s: the floor itself takes %.2fx of smtplib's time, round trip %.1f us"
+                % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
 
 class Sink:
@@ -458,6 +463,9 @@ def main():
     print_table(bench.rows)
     print(flush=True)
     print_growth(bench.series)
+    if bench.notes:
+        print()
+        print("\n".join(bench.notes))
     print("\nbest of up to %d runs each; whole benchmark %.0f s" %
           (args.rounds, time.perf_counter() - started), flush=True)
     return 1 if any(r.missed for r in bench.rows) else 0
