@@ -171,6 +171,7 @@ def print_growth(series, out=sys.stdout):
                       "%.2f" % marginal(ours), points[0][2], "%.2f" % marginal(peer)))
     if len(cells) == 1:
         return
+    print(file=out)
     widths = [max(len(c[i]) for c in cells) for i in range(len(cells[0]))]
     for n, c in enumerate(cells):
         print("  ".join(c[i].rjust(widths[i]) if i in (2, 3, 4, 5, 7) else c[i].ljust(widths[i])
@@ -461,7 +462,6 @@ def main():
     print(flush=True)
     print(machine(args.label))
     print_table(bench.rows)
-    print(flush=True)
     print_growth(bench.series)
     if bench.notes:
         print()
