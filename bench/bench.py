@@ -421,6 +421,8 @@ def main():
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
+    ap.add_argument("--only", choices=["render", "read", "send"], action="append",
+                    help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
                     help="multiply every size by this, e.g. 0.01 for a quick check")
@@ -434,20 +436,22 @@ def main():
     bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
                   args.rounds, args.budget)
     growth = not args.no_growth
+    only = set(args.only or ["render", "read", "send"])
     sink = None
     started = time.perf_counter()
     try:
         steps = [0.1, 1, 10] if growth else [1]
         # The Python peers run at the base size and a tenth of it; at ten
         # times they would take minutes and gigabytes for no new information.
-        for step in steps:
+        for step in steps if "render" in only else []:
             bench.judged = step == 1
             bench.render(int(25 * MB * step * args.scale), with_python=step <= 1)
-        for step in steps:
+        for step in steps if "read" in only else []:
             bench.judged = step == 1
             bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
-        sink = Sink()
-        for step in steps:
+        if "send" in only:
+            sink = Sink()
+        for step in steps if "send" in only else []:
             bench.judged = step == 1
             bench.send(sink.port, int(10 * MB * step * args.scale),
                        max(1, int(10_000 * step * args.scale)), with_python=True)
