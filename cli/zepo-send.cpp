@@ -134,8 +134,8 @@ public:
             ++acceptedCount;
             return;
         }
-        std::printf("abgelehnt: %s: %s\n", FromWireText(recipient).utf8_str().data(),
-                    FromWireText(reply).utf8_str().data());
+        std::printf("abgelehnt: %s: %s\n", DisplayText(recipient).utf8_str().data(),
+                    DisplayText(reply).utf8_str().data());
     }
 
     void OnFinished(bool success, const std::string& cause) override {

@@ -15,10 +15,13 @@ struct Scratch {
 
     Scratch() {
         wxLog::EnableLogging(false);
-        char pattern[] = "/tmp/zepo-fuzz.XXXXXX";
-        if (!init.IsOk() || !mkdtemp(pattern))
+        // A run that crashes leaves its folder behind: fuzz.sh points TMPDIR
+        // into its build folder.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zepo-fuzz.XXXXXX";
+        if (!init.IsOk() || !mkdtemp(pattern.data()))
             FuzzFail("cannot set up wxBase or the scratch folder");
-        dir = std::string(pattern) + "/";
+        dir = pattern + "/";
     }
     ~Scratch() {
         std::error_code ignored;

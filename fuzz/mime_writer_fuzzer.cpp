@@ -105,7 +105,7 @@ std::u32string Decode(std::string_view bytes, std::string_view charset) {
         const unsigned char lead = bytes[i];
         const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
         FUZZ_CHECK(lead < 0x80 || lead >= 0xC2, "bad UTF-8 lead byte");
-        FUZZ_CHECK(i + extra < bytes.size() + (extra == 0), "UTF-8 cut short");
+        FUZZ_CHECK(i + extra < bytes.size(), "UTF-8 cut short");
         char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
         for (int k = 1; k <= extra; ++k) {
             FUZZ_CHECK((bytes[i + k] & 0xC0) == 0x80, "bad UTF-8 continuation");
@@ -319,8 +319,7 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
         latin1 = latin1 && c < 0x100;
     FUZZ_CHECK(Decode(head[0].value, latin1 ? "iso-8859-1" : "utf-8") == from, "From");
     FUZZ_CHECK(head[1].value.empty());
-    if (subject.Find("=?") == wxNOT_FOUND)
-        FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutLineBreaks(subject), "Subject");
+    FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutLineBreaks(subject), "Subject");
 
     // The parts: the text part first, then one per attachment (empty when the
     // file could not be read).

@@ -59,7 +59,7 @@ bool IsUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = text[i];
         const std::size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-        if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + extra >= text.size() + (extra == 0))
+        if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + extra >= text.size())
             return false;
         for (std::size_t k = 1; k <= extra; ++k)
             if ((text[i + k] & 0xC0) != 0x80)

@@ -70,7 +70,9 @@ MailMessage::MailMessage(const wxString& subject, const wxString& body, const wx
 }
 
 void MailMessage::AddListRecipient(std::string_view address) {
+    const std::size_t begin = listBytes.size();
     listBytes.append(address);
+    std::replace_if(listBytes.begin() + begin, listBytes.end(), IsLineBreak, ' ');
     listEnds.push_back(listBytes.size());
 }
 
@@ -85,6 +87,7 @@ void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
 }
 
 void MailMessage::AddRecipient(std::string address) {
+    ReplaceLineBreaks(address);
     recipients.push_back(std::move(address));
 }
 

@@ -85,7 +85,9 @@ public:
     // when the message is written.
     MailMessage(const wxString& subject, const wxString& body, const wxString& sender);
 
-    // The sender as bytes for MAIL FROM and the From line.
+    // The sender as bytes for MAIL FROM and the From line. The sender and
+    // every recipient are kept with CR and LF replaced by blanks, so none
+    // can end a command or header line early.
     const std::string& GetSender() const { return sender; }
     const wxString& GetSubject() const { return subject; }
     const wxString& GetBody() const { return body; }
@@ -95,7 +97,7 @@ public:
     // Room for about count more list addresses of bytes bytes in all, so that
     // a long list is stored without growing its storage step by step.
     void ReserveListRecipients(std::size_t count, std::size_t bytes);
-    // The recipient typed in the main window; stored as given, also when empty.
+    // The recipient typed in the main window; stored also when empty.
     void AddRecipient(std::string address);
     void AddAttachment(const wxFileName& fileName);
 

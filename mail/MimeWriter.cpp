@@ -199,16 +199,18 @@ std::string PartHeader(const MailAttachment& attachment) {
     bool isLatin1 = true;
     std::string name = ToWireText(attachment.GetFileName().GetFullName(), &isLatin1);
     ReplaceLineBreaks(name);
-    const bool ascii = IsAscii(name);
+    // Mail programs decode encoded-words in name= too: a name that holds "=?"
+    // goes out encoded, or it could arrive as another name.
+    const bool plain = IsAscii(name) && name.find("=?") == std::string::npos;
 
     std::string header =
         "Content-Type: " + attachment.GetType() + "/" + attachment.GetSubtype() +
-        "; name=" + QuotedString(ascii ? name : EncodedWords(name, isLatin1, " ")) + crlf;
+        "; name=" + QuotedString(plain ? name : EncodedWords(name, isLatin1, " ")) + crlf;
     header += "Content-Transfer-Encoding: base64";
     header += crlf;
     header += "Content-Disposition: attachment; ";
     header +=
-        ascii ? "filename=" + QuotedString(name) : "filename*=" + ExtendedValue(name, isLatin1);
+        plain ? "filename=" + QuotedString(name) : "filename*=" + ExtendedValue(name, isLatin1);
     header += crlf;
     header += crlf;
     return header;
@@ -262,6 +264,9 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
 // The file is read straight into the tail of the part's buffer and encoded
 // there, so a part costs one buffer of its own size and no copy.
 void MailAttachment::WriteTo(wxOutputStream& out) const {
+    // Only a regular file: opening a FIFO would block the program for good.
+    if (!fileName.FileExists())
+        return;
     wxFileInputStream file(fileName.GetFullPath());
     if (!file.IsOk())
         return;

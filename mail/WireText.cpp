@@ -19,10 +19,18 @@ std::string ToWireText(const wxString& text, bool* isLatin1) {
 }
 
 void ReplaceLineBreaks(std::string& text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(text.begin(), text.end(), IsLineBreak, ' ');
 }
 
-wxString FromWireText(const std::string& bytes) {
-    return wxString::From8BitData(bytes.data(), bytes.size());
+wxString DisplayText(const std::string& bytes) {
+    // FromUTF8 gives nothing for bytes that are no UTF-8.
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty())
+        text = wxString::From8BitData(bytes.data(), bytes.size());
+    for (wxString::iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUint32 c = (*it).GetValue();
+        if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0))
+            *it = '?';
+    }
+    return text;
 }

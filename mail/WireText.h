@@ -16,7 +16,12 @@ std::string ToWireText(const wxString& text, bool* isLatin1 = nullptr);
 
 // Replaces every CR and LF by a blank, so that a field can never start a new
 // header line or command line.
+inline bool IsLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
 void ReplaceLineBreaks(std::string& text);
 
-// The bytes of a server reply or file as display text (ISO-8859-1).
-wxString FromWireText(const std::string& bytes);
+// Bytes from outside (a server reply, an address) as text to show: UTF-8
+// when they are valid UTF-8, ISO-8859-1 otherwise. Control characters other
+// than tab and LF become '?', so that a peer cannot drive a terminal.
+wxString DisplayText(const std::string& bytes);

@@ -265,7 +265,9 @@ std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
     wxLogNull quiet;
 
     wxFile input;
-    const wxFileOffset size = input.Open(path) ? input.Length() : wxInvalidOffset;
+    // Only a regular file: opening a FIFO would block the program for good.
+    const wxFileOffset size =
+        wxFileName::FileExists(path) && input.Open(path) ? input.Length() : wxInvalidOffset;
     // Only the header, with nothing after it, is no address book either.
     if (size <= kHeaderSize) {
         report(RecipientFileProblem::Unreadable);

@@ -13,7 +13,8 @@ targets=(recipient_file_fuzzer smtp_reply_fuzzer mime_writer_fuzzer)
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZEPO_FUZZ=ON -DZEPO_TESTS=OFF -DZEPO_GUI=OFF \
     -DZEPO_SANITIZE=address,undefined >/dev/null
 cmake --build "$dir" -j"${ZEPO_JOBS:-$(nproc)}" --target "${targets[@]}"
-mkdir -p "$dir/artifacts"
+mkdir -p "$dir/artifacts" "$dir/tmp"
+export TMPDIR=$PWD/$dir/tmp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
     name=${t%_fuzzer}
@@ -24,3 +25,4 @@ for t in "${targets[@]}"; do
         { tail -n 60 "$dir/$name.log"; echo "$t failed; the input is in $dir/artifacts" >&2; exit 1; }
     grep -E '^(Done|stat::number_of_executed_units|INFO: seed corpus)' "$dir/$name.log" || true
 done
+echo "fuzz: ${#targets[@]} passed, 0 failed"

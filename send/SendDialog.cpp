@@ -21,13 +21,6 @@ void ShowMessage(const wxString& text) {
     wxMessageBox(text, _("Zepo"), wxOK | wxICON_INFORMATION);
 }
 
-// Server replies and addresses are bytes; most are ASCII, a typed address
-// may be UTF-8, anything else is shown as ISO-8859-1.
-wxString DisplayText(const std::string& bytes) {
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    return text.empty() && !bytes.empty() ? FromWireText(bytes) : text;
-}
-
 wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
 }

@@ -4,7 +4,7 @@
 // from the event loop, about the connection (OnConnect), every complete line
 // received (OnLine), the loss of the connection (OnLost), a line too long to
 // take (OnLineTooLong) and a peer that stays silent or stops reading
-// (OnTimeout). Nothing here ever waits: reads take what has arrived, and
+// (OnTimeout). Nothing here waits for the peer: reads take what has arrived, and
 // output goes into a queue that is written as fast as the socket takes it, so
 // a large write never blocks the event loop and writes never interleave.
 // Lines come out in order, once each, also when a handler runs a nested event

@@ -66,12 +66,8 @@ void SmtpClient::Start(MailMessage* message) {
         return;
     this->message = message;
     recipientList.reserve(message->GetRecipientCount());
-    for (RecipientIterator walk = message->GetRecipients(); walk.HasMore();) {
-        std::string address = walk.Next();
-        // A typed address must not end the command line early.
-        ReplaceLineBreaks(address);
-        recipientList.push_back(std::move(address));
-    }
+    for (RecipientIterator walk = message->GetRecipients(); walk.HasMore();)
+        recipientList.push_back(walk.Next());
     recipientIndex = 0;
     SetWriteTimeout(timeouts.dataBlock);
 
@@ -110,9 +106,7 @@ void SmtpClient::SendHelo() {
 }
 
 void SmtpClient::SendMailFrom() {
-    std::string sender = message->GetSender();
-    ReplaceLineBreaks(sender);
-    Send("MAIL FROM:<" + sender + ">\r\n");
+    Send("MAIL FROM:<" + message->GetSender() + ">\r\n");
 }
 
 void SmtpClient::SendNextRecipient() {

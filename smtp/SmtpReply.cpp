@@ -1,5 +1,7 @@
 #include "SmtpReply.h"
 
+#include "WireText.h"
+
 #include <wx/string.h>
 
 namespace {
@@ -56,9 +58,5 @@ ReplyCollector::Result ReplyCollector::Add(std::string_view line) {
 }
 
 std::string ReplyText(const SmtpReply& reply) {
-    const std::string& text = reply.text;
-    // FromUTF8 gives nothing for bytes that are no UTF-8.
-    if (text.empty() || !wxString::FromUTF8(text.data(), text.size()).empty())
-        return text;
-    return wxString::From8BitData(text.data(), text.size()).utf8_string();
+    return DisplayText(reply.text).utf8_string();
 }

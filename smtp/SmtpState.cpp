@@ -49,7 +49,8 @@ void WaitConnectState::OnConnect(SmtpClient& client) const {
 
 // The library does not tell a refusal from an unreachable host.
 void WaitConnectState::OnLost(SmtpClient& client, bool) const {
-    client.Fail("Verbindung abgelehnt: " + client.ServerText());
+    client.Fail("Keine Verbindung zum Server " + client.ServerText() +
+                " möglich: abgelehnt oder nicht erreichbar");
 }
 
 void WaitConnectState::OnTimeout(SmtpClient& client, bool) const {

@@ -66,6 +66,14 @@ TEST(MailMessage, SenderIsWireTextWithoutLineBreaks) {
     EXPECT_EQ(MailMessage("", "", wxString::FromUTF8("jörg@b.de")).GetSender(), "j\xF6rg@b.de");
 }
 
+// What the walk yields is what RCPT TO carries: one address a line.
+TEST(RecipientWalk, LineBreaksInAddressesBecomeBlanks) {
+    MailMessage message("", "", "");
+    message.AddRecipient("x@y.de\nRSET");
+    message.AddListRecipient("a@b.de\r\nDATA");
+    EXPECT_EQ(Walk(message), (std::vector<std::string>{"a@b.de  DATA", "x@y.de RSET"}));
+}
+
 TEST(MailAttachment, TypeFromExtension) {
     const struct {
         const char* name;

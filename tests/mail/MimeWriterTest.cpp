@@ -3,6 +3,7 @@
 #include "MailMessage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -96,7 +97,9 @@ TEST(MimeWriter, UnreadableFilesLeaveAnEmptyPart) {
     MailMessage message("s", "t", "a@b.de");
     message.AddAttachment(dir.Name("deleted.pdf"));
     message.AddAttachment(dir.File("empty.txt", ""));
-    message.AddAttachment(dir.Name(""));  // the directory itself
+    message.AddAttachment(dir.Name(""));                   // the directory itself
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);  // nobody writes: opening would block
+    message.AddAttachment(dir.Name("fifo"));
     message.AddAttachment(dir.File("x.txt", "x"));
     message.AddAttachment(dir.Name("deleted.pdf"));
     std::vector<std::string> pieces;
@@ -109,8 +112,8 @@ TEST(MimeWriter, UnreadableFilesLeaveAnEmptyPart) {
         "\r\n"
         "eA==\r\n";
     EXPECT_EQ(pieces, (std::vector<std::string>{Head("a@b.de", "s") + TextPart("t\r\n"), delimiter,
-                                                delimiter, delimiter, delimiter, part, delimiter,
-                                                closing}));
+                                                delimiter, delimiter, delimiter, delimiter, part,
+                                                delimiter, closing}));
 }
 
 TEST(MimeWriter, SameFileTwiceGivesTwoParts) {

@@ -37,13 +37,23 @@ TEST(WireText, ReplaceLineBreaks) {
     EXPECT_EQ(text, "a b c  d");
 }
 
-TEST(WireText, FromWireTextKeepsEveryByte) {
-    const std::string bytes("A\0B\r\n\xE4\xFF\x80Z", 9);
-    const wxString text = FromWireText(bytes);
-    ASSERT_EQ(text.length(), 9u);
-    EXPECT_EQ(text[1].GetValue(), 0u);
-    EXPECT_EQ(text[5].GetValue(), 0xE4u);
-    EXPECT_EQ(ToWireText(text), bytes);
+TEST(WireText, DisplayTextReadsUtf8OrLatin1AndDefusesControlCharacters) {
+    const struct {
+        std::string bytes;
+        const char* shown;  // UTF-8
+    } cases[] = {
+        {"550 M\xC3\xBCller unbekannt", "550 M\xC3\xBCller unbekannt"},  // valid UTF-8
+        {"550 M\xFCller unbekannt", "550 M\xC3\xBCller unbekannt"},      // ISO-8859-1
+        {"a\tb\nc", "a\tb\nc"},                                          // kept
+        {"x\x1B[2Jy\rz", "x?[2Jy?z"},                                    // escape sequence and CR
+        {std::string("a\0b", 3), "a?b"},
+        {"\xC2\x9B"
+         "31m",
+         "?31m"},  // C1 control as UTF-8
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayText(c.bytes).utf8_string(), c.shown) << c.shown;
 }
 
 }  // namespace

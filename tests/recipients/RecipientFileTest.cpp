@@ -4,6 +4,7 @@
 #include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -209,6 +210,9 @@ TEST_F(RecipientFileTest, RejectsWhatCannotBeOpenedWithoutLogging) {
     const bool wasEnabled = wxLog::EnableLogging(true);
     EXPECT_EQ(Read(wxFileName(dir, "fehlt.vrx")).problem, RecipientFileProblem::Unreadable);
     EXPECT_EQ(Read(wxFileName(dir, "")).problem, RecipientFileProblem::Unreadable) << "a directory";
+    const wxString fifo = wxFileName(dir, "fifo.vrx").GetFullPath();
+    ASSERT_EQ(mkfifo(fifo.utf8_str(), 0600), 0);
+    EXPECT_EQ(Read(wxFileName(fifo)).problem, RecipientFileProblem::Unreadable) << "a FIFO";
     wxLog::EnableLogging(wasEnabled);
     wxLog::SetActiveTarget(previous);
     EXPECT_EQ(recorder->messages, std::vector<std::string>{});

@@ -553,7 +553,8 @@ TEST(SmtpClient, ReportsServersThatCannotBeReached) {
         std::string server;
         std::string cause;
     } cases[] = {
-        {refusing.Server(), "Verbindung abgelehnt: " + refusing.Server()},
+        {refusing.Server(), "Keine Verbindung zum Server " + refusing.Server() +
+                                " möglich: abgelehnt oder nicht erreichbar"},
         {"256.1.1.1", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
         {"256.1.1.1:2525", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
         {"", "Kein SMTP-Server angegeben"},

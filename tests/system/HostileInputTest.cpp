@@ -15,7 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <wx/mstream.h>
+
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -231,6 +234,31 @@ TEST(HostileInput, EndlessServerOutputEndsTheSessionWithBoundedMemory) {
         EXPECT_GT(peak, std::size_t(64) << 10) << "the client must have read up to its cap";
         EXPECT_LT(sent, FloodingServer::kLimit) << "the client never hung up";
     }
+}
+
+// Found by mime_writer_fuzzer: a plain ASCII file name that holds "=?" went
+// out as it stood, and a mail program decodes such a name= as encoded-words.
+// Python's email package stands in for the recipient's mail program.
+TEST(HostileInput, FileNamesThatLookEncodedArriveAsTheyAre) {
+    ScratchDir folder;
+    const std::vector<std::string> names = {"=?utf-8?B?SGFsbG8=?=.txt", "a =?x?Q?y?= b.pdf"};
+    MailMessage message("Betreff", "Text", "absender@example.org");
+    for (const std::string& name : names)
+        message.AddAttachment(folder.File(name, "Inhalt"));
+    wxMemoryOutputStream out;
+    message.WriteTo(out);
+    std::string rendered(out.GetLength(), '\0');
+    out.CopyTo(rendered.data(), rendered.size());
+    std::filesystem::create_directory(folder.Path("parts"));
+    const ProcessResult python =
+        RunProcess({ZEPO_PYTHON, ZEPO_SOURCE_DIR "/tests/system/stored_attachments.py",
+                    WriteFile(folder, "message.eml", rendered), folder.Path("parts")},
+                   10s);
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    std::string expected;
+    for (const std::string& name : names)
+        expected += name + "\n";
+    EXPECT_EQ(python.out, expected);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // zepo-send against a real Postfix: delivery with attachments past
 // postscreen's pregreet test, a list larger than the server's recipient
-// limit, and the server's refusals.
+// limit, the server's refusals, and a whole send under valgrind.
 #include "PostfixInstance.h"
 #include "SystemSupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -207,6 +211,30 @@ TEST_F(PostfixTest, FullSendLeaksNothingUnderValgrind) {
                    seconds(120));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(postfix->Messages("bob", 1).size(), 1u);
+}
+
+// The control for the pregreet check above: this instance does drop a
+// client that talks before the greeting has ended.
+TEST_F(PostfixTest, ServerDropsAClientThatTalksBeforeTheGreetingEnds) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::stoi(postfix->Server().substr(postfix->Server().find(':') + 1)));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval wait{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string received;
+    char buffer[512];
+    ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n > 0)
+        received.append(buffer, n);
+    EXPECT_EQ(received.rfind("220-", 0), 0u) << "postscreen greets with a multi-line reply";
+    send(s, "HELO early\r\n", 12, MSG_NOSIGNAL);
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, n);
+    close(s);
+    EXPECT_NE(received.find("\r\n521 "), std::string::npos) << received;
 }
 
 }  // namespace
