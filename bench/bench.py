@@ -74,21 +74,29 @@ class Best:
         self.runs += 1
 
 
+# A command faster than this runs three times a round: cheap runs buy a
+# steadier best time on a machine that others share.
+QUICK = 0.3
+
+
 def measure(commands, rounds, budget, check=None):
-    """Runs every named command once per round, round robin, for up to
-    `rounds` rounds or until `budget` seconds have passed (one round at least).
-    `check(name, run)` may look at captured output; returns {name: Best}."""
+    """Runs every named command once per round (a quick one three times),
+    round robin, for up to `rounds` rounds or until `budget` seconds have
+    passed (one round at least). `check(name, run)` may look at captured
+    output; returns {name: Best}."""
     best = {name: Best() for name in commands}
     start = time.perf_counter()
     for i in range(rounds):
         if i > 0 and time.perf_counter() - start > budget:
             break
         for name, (cmd, capture) in commands.items():
-            r = run_once(cmd, capture)
-            if check:
-                check(name, r)
-            best[name].add(r)
-    print("  %d runs each" % min(b.runs for b in best.values()), file=sys.stderr, flush=True)
+            for _ in range(1 if i == 0 or best[name].seconds >= QUICK else 3):
+                r = run_once(cmd, capture)
+                if check:
+                    check(name, r)
+                best[name].add(r)
+    print("  %s runs" % ", ".join("%s %d" % (n, b.runs) for n, b in best.items()),
+          file=sys.stderr, flush=True)
     return best
 
 
@@ -470,8 +478,8 @@ def main():
     if bench.notes:
         print()
         print("\n".join(bench.notes))
-    print("\nbest of up to %d runs each; whole benchmark %.0f s" %
-          (args.rounds, time.perf_counter() - started), flush=True)
+    print("\nbest of up to %d runs each (%d of a command under %g s); whole benchmark %.0f s"
+          % (args.rounds, 3 * args.rounds - 2, QUICK, time.perf_counter() - started), flush=True)
     return 1 if any(r.missed for r in bench.rows) else 0
 
 
