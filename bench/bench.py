@@ -294,17 +294,23 @@ class Bench:
         label = size_label(rows, "rows")
         self.note("recipient-list read, %s" % label)
 
-        got = run_once(self.ours("--list", f, "--recipients"), capture=True).out
         with open(txt, "rb") as t:
-            if got != t.read():
-                sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+            envelope = t.read()
+        if run_once(self.ours("--list", f, "--recipients"), capture=True).out != envelope:
+            sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+
+        reader = [PYTHON, os.path.join(HERE, "read_vrx.py"), f]
+        # The reference must do the whole job too. Checked apart: the timed
+        # runs write to /dev/null, as ours do (into a file it is 30 % slower).
+        if with_python and run_once(reader, capture=True).out + TYPED.encode() + b"\n" != envelope:
+            sys.exit("read_vrx.py does not list the %d addresses of %s" % (rows, f))
 
         commands = {
             "ours": (self.ours("--list", f, "--recipients"), False),
             "cat": (["cat", f], False),
         }
         if with_python:
-            commands["python"] = ([PYTHON, os.path.join(HERE, "read_vrx.py"), f], False)
+            commands["python"] = (reader, False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
         self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
