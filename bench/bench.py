@@ -74,21 +74,29 @@ class Best:
         self.runs += 1
 
 
+# A command faster than this runs three times a round: cheap runs buy a
+# steadier best time on a machine that others share.
+QUICK = 0.3
+
+
 def measure(commands, rounds, budget, check=None):
-    """Runs every named command once per round, round robin, for up to
-    `rounds` rounds or until `budget` seconds have passed (one round at least).
-    `check(name, run)` may look at captured output; returns {name: Best}."""
+    """Runs every named command once per round (a quick one three times),
+    round robin, for up to `rounds` rounds or until `budget` seconds have
+    passed (one round at least). `check(name, run)` may look at captured
+    output; returns {name: Best}."""
     best = {name: Best() for name in commands}
     start = time.perf_counter()
     for i in range(rounds):
         if i > 0 and time.perf_counter() - start > budget:
             break
         for name, (cmd, capture) in commands.items():
-            r = run_once(cmd, capture)
-            if check:
-                check(name, r)
-            best[name].add(r)
-    print("  %d runs each" % min(b.runs for b in best.values()), file=sys.stderr, flush=True)
+            for _ in range(1 if i == 0 or best[name].seconds >= QUICK else 3):
+                r = run_once(cmd, capture)
+                if check:
+                    check(name, r)
+                best[name].add(r)
+    print("  %s runs" % ", ".join("%s %d" % (n, b.runs) for n, b in best.items()),
+          file=sys.stderr, flush=True)
     return best
 
 
@@ -171,6 +179,7 @@ def print_growth(series, out=sys.stdout):
                       "%.2f" % marginal(ours), points[0][2], "%.2f" % marginal(peer)))
     if len(cells) == 1:
         return
+    print(file=out)
     widths = [max(len(c[i]) for c in cells) for i in range(len(cells[0]))]
     for n, c in enumerate(cells):
         print("  ".join(c[i].rjust(widths[i]) if i in (2, 3, 4, 5, 7) else c[i].ljust(widths[i])
@@ -235,6 +244,7 @@ class Bench:
         self.judged = True  # whether rows added now are held to their targets
         # benchmark -> [(size, ours seconds, peer, peer seconds)], for growth
         self.series = {}
+        self.notes = []  # lines printed under the table
 
     def add(self, row):
         row.judged = self.judged
@@ -268,15 +278,15 @@ class Bench:
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
         self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                             "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
+                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                                 "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
+                         "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
         self.series.setdefault("render", []).append(
             (label, ours.seconds, "base64 -w 72", b["base64"].seconds))
         above_idle = (ours.peak_kb - b["idle"].peak_kb) / 1e3
         self.add(Row("render memory over idle", label, above_idle, None,
-                             "file size", size / MB, None, 3.0, memory=True))
+                     "file size", size / MB, None, 3.0, memory=True))
 
     # Recipient-list read: --recipients of one .vrx file.
     def read(self, rows, with_python):
@@ -284,27 +294,33 @@ class Bench:
         label = size_label(rows, "rows")
         self.note("recipient-list read, %s" % label)
 
-        got = run_once(self.ours("--list", f, "--recipients"), capture=True).out
         with open(txt, "rb") as t:
-            if got != t.read():
-                sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+            envelope = t.read()
+        if run_once(self.ours("--list", f, "--recipients"), capture=True).out != envelope:
+            sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+
+        reader = [PYTHON, os.path.join(HERE, "read_vrx.py"), f]
+        # The reference must do the whole job too. Checked apart: the timed
+        # runs write to /dev/null, as ours do (into a file it is 30 % slower).
+        if with_python and run_once(reader, capture=True).out + TYPED.encode() + b"\n" != envelope:
+            sys.exit("read_vrx.py does not list the %d addresses of %s" % (rows, f))
 
         commands = {
             "ours": (self.ours("--list", f, "--recipients"), False),
             "cat": (["cat", f], False),
         }
         if with_python:
-            commands["python"] = ([PYTHON, os.path.join(HERE, "read_vrx.py"), f], False)
+            commands["python"] = (reader, False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
         self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                             "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
+                     "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
         self.series.setdefault("recipient-list read", []).append(
             (label, ours.seconds, "cat", b["cat"].seconds))
         if with_python:
             self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                                 "python reader", b["python"].seconds,
-                                 b["python"].peak_kb / 1e3, 0.1))
+                         "python reader", b["python"].seconds,
+                         b["python"].peak_kb / 1e3, 0.1))
 
     # Bulk send: one message to a list of recipients through smtp-sink.
     def send(self, port, size, rows, with_python):
@@ -342,16 +358,20 @@ class Bench:
         ours = b["ours"]
         if with_python:
             self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                                 "python smtplib", b["smtplib"].seconds,
-                                 b["smtplib"].peak_kb / 1e3, 0.5))
+                         "python smtplib", b["smtplib"].seconds,
+                         b["smtplib"].peak_kb / 1e3, 0.5))
         # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
         floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
         self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                             "floor", floor_s, None, 1.5))
+                     "floor", floor_s, None, 1.5))
         self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
             os.path.getsize(message) / floor["data"] / MB))
+        if with_python and self.judged:
+            self.notes.append(
+                "bulk send %s: the floor itself takes %.2fx of smtplib's time, round trip %.1f us"
+                % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
 
 class Sink:
@@ -415,6 +435,8 @@ def main():
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
+    ap.add_argument("--only", choices=["render", "read", "send"], action="append",
+                    help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
                     help="multiply every size by this, e.g. 0.01 for a quick check")
@@ -428,20 +450,22 @@ def main():
     bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
                   args.rounds, args.budget)
     growth = not args.no_growth
+    only = set(args.only or ["render", "read", "send"])
     sink = None
     started = time.perf_counter()
     try:
         steps = [0.1, 1, 10] if growth else [1]
         # The Python peers run at the base size and a tenth of it; at ten
         # times they would take minutes and gigabytes for no new information.
-        for step in steps:
+        for step in steps if "render" in only else []:
             bench.judged = step == 1
             bench.render(int(25 * MB * step * args.scale), with_python=step <= 1)
-        for step in steps:
+        for step in steps if "read" in only else []:
             bench.judged = step == 1
             bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
-        sink = Sink()
-        for step in steps:
+        if "send" in only:
+            sink = Sink()
+        for step in steps if "send" in only else []:
             bench.judged = step == 1
             bench.send(sink.port, int(10 * MB * step * args.scale),
                        max(1, int(10_000 * step * args.scale)), with_python=True)
@@ -456,10 +480,12 @@ def main():
     print(flush=True)
     print(machine(args.label))
     print_table(bench.rows)
-    print(flush=True)
     print_growth(bench.series)
-    print("\nbest of up to %d runs each; whole benchmark %.0f s" %
-          (args.rounds, time.perf_counter() - started), flush=True)
+    if bench.notes:
+        print()
+        print("\n".join(bench.notes))
+    print("\nbest of up to %d runs each (%d of a command under %g s); whole benchmark %.0f s"
+          % (args.rounds, 3 * args.rounds - 2, QUICK, time.perf_counter() - started), flush=True)
     return 1 if any(r.missed for r in bench.rows) else 0
 
 

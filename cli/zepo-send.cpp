@@ -224,6 +224,8 @@ int main(int argc, char** argv) {
 
     StderrReporter reporter;
     PreparedMailing mailing = PrepareMailing(options.fields, reporter);
+    for (const wxString& text : mailing.unreadableAttachments)
+        std::fprintf(stderr, "%s\n", text.utf8_str().data());
     switch (options.mode) {
         case Mode::Render:
             return Render(*mailing.message);

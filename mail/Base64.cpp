@@ -1,8 +1,24 @@
 #include "Base64.h"
 
+#include <cstring>
+
 namespace {
 
-const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters for every 12-bit value: half the look-ups of one
+// character per 6 bits, in a table that stays in the first-level cache.
+struct CharPairs {
+    char pair[4096][2];
+
+    constexpr CharPairs() : pair() {
+        for (int i = 0; i < 4096; ++i) {
+            pair[i][0] = alphabet[i >> 6];
+            pair[i][1] = alphabet[i & 63];
+        }
+    }
+};
+constexpr CharPairs charPairs;
 
 // 18 groups of three bytes fill one line of 72 characters.
 constexpr std::size_t lineChars = 72;
@@ -11,10 +27,9 @@ constexpr std::size_t lineBytes = lineChars / 4 * 3;
 char* EncodeGroups(char* out, const unsigned char* in, std::size_t groups) {
     for (std::size_t i = 0; i < groups; ++i, in += 3) {
         const unsigned value = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
-        *out++ = alphabet[value >> 18];
-        *out++ = alphabet[value >> 12 & 63];
-        *out++ = alphabet[value >> 6 & 63];
-        *out++ = alphabet[value & 63];
+        std::memcpy(out, charPairs.pair[value >> 12], 2);
+        std::memcpy(out + 2, charPairs.pair[value & 4095], 2);
+        out += 4;
     }
     return out;
 }

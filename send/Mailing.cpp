@@ -20,8 +20,13 @@ PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporte
     prepared.message = std::make_unique<MailMessage>(TrimEnd(fields.subject), TrimEnd(fields.text),
                                                      TrimEnd(fields.sender));
     prepared.message->AddRecipient(ToWireText(TrimEnd(fields.recipient)));
-    for (const wxFileName& file : fields.attachments)
+    for (const wxFileName& file : fields.attachments) {
         prepared.message->AddAttachment(file);
+        if (!file.FileExists() || !file.IsFileReadable())
+            prepared.unreadableAttachments.push_back(
+                L"Der Anhang " + file.GetFullPath() +
+                L" kann nicht gelesen werden und wird ohne Inhalt verschickt.");
+    }
     for (const wxFileName& file : fields.recipientFiles)
         prepared.validAddressCount += ReadRecipientFile(*prepared.message, file, reporter);
     return prepared;

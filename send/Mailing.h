@@ -28,6 +28,9 @@ struct PreparedMailing {
     std::unique_ptr<MailMessage> message;
     wxString server;                      // trimmed at the end
     std::uint32_t validAddressCount = 0;  // addresses taken from recipient-list files
+    // One German line for each attachment that cannot be read now: it stays in
+    // the message as an empty part, and the user should know.
+    std::vector<wxString> unreadableAttachments;
 };
 
 // Trims trailing white space of every field (leading white space stays),

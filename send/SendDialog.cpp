@@ -31,6 +31,10 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     : wxDialog(parent, wxID_ANY, wxGetTranslation("Zepo eMail Versand")) {
     wxBusyCursor busy;
     PreparedMailing prepared = PrepareMailing(fields, *this);
+    for (const wxString& text : prepared.unreadableAttachments) {
+        skippedFiles.Add(text);
+        ShowMessage(text);
+    }
     message = std::move(prepared.message);
     smtpClient = std::make_unique<SmtpClient>(this);
     smtpClient->SetServer(prepared.server);

@@ -112,11 +112,13 @@ class ZepoSendTest(unittest.TestCase):
 
     def test_list_problems_go_to_stderr_and_do_not_stop(self):
         missing = self.path("missing.vrx")
+        gone = self.path("gone.pdf")
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--list", missing,
-                          "--list", self.path("a.vrx"), "--recipients")
+                          "--list", self.path("a.vrx"), "--attach", gone, "--recipients")
         self.assertEqual(r.returncode, 0)
         self.assertIn(("Fehler beim Öffnen der Datei " + missing + ", diese Datei wird ignoriert.").encode(),
                       r.stderr)
+        self.assertIn(("Der Anhang " + gone + " kann nicht gelesen werden").encode(), r.stderr)
         self.assertEqual(r.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"b@x.example"])
 
     def test_text_file_that_is_not_utf8_fails(self):

@@ -41,6 +41,7 @@ TEST(PrepareMailing, TrimsTrailingWhiteSpaceOnlyAndPutsTheTypedRecipientLast) {
     const PreparedMailing prepared = PrepareMailing(fields, reporter);
 
     EXPECT_TRUE(reporter.texts.empty());
+    EXPECT_TRUE(prepared.unreadableAttachments.empty());
     EXPECT_EQ(prepared.server, "  mail.example:2525");
     EXPECT_EQ(prepared.validAddressCount, 7u);
     EXPECT_EQ(prepared.message->GetSender(), " J\xF6rg@example.de");
@@ -53,9 +54,11 @@ TEST(PrepareMailing, TrimsTrailingWhiteSpaceOnlyAndPutsTheTypedRecipientLast) {
     EXPECT_EQ(prepared.message->GetAttachments()[0].GetSubtype(), "pdf");
 }
 
-TEST(PrepareMailing, AFileThatFailsIsReportedAndTheOthersStillCount) {
+TEST(PrepareMailing, FilesThatFailAreReportedAndTheOthersStillCount) {
     ScratchDir dir;
     MailingFields fields;
+    fields.attachments.push_back(dir.File("ok.txt", "x"));
+    fields.attachments.push_back(dir.Name("gone.pdf"));
     fields.recipientFiles.push_back(dir.Name("missing.vrx"));
     fields.recipientFiles.push_back(dir.File("one.vrx", TableFile({"eMail"}, {{"a@x.de"}})));
 
@@ -65,6 +68,10 @@ TEST(PrepareMailing, AFileThatFailsIsReportedAndTheOthersStillCount) {
     ASSERT_EQ(reporter.texts.size(), 1u);
     EXPECT_NE(reporter.texts[0].find("missing.vrx"), std::string::npos);
     EXPECT_EQ(prepared.validAddressCount, 1u);
+    // The attachment that cannot be read stays in the message, as an empty part.
+    EXPECT_EQ(prepared.message->GetAttachments().size(), 2u);
+    ASSERT_EQ(prepared.unreadableAttachments.size(), 1u);
+    EXPECT_TRUE(prepared.unreadableAttachments[0].Contains(dir.Name("gone.pdf").GetFullPath()));
     // The empty typed recipient is still a recipient: the window does not validate it.
     EXPECT_EQ(RecipientsOf(*prepared.message), (std::vector<std::string>{"a@x.de", ""}));
 }

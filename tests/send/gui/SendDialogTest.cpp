@@ -156,24 +156,31 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
                                         "TO empfaenger@example.org", "SUBJECT  Angebot"}));
 }
 
-// The reader's problems are message boxes while the window is prepared; the
-// send goes on without those files.
-TEST_F(SendDialogTest, ShowsSkippedRecipientFilesBeforeTheWindowAndSendsOn) {
+// Problems with input files are message boxes while the window is prepared
+// and lines of the report; the send goes on without those files.
+TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
     MailingFields fields = Fields(SmtpServer());
-    const wxString missing = dir.Name("fehlt.vrx").GetFullPath();
+    const wxString missingList = dir.Name("fehlt.vrx").GetFullPath();
+    const wxString missingAttachment = dir.Name("fehlt.pdf").GetFullPath();
     const wxFileName good = dir.File("gut.vrx", RecipientList({"gut@example.org"}));
-    fields.recipientFiles = {missing, good, good};
+    fields.attachments = {missingAttachment};
+    fields.recipientFiles = {missingList, good, good};
 
     SendDialog dialog(nullptr, fields);
-    ASSERT_EQ(hook.messages.size(), 1u);
-    EXPECT_EQ(hook.messages[0].caption, "Zepo");
-    EXPECT_EQ(hook.messages[0].style, kInfoBox);
-    EXPECT_TRUE(hook.messages[0].text.Contains(missing)) << hook.messages[0].text;
+    ASSERT_EQ(hook.messages.size(), 2u);
+    for (const ShownMessage& box : hook.messages) {
+        EXPECT_EQ(box.caption, "Zepo");
+        EXPECT_EQ(box.style, kInfoBox);
+    }
+    EXPECT_TRUE(hook.messages[0].text.Contains(missingList)) << hook.messages[0].text;
+    EXPECT_TRUE(hook.messages[1].text.Contains(missingAttachment)) << hook.messages[1].text;
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
     SendAndClose(dialog);
 
     EXPECT_EQ(ValueAfter(&dialog, kSent), "3");
-    EXPECT_TRUE(ReportOf(&dialog).StartsWith(hook.messages[0].text + "\n")) << ReportOf(&dialog);
+    EXPECT_TRUE(
+        ReportOf(&dialog).StartsWith(hook.messages[0].text + "\n" + hook.messages[1].text + "\n"))
+        << ReportOf(&dialog);
 }
 
 TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
