@@ -610,6 +610,8 @@ TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
         peer.Send(c.greeting).ReadToEnd();
+        // Not Run(message, peer): the client may hang up before the flood is
+        // written, so the peer's write may fail.
         peer.Start();
         Session session(peer.Server());
         ASSERT_TRUE(session.Run(mail.message));
