@@ -3,12 +3,13 @@
 // The send window (or zepo-send) builds a MailMessage from the user's subject,
 // text and sender, adds the typed recipient, the attachment files and the
 // addresses of the recipient-list files, and hands it to the SMTP client,
-// which walks the recipients for RCPT TO and, after DATA, has the message
-// write itself with WriteTo. Recipients travel only in the envelope: the
-// header carries From, an empty Bcc, Subject, Date and Message-ID.
+// which walks the recipients for RCPT TO and, after DATA, sends the message
+// piece by piece (MessagePieces; WriteTo writes all pieces to a stream).
+// Recipients travel only in the envelope: the header carries From, an empty
+// Bcc, Subject, Date and Message-ID.
 //
 // Addresses are bytes as they go on the wire. Attachment files are not
-// touched until WriteTo reads them.
+// touched until their piece is made.
 #pragma once
 
 #include <wx/filename.h>
@@ -108,9 +109,10 @@ public:
     std::size_t GetRecipientCount() const { return listEnds.size() + recipients.size(); }
     const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
 
-    // Date and Message-ID. Unless set before, the first WriteTo makes them,
-    // and every later WriteTo reuses them: one message written again for a
-    // further transaction of the same send is the same message.
+    // Date and Message-ID. Unless set before, the first WriteTo (or
+    // MessagePieces) makes them, and every later one reuses them: one message
+    // written again for a further transaction of the same send is the same
+    // message.
     void SetStamp(const MessageStamp& stamp);
     const MessageStamp& GetStamp() const { return stamp; }
 

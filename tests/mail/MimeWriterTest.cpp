@@ -134,6 +134,39 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
     EXPECT_EQ(pieces[4], pieces[2]);
 }
 
+// Pieces are made on demand: a file is read only when its part is asked for,
+// so one changed after the pieces before it were taken goes out as it is
+// then. The pieces are WriteTo's writes, and the last holds the final dot.
+TEST(MimeWriter, PiecesReadEachFileWhenItsPartIsDue) {
+    ScratchDir dir;
+    MailMessage message("s", "t", "a@b.de");
+    message.AddAttachment(dir.File("first.txt", "old"));
+    message.AddAttachment(dir.Name("second.txt"));  // not there yet
+    message.SetStamp(FixedStamp());
+
+    MessagePieces pieces(message);
+    std::vector<std::string> taken(3);
+    for (std::string& piece : taken)
+        ASSERT_TRUE(pieces.Next(piece));
+    dir.File("first.txt", "new");
+    dir.File("second.txt", "x");
+    for (std::string piece; pieces.Next(piece);) {
+        taken.push_back(piece);
+        EXPECT_EQ(pieces.AtEnd(), taken.size() == 6) << "at the end with the last piece only";
+    }
+
+    // WriteTo now reads first.txt anew; all else is the same.
+    std::vector<std::string> written;
+    Render(message, &written);
+    ASSERT_EQ(written.size(), 6u);
+    const std::size_t content = written[2].find("bmV3\r\n");  // "new"
+    ASSERT_NE(content, std::string::npos);
+    written[2].replace(content, 4, "b2xk");  // "old"
+    EXPECT_EQ(taken, written);
+    EXPECT_NE(taken[4].find("eA==\r\n"), std::string::npos) << "second.txt as it came: x";
+    EXPECT_EQ(taken[5], closing);
+}
+
 // sysfs gives 4096 as the length of a file of a few bytes, as a file that
 // shrank while the message was written would.
 TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
