@@ -351,6 +351,15 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
          "Der Server hat die Nachricht abgelehnt: 554 5.7.1 spam"},
         {"a greeting that is no reply", [](ScriptedPeer& p) { p.Send("SSH-2.0-OpenSSH_9.2\r\n"); },
          "", "Der Server verweigert die Sitzung: SSH-2.0-OpenSSH_9.2"},
+        // Nothing is queued then, but the message has not gone out.
+        {"a reply in one read with the 354, before the message",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n");
+             p.Answer("354 go\r\n250 2.0.0 Ok: queued\r\n");
+         },
+         commands + "DATA\r\n",
+         "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
+         "queued"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -683,40 +692,21 @@ TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
     }
 }
 
-// A reply while the message is still going out cannot be about the message,
-// also when it comes between two pieces of it, with nothing queued.
+// A reply while the message is still going out cannot be about the message.
 TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
     LargeMessage large(8);
-    TwoRecipients small;
-    const struct Case {
-        const char* name;
-        MailMessage& message;
-        std::function<void(ScriptedPeer&)> script;
-    } cases[] = {
-        {"after 64 KiB of a large message", large.message,
-         [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10).Send("250 2.0.0 Ok: queued\r\n"); }},
-        {"in one read with the 354, before any of a small message", small.message,
-         [](ScriptedPeer& p) {
-             UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n");
-             p.Answer("354 go\r\n250 2.0.0 Ok: queued\r\n");
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedPeer peer;
-        c.script(peer);
-        peer.ReadToEnd();
-        peer.Start();
+    ScriptedPeer peer;
+    UpToData(peer).ReadBytes(64 << 10).Send("250 2.0.0 Ok: queued\r\n").ReadToEnd();
+    peer.Start();
 
-        Session session(peer.Server());
-        ASSERT_TRUE(session.Run(c.message));
-        peer.Join();
-        EXPECT_EQ(peer.Error(), "");
-        EXPECT_FALSE(session.listener.success);
-        EXPECT_EQ(session.listener.cause,
-                  "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 "
-                  "Ok: queued");
-    }
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(large.message));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_EQ(session.listener.cause,
+              "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
+              "queued");
 }
 
 // A listener that runs an event loop of its own (a message box) while the
