@@ -32,6 +32,9 @@ const char preamble[] = "This is a multi-part message in MIME format";
 constexpr std::size_t maxLineLength = 998;
 // RFC 2045's limit for quoted-printable lines, the soft break "=" included.
 constexpr std::size_t qpLineLength = 76;
+// Bytes of an attachment read and encoded at a time: whole base64 lines of
+// 54 bytes, about 300 KB of text, which stays in the CPU's cache.
+constexpr std::size_t blockSize = 54 * 4096;
 // Bytes of text per RFC 2047 encoded-word: 48 base64 characters keep a word,
 // and a header line holding one, below the 76 characters RFC 2047 allows.
 constexpr std::size_t bytesPerWord = 36;
@@ -286,8 +289,21 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
 }
 
-// The file is read straight into the tail of the part's buffer and encoded
-// there, so a part costs one buffer of its own size and no copy.
+// As many bytes as the stream gives up to size; fewer only at its end.
+std::size_t ReadUpTo(wxInputStream& in, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t count = in.Read(buffer + done, size - done).LastRead();
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
+
+// The file is read block by block straight into the room for its encoding,
+// at the tail of that room, and encoded there: a part costs one buffer of its
+// own size, no copy, and each block is touched while it is in the cache.
 std::string MailAttachment::BodyPart() const {
     // Only a regular file: opening a FIFO would block the program for good.
     if (!fileName.FileExists())
@@ -315,20 +331,27 @@ std::string MailAttachment::BodyPart() const {
     }
     // Before the first touch, or the pages are small already.
     PreferHugePages(part.data(), partSize);
-    part.resize(partSize);
-    char* const text = part.data() + header.size();
-    char* const content = text + Base64Size(size) - size;
-    const std::size_t count = file.Read(content, size).LastRead();
-    if (count == 0)
+    part = header;
+    // Whole lines per block, so that the blocks' encodings join up.
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t want = std::min(left, blockSize);
+        const std::size_t start = part.size();
+        part.resize(start + Base64Size(want));
+        char* const text = part.data() + start;
+        char* const content = text + Base64Size(want) - want;
+        const std::size_t count = ReadUpTo(file, content, want);
+        // A file that shrank since its length was taken: encode what is there.
+        if (count < want)
+            std::memmove(text + Base64Size(count) - count, content, count);
+        EncodeBase64InPlace(text, count);
+        part.resize(start + Base64Size(count));
+        if (count < want)
+            break;
+        left -= count;
+    }
+    if (part.size() == header.size())
         return std::string();
-    // A file that shrank since its length was taken: encode what is there.
-    if (count < size)
-        std::memmove(text + Base64Size(count) - count, content, count);
-
-    std::memcpy(part.data(), header.data(), header.size());
-    EncodeBase64InPlace(text, count);
-    std::memcpy(text + Base64Size(count), crlf, 2);
-    part.resize(header.size() + Base64Size(count) + 2);
+    part += crlf;
     return part;
 }
 

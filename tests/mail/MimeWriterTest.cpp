@@ -192,6 +192,26 @@ TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
                   EncodeBase64(data, content.size()) + "\r\n");
 }
 
+// A large file is read and encoded a block at a time (54 x 4096 bytes); the
+// blocks' encodings join up to the encoding of the whole.
+TEST(MimeWriter, LargeFilesEncodeAsOne) {
+    ScratchDir dir;
+    for (const std::size_t size : {221183u, 221184u, 221185u, 1000003u}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = char(i * 2654435761u >> 13);
+        MailAttachment attachment(dir.File("large.bin", content));
+        const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+        EXPECT_TRUE(attachment.BodyPart() ==
+                    "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n"
+                    "Content-Disposition: attachment; filename=\"large.bin\"\r\n"
+                    "\r\n" +
+                        EncodeBase64(data, size) + "\r\n")
+            << size << " bytes";
+    }
+}
+
 TEST(MimeWriter, Base64LineOf54BytesEndsWithBreak) {
     ScratchDir dir;
     MailAttachment attachment(dir.File("block", std::string(54, 'a')));
