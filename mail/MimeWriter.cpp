@@ -233,6 +233,18 @@ std::string MessageIdDomain(const std::string& sender) {
     return plain && dotAtom ? domain : "localhost";
 }
 
+// As many bytes as the stream gives up to size; fewer only at its end.
+std::size_t ReadUpTo(wxInputStream& in, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t count = in.Read(buffer + done, size - done).LastRead();
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
+
 std::string Delimiter() {
     return std::string("--") + boundary + crlf;
 }
@@ -287,18 +299,6 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                   static_cast<unsigned long>(wxGetProcessId()), sequence++, randomPart);
     return MessageStamp{FormatMessageDate(now),
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
-}
-
-// As many bytes as the stream gives up to size; fewer only at its end.
-std::size_t ReadUpTo(wxInputStream& in, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const std::size_t count = in.Read(buffer + done, size - done).LastRead();
-        if (count == 0)
-            break;
-        done += count;
-    }
-    return done;
 }
 
 // The file is read block by block straight into the room for its encoding,
