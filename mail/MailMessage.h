@@ -3,12 +3,13 @@
 // The send window (or zepo-send) builds a MailMessage from the user's subject,
 // text and sender, adds the typed recipient, the attachment files and the
 // addresses of the recipient-list files, and hands it to the SMTP client,
-// which walks the recipients for RCPT TO and, after DATA, has the message
-// write itself with WriteTo. Recipients travel only in the envelope: the
-// header carries From, an empty Bcc, Subject, Date and Message-ID.
+// which walks the recipients for RCPT TO and, after DATA, sends the message
+// piece by piece (MessagePieces; WriteTo writes all pieces to a stream).
+// Recipients travel only in the envelope: the header carries From, an empty
+// Bcc, Subject, Date and Message-ID.
 //
 // Addresses are bytes as they go on the wire. Attachment files are not
-// touched until WriteTo reads them.
+// touched until their piece is made.
 #pragma once
 
 #include <wx/filename.h>
@@ -32,10 +33,13 @@ public:
     const std::string& GetType() const { return type; }
     const std::string& GetSubtype() const { return subtype; }
 
-    // Writes this attachment's body part (headers and base64 text, without
-    // the delimiter line before it). A file that cannot be opened, is empty
-    // or cannot be read writes nothing; one that yields fewer bytes than its
-    // length (it changed meanwhile) is encoded as far as it was read.
+    // This attachment's body part (headers and base64 text, without the
+    // delimiter line before it), reading the file now. Empty for a file that
+    // cannot be opened, is empty or cannot be read; one that yields fewer
+    // bytes than its length (it changed meanwhile) is encoded as far as it
+    // was read.
+    std::string BodyPart() const;
+    // Writes BodyPart() in one write; nothing when it is empty.
     void WriteTo(wxOutputStream& out) const;
 
 private:
@@ -105,18 +109,24 @@ public:
     std::size_t GetRecipientCount() const { return listEnds.size() + recipients.size(); }
     const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
 
-    // Date and Message-ID. Unless set before, the first WriteTo makes them,
-    // and every later WriteTo reuses them: one message written again for a
-    // further transaction of the same send is the same message.
+    // Date and Message-ID. Unless set before, the first WriteTo (or
+    // MessagePieces) makes them, and every later one reuses them: one message
+    // written again for a further transaction of the same send is the same
+    // message.
     void SetStamp(const MessageStamp& stamp);
     const MessageStamp& GetStamp() const { return stamp; }
 
     // Writes everything that follows DATA: header, text part, one part per
-    // attachment, the close delimiter and the end-of-data line ".".
+    // attachment, the close delimiter and the end-of-data line ".". One
+    // write per piece of MessagePieces.
     void WriteTo(wxOutputStream& out);
 
 private:
     friend class RecipientIterator;
+    friend class MessagePieces;
+
+    // Makes what is missing of the stamp.
+    void FixStamp();
 
     wxString subject;
     wxString body;
@@ -128,4 +138,28 @@ private:
     std::vector<std::string> recipients;
     std::vector<MailAttachment> attachments;
     MessageStamp stamp;
+};
+
+// What follows DATA, one piece at a time, so that no more than one attachment
+// is read and held at once: the head (header lines and text part), then for
+// each attachment its delimiter line and its body part, then the close
+// delimiter with the end-of-data line. An attachment that gives an empty part
+// gives no piece, so no piece is empty. The message must outlive the pieces
+// and stay unchanged meanwhile.
+class MessagePieces {
+public:
+    // Fixes the message's stamp, as WriteTo does.
+    explicit MessagePieces(MailMessage& message);
+
+    // The next piece into piece; false, piece untouched, when all are given.
+    bool Next(std::string& piece);
+    // Whether the last piece, the one with the end-of-data line, was given.
+    bool AtEnd() const { return step == Step::Done; }
+
+private:
+    enum class Step { Head, Delimiter, Part, Close, Done };
+
+    const MailMessage* message;
+    Step step = Step::Head;
+    std::size_t attachment = 0;  // the attachment of the next Delimiter or Part
 };

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -32,6 +32,9 @@ const char preamble[] = "This is a multi-part message in MIME format";
 constexpr std::size_t maxLineLength = 998;
 // RFC 2045's limit for quoted-printable lines, the soft break "=" included.
 constexpr std::size_t qpLineLength = 76;
+// Bytes of an attachment read and encoded at a time: whole base64 lines of
+// 54 bytes, about 300 KB of text, which stays in the CPU's cache.
+constexpr std::size_t blockSize = 54 * 4096;
 // Bytes of text per RFC 2047 encoded-word: 48 base64 characters keep a word,
 // and a header line holding one, below the 76 characters RFC 2047 allows.
 constexpr std::size_t bytesPerWord = 36;
@@ -230,6 +233,43 @@ std::string MessageIdDomain(const std::string& sender) {
     return plain && dotAtom ? domain : "localhost";
 }
 
+// As many bytes as the stream gives up to size; fewer only at its end.
+std::size_t ReadUpTo(wxInputStream& in, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t count = in.Read(buffer + done, size - done).LastRead();
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
+
+std::string Delimiter() {
+    return std::string("--") + boundary + crlf;
+}
+
+// The header lines and the text part, up to where the first attachment's
+// delimiter line would follow.
+std::string Head(const MailMessage& message) {
+    const MessageStamp& stamp = message.GetStamp();
+    std::string head = "From: " + message.GetSender() + crlf;
+    head += "Bcc:";
+    head += crlf;
+    head += SubjectLine(message.GetSubject());
+    head += "Date: " + stamp.date + crlf;
+    head += "Message-ID: " + stamp.messageId + crlf;
+    head += "MIME-Version: 1.0";
+    head += crlf;
+    head += std::string("Content-Type: multipart/mixed; boundary=\"") + boundary + "\"" + crlf;
+    head += crlf;
+    head += crlf;
+    head += std::string(preamble) + crlf + crlf;
+    head += Delimiter();
+    head += TextPart(message.GetBody());
+    return head;
+}
+
 }  // namespace
 
 std::string FormatMessageDate(std::time_t when) {
@@ -261,44 +301,67 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
 }
 
-// The file is read straight into the tail of the part's buffer and encoded
-// there, so a part costs one buffer of its own size and no copy.
-void MailAttachment::WriteTo(wxOutputStream& out) const {
+// The file is read block by block straight into the room for its encoding,
+// at the tail of that room, and encoded there: a part costs one buffer of its
+// own size, no copy, and each block is touched while it is in the cache.
+std::string MailAttachment::BodyPart() const {
     // Only a regular file: opening a FIFO would block the program for good.
     if (!fileName.FileExists())
-        return;
+        return std::string();
     wxFileInputStream file(fileName.GetFullPath());
     if (!file.IsOk())
-        return;
+        return std::string();
     const wxFileOffset length = file.GetLength();
     // Some file systems give a directory a length near 2^63: beyond what can
     // be encoded in memory, and beyond what the size computations can hold.
     if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX / 4)
-        return;
+        return std::string();
     const std::size_t size = static_cast<std::size_t>(length);
 
     const std::string header = PartHeader(*this);
     const std::size_t partSize = header.size() + Base64Size(size) + 2;
-    std::unique_ptr<char[]> part(new (std::nothrow) char[partSize]);
-    if (!part)
-        return;
-    PreferHugePages(part.get(), partSize);
-    char* const text = part.get() + header.size();
-    char* const content = text + Base64Size(size) - size;
-    const std::size_t count = file.Read(content, size).LastRead();
-    if (count == 0)
-        return;
-    // A file that shrank since its length was taken: encode what is there.
-    if (count < size)
-        std::memmove(text + Base64Size(count) - count, content, count);
-
-    std::memcpy(part.get(), header.data(), header.size());
-    EncodeBase64InPlace(text, count);
-    std::memcpy(text + Base64Size(count), crlf, 2);
-    out.Write(part.get(), header.size() + Base64Size(count) + 2);
+    std::string part;
+    // A file too large for memory gives an empty part, as an unreadable one.
+    if (partSize > part.max_size())
+        return std::string();
+    try {
+        part.reserve(partSize);
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
+    // Before the first touch, or the pages are small already.
+    PreferHugePages(part.data(), partSize);
+    part = header;
+    // Whole lines per block, so that the blocks' encodings join up.
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t want = std::min(left, blockSize);
+        const std::size_t start = part.size();
+        part.resize(start + Base64Size(want));
+        char* const text = part.data() + start;
+        char* const content = text + Base64Size(want) - want;
+        const std::size_t count = ReadUpTo(file, content, want);
+        // A file that shrank since its length was taken: encode what is there.
+        if (count < want)
+            std::memmove(text + Base64Size(count) - count, content, count);
+        EncodeBase64InPlace(text, count);
+        part.resize(start + Base64Size(count));
+        if (count < want)
+            break;
+        left -= count;
+    }
+    if (part.size() == header.size())
+        return std::string();
+    part += crlf;
+    return part;
 }
 
-void MailMessage::WriteTo(wxOutputStream& out) {
+void MailAttachment::WriteTo(wxOutputStream& out) const {
+    const std::string part = BodyPart();
+    if (!part.empty())
+        Write(out, part);
+}
+
+void MailMessage::FixStamp() {
     if (stamp.date.empty() || stamp.messageId.empty()) {
         const MessageStamp fresh = MakeMessageStamp(sender);
         if (stamp.date.empty())
@@ -306,27 +369,44 @@ void MailMessage::WriteTo(wxOutputStream& out) {
         if (stamp.messageId.empty())
             stamp.messageId = fresh.messageId;
     }
-    const std::string delimiter = std::string("--") + boundary + crlf;
+}
 
-    std::string head = "From: " + sender + crlf;
-    head += "Bcc:";
-    head += crlf;
-    head += SubjectLine(subject);
-    head += "Date: " + stamp.date + crlf;
-    head += "Message-ID: " + stamp.messageId + crlf;
-    head += "MIME-Version: 1.0";
-    head += crlf;
-    head += std::string("Content-Type: multipart/mixed; boundary=\"") + boundary + "\"" + crlf;
-    head += crlf;
-    head += crlf;
-    head += std::string(preamble) + crlf + crlf;
-    head += delimiter;
-    head += TextPart(body);
-    Write(out, head);
+void MailMessage::WriteTo(wxOutputStream& out) {
+    MessagePieces pieces(*this);
+    for (std::string piece; pieces.Next(piece);)
+        Write(out, piece);
+}
 
-    for (const MailAttachment& attachment : attachments) {
-        Write(out, delimiter);
-        attachment.WriteTo(out);
+MessagePieces::MessagePieces(MailMessage& message) : message(&message) {
+    message.FixStamp();
+}
+
+bool MessagePieces::Next(std::string& piece) {
+    const std::vector<MailAttachment>& attachments = message->GetAttachments();
+    for (;;) {
+        switch (step) {
+            case Step::Head:
+                piece = Head(*message);
+                step = attachments.empty() ? Step::Close : Step::Delimiter;
+                return true;
+            case Step::Delimiter:
+                piece = Delimiter();
+                step = Step::Part;
+                return true;
+            case Step::Part: {
+                std::string part = attachments[attachment++].BodyPart();
+                step = attachment < attachments.size() ? Step::Delimiter : Step::Close;
+                if (part.empty())
+                    continue;
+                piece = std::move(part);
+                return true;
+            }
+            case Step::Close:
+                piece = std::string("--") + boundary + "--" + crlf + "." + crlf;
+                step = Step::Done;
+                return true;
+            case Step::Done:
+                return false;
+        }
     }
-    Write(out, std::string("--") + boundary + "--" + crlf + "." + crlf);
 }

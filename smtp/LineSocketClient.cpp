@@ -21,6 +21,10 @@ constexpr wxUint32 readSize = 4096;
 // The library's Write takes a 32-bit count.
 constexpr std::size_t maxWriteSize = 1u << 30;
 
+// An empty queue keeps a buffer of this size for the next commands; a larger
+// one, a piece of a stream, is freed before the next piece is made.
+constexpr std::size_t keptCapacity = 64 << 10;
+
 // Output notifications are asked for only while output waits for the socket:
 // every write re-arms them, and most writes go out whole at once.
 constexpr wxSocketEventFlags notifyFlags =
@@ -204,7 +208,7 @@ void LineSocketClient::Send(const char* data, std::size_t size) {
     // Straight from the caller's bytes while nothing waits before them; only
     // what the socket does not take now is copied into the queue.
     std::size_t written = 0;
-    if (connected && !HasUnsentOutput() && !WriteAvailable(data, size, written)) {
+    if (connected && !HasQueuedOutput() && !WriteAvailable(data, size, written)) {
         WriteFailed();
         return;
     }
@@ -214,6 +218,56 @@ void LineSocketClient::Send(const char* data, std::size_t size) {
             sent = 0;
         }
         output.append(data + written, size - written);
+    }
+    AfterWrite(written > 0);
+}
+
+void LineSocketClient::StreamOutput() {
+    if (!open)
+        return;
+    streaming = true;
+    if (!HasQueuedOutput())
+        PostPull();
+}
+
+bool LineSocketClient::NextOutputPiece(std::string&) {
+    return false;
+}
+
+void LineSocketClient::PostPull() {
+    if (pullPosted)
+        return;
+    pullPosted = true;
+    Post([this] {
+        pullPosted = false;
+        PullOutput();
+    });
+}
+
+void LineSocketClient::PullOutput() {
+    if (!open || !streaming || HasQueuedOutput())
+        return;
+    std::string piece;
+    const std::shared_ptr<const bool> gone = destroyed;
+    const bool more = NextOutputPiece(piece);
+    if (*gone || !open)
+        return;
+    streaming = more;
+    if (piece.empty()) {
+        // Nothing more to hand over: for a stream that ends here, now is
+        // when its last byte has gone.
+        AfterWrite(!streaming);
+        return;
+    }
+    std::size_t written = 0;
+    if (connected && !WriteAvailable(piece.data(), piece.size(), written)) {
+        WriteFailed();
+        return;
+    }
+    // The queue is empty: the rest of the piece becomes the queue, no copy.
+    if (written < piece.size()) {
+        output = std::move(piece);
+        sent = written;
     }
     AfterWrite(written > 0);
 }
@@ -241,17 +295,25 @@ bool LineSocketClient::WriteAvailable(const char* data, std::size_t size, std::s
 }
 
 void LineSocketClient::AfterWrite(bool progressed) {
-    const bool waiting = HasUnsentOutput();
-    if (!waiting) {
-        output.clear();
-        sent = 0;
-    }
-    if (waiting != waitingForOutput) {
-        waitingForOutput = waiting;
-        SetNotify(waiting ? notifyFlags | wxSOCKET_OUTPUT_FLAG : notifyFlags);
+    const bool queued = HasQueuedOutput();
+    if (!queued)
+        ClearOutput();
+    if (queued != waitingForOutput) {
+        waitingForOutput = queued;
+        SetNotify(queued ? notifyFlags | wxSOCKET_OUTPUT_FLAG : notifyFlags);
     }
     if (progressed)
-        ArmDeadline(waiting ? writeTimeout : replyTimeout);
+        ArmDeadline(HasUnsentOutput() ? writeTimeout : replyTimeout);
+    if (!queued && streaming)
+        PostPull();
+}
+
+void LineSocketClient::ClearOutput() {
+    sent = 0;
+    if (output.capacity() > keptCapacity)
+        std::string().swap(output);
+    else
+        output.clear();
 }
 
 void LineSocketClient::WriteFailed() {
@@ -268,6 +330,7 @@ void LineSocketClient::Disconnect() {
     Close();
     std::string().swap(output);
     sent = 0;
+    streaming = false;
     if (waitingForOutput) {
         waitingForOutput = false;
         SetNotify(notifyFlags);

@@ -7,6 +7,8 @@
 // (OnTimeout). Nothing here waits for the peer: reads take what has arrived, and
 // output goes into a queue that is written as fast as the socket takes it, so
 // a large write never blocks the event loop and writes never interleave.
+// Output too large to hold at once is streamed: made piece by piece
+// (NextOutputPiece), each piece once the one before has gone.
 // Lines come out in order, once each, also when a handler runs a nested event
 // loop; a handler may delete the client.
 #pragma once
@@ -49,7 +51,15 @@ protected:
     // now; the rest follows whenever it takes more. Nothing is appended.
     void Send(const char* data, std::size_t size);
     void Send(std::string_view text) { Send(text.data(), text.size()); }
-    bool HasUnsentOutput() const { return sent < output.size(); }
+
+    // Output made piece by piece: from now on, whenever everything queued has
+    // been handed to the socket, NextOutputPiece is asked for the next piece,
+    // each time from a turn of the event loop of its own, until it says that
+    // none follows. So no more than one piece waits in memory, and the loop
+    // turns between pieces. A Send meanwhile goes between two pieces.
+    void StreamOutput();
+    // Queued bytes not yet handed to the socket, or a stream not yet ended.
+    bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
 
     // Closes the connection at once; unsent output is dropped, time-outs
     // stop, and no notification follows.
@@ -71,6 +81,9 @@ protected:
 
     virtual void OnConnect() = 0;
     virtual void OnLine(std::string_view line) = 0;
+    // The next piece of a stream into piece (taken over without a copy; may
+    // be empty); returns whether more pieces follow. Nothing by default.
+    virtual bool NextOutputPiece(std::string& piece);
     // The connection is closed when these three are called. unsent: output
     // had not all been handed to the socket.
     virtual void OnLost(bool unsent) = 0;
@@ -87,7 +100,11 @@ private:
     void HandleConnection();
     void OnInput();
     void ReadAvailable();
+    bool HasQueuedOutput() const { return sent < output.size(); }
     void Flush();
+    void PostPull();
+    void PullOutput();
+    void ClearOutput();
     // Writes from data while the socket takes it, counting in written; false
     // on a write error.
     bool WriteAvailable(const char* data, std::size_t size, std::size_t& written);
@@ -107,6 +124,8 @@ private:
     bool inputMissed = false;
     bool lostDuringInput = false;
     bool waitingForOutput = false;
+    bool streaming = false;
+    bool pullPosted = false;
     std::chrono::milliseconds replyTimeout{0};
     std::chrono::milliseconds writeTimeout{0};
     bool deadlineSet = false;

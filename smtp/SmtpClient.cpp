@@ -5,8 +5,6 @@
 #include "SmtpState.h"
 #include "WireText.h"
 
-#include <wx/stream.h>
-
 #include <memory>
 
 namespace {
@@ -134,20 +132,14 @@ void SmtpClient::SendNextRecipient() {
 }
 
 void SmtpClient::SendMessageText() {
-    // The MIME writer's output goes straight into the output queue.
-    class QueueStream : public wxOutputStream {
-    public:
-        explicit QueueStream(SmtpClient& client) : client(client) {}
+    pieces = std::make_unique<MessagePieces>(*message);
+    StreamOutput();
+}
 
-    private:
-        size_t OnSysWrite(const void* buffer, size_t size) override {
-            client.Send(static_cast<const char*>(buffer), size);
-            return size;
-        }
-        SmtpClient& client;
-    };
-    QueueStream stream(*this);
-    message->WriteTo(stream);
+bool SmtpClient::NextOutputPiece(std::string& piece) {
+    if (!pieces || !pieces->Next(piece))
+        return false;
+    return !pieces->AtEnd();
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {

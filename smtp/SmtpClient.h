@@ -9,11 +9,12 @@
 // recipient, DATA, the message. Recipients that the server defers with 452
 // go into a further transaction on the same connection once the message has
 // been taken, as often as needed; the message is the same each time (its Date
-// and Message-ID are fixed by the first WriteTo). Every step has a time-out
-// and every failure ends the session with OnFinished(false, cause); at the
-// end the connection is closed, without QUIT. The listener contract is in
-// SmtpListener.h. Deleting the client closes the connection at once, also in
-// the middle of a send.
+// and Message-ID are fixed by the first transaction). The message goes out
+// piece by piece, so that only one attachment is held in memory at a time.
+// Every step has a time-out and every failure ends the session with
+// OnFinished(false, cause); at the end the connection is closed, without
+// QUIT. The listener contract is in SmtpListener.h. Deleting the client
+// closes the connection at once, also in the middle of a send.
 #pragma once
 
 #include "LineSocketClient.h"
@@ -23,11 +24,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class MailMessage;
+class MessagePieces;
 class SmtpListener;
 class SmtpState;
 
@@ -77,6 +80,7 @@ public:
 private:
     void OnConnect() override;
     void OnLine(std::string_view line) override;
+    bool NextOutputPiece(std::string& piece) override;
     void OnLost(bool unsent) override;
     void OnLineTooLong() override;
     void OnTimeout(bool unsent) override;
@@ -87,6 +91,8 @@ private:
     const SmtpState* state;
     SmtpListener* listener;
     MailMessage* message = nullptr;
+    // The message of this transaction as it goes out after 354.
+    std::unique_ptr<MessagePieces> pieces;
     wxString server;
     SmtpTimeouts timeouts;
     ReplyCollector reply;

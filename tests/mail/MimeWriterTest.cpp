@@ -134,6 +134,39 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
     EXPECT_EQ(pieces[4], pieces[2]);
 }
 
+// Pieces are made on demand: a file is read only when its part is asked for,
+// so one changed after the pieces before it were taken goes out as it is
+// then. The pieces are WriteTo's writes, and the last holds the final dot.
+TEST(MimeWriter, PiecesReadEachFileWhenItsPartIsDue) {
+    ScratchDir dir;
+    MailMessage message("s", "t", "a@b.de");
+    message.AddAttachment(dir.File("first.txt", "old"));
+    message.AddAttachment(dir.Name("second.txt"));  // not there yet
+    message.SetStamp(FixedStamp());
+
+    MessagePieces pieces(message);
+    std::vector<std::string> taken(3);
+    for (std::string& piece : taken)
+        ASSERT_TRUE(pieces.Next(piece));
+    dir.File("first.txt", "new");
+    dir.File("second.txt", "x");
+    for (std::string piece; pieces.Next(piece);) {
+        taken.push_back(piece);
+        EXPECT_EQ(pieces.AtEnd(), taken.size() == 6) << "at the end with the last piece only";
+    }
+
+    // WriteTo now reads first.txt anew; all else is the same.
+    std::vector<std::string> written;
+    Render(message, &written);
+    ASSERT_EQ(written.size(), 6u);
+    const std::size_t content = written[2].find("bmV3\r\n");  // "new"
+    ASSERT_NE(content, std::string::npos);
+    written[2].replace(content, 4, "b2xk");  // "old"
+    EXPECT_EQ(taken, written);
+    EXPECT_NE(taken[4].find("eA==\r\n"), std::string::npos) << "second.txt as it came: x";
+    EXPECT_EQ(taken[5], closing);
+}
+
 // sysfs gives 4096 as the length of a file of a few bytes, as a file that
 // shrank while the message was written would.
 TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
@@ -157,6 +190,26 @@ TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
               "Content-Disposition: attachment; filename=\"online\"\r\n"
               "\r\n" +
                   EncodeBase64(data, content.size()) + "\r\n");
+}
+
+// A large file is read and encoded a block at a time (54 x 4096 bytes); the
+// blocks' encodings join up to the encoding of the whole.
+TEST(MimeWriter, LargeFilesEncodeAsOne) {
+    ScratchDir dir;
+    for (const std::size_t size : {221183u, 221184u, 221185u, 1000003u}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = char(i * 2654435761u >> 13);
+        MailAttachment attachment(dir.File("large.bin", content));
+        const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+        EXPECT_TRUE(attachment.BodyPart() ==
+                    "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n"
+                    "Content-Disposition: attachment; filename=\"large.bin\"\r\n"
+                    "\r\n" +
+                        EncodeBase64(data, size) + "\r\n")
+            << size << " bytes";
+    }
 }
 
 TEST(MimeWriter, Base64LineOf54BytesEndsWithBreak) {

@@ -339,6 +339,15 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
          "Der Server hat die Nachricht abgelehnt: 554 5.7.1 spam"},
         {"a greeting that is no reply", [](ScriptedPeer& p) { p.Send("SSH-2.0-OpenSSH_9.2\r\n"); },
          "", "Der Server verweigert die Sitzung: SSH-2.0-OpenSSH_9.2"},
+        // Nothing is queued then, but the message has not gone out.
+        {"a reply in one read with the 354, before the message",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n");
+             p.Answer("354 go\r\n250 2.0.0 Ok: queued\r\n");
+         },
+         commands + "DATA\r\n",
+         "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
+         "queued"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,6 +45,11 @@ public:
     ScriptedPeer& ReadToEnd();
     ScriptedPeer& Close();
 
+    // Room for bytes of received data, taken before Start, so that the peer
+    // allocates nothing while they come: for tests that measure the
+    // allocations of the client.
+    void ReserveReceived(std::size_t bytes) { received.reserve(bytes); }
+
     void Start();
     // Waits for the script to end; then the accessors below are safe.
     void Join();
