@@ -84,29 +84,38 @@ void ForEachLine(std::string_view text, F f) {
     }
 }
 
-bool HasOverlongLine(std::string_view text) {
-    bool overlong = false;
+// Lines that 8bit cannot carry: longer than a relay takes, or one that a
+// reader would take for our boundary and so end the text part early.
+bool NeedsQuotedPrintable(std::string_view text) {
+    const std::string delimiter = std::string("--") + boundary;
+    bool needed = false;
     ForEachLine(text, [&](std::string_view line) {
         const bool stuffed = !line.empty() && line[0] == '.';
-        overlong = overlong || line.size() + stuffed > maxLineLength;
+        needed = needed || line.size() + stuffed > maxLineLength ||
+                 line.substr(0, delimiter.size()) == delimiter;
     });
-    return overlong;
+    return needed;
 }
 
 // One line of text as quoted-printable lines (RFC 2045, 6.7), soft breaks
 // after at most 75 characters; blanks at the end of the line are encoded so
-// that no relay can strip them.
+// that no relay can strip them, and a "-" that starts a line is encoded so
+// that no line can look like a boundary.
 void AppendQuotedPrintable(std::string& out, std::string_view line) {
     std::string current;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const unsigned char c = line[i];
         const bool blank = c == ' ' || c == '\t';
-        const bool literal = (c >= 33 && c <= 126 && c != '=') || (blank && i + 1 < line.size());
-        const std::size_t tokenLength = literal ? 1 : 3;
-        if (current.size() + tokenLength > qpLineLength - 1) {
+        auto isLiteral = [&] {
+            return (c >= 33 && c <= 126 && c != '=' && !(c == '-' && current.empty())) ||
+                   (blank && i + 1 < line.size());
+        };
+        bool literal = isLiteral();
+        if (current.size() + (literal ? 1 : 3) > qpLineLength - 1) {
             current += '=';
             AppendLine(out, current);
             current.clear();
+            literal = isLiteral();
         }
         if (literal)
             current += char(c);
@@ -153,7 +162,7 @@ std::string SubjectLine(const wxString& subject) {
 std::string TextPart(const wxString& body) {
     bool isLatin1 = true;
     const std::string text = ToWireText(body, &isLatin1);
-    const bool quoted = HasOverlongLine(text);
+    const bool quoted = NeedsQuotedPrintable(text);
 
     std::string part = "Content-Type: text/plain; charset=";
     part += CharsetName(isLatin1);

@@ -312,6 +312,22 @@ TEST(MimeWriter, LongLinesGoOutQuotedPrintable) {
     EXPECT_NE(RenderedTextPart(stuffed).find("=\r\n..zzz"), std::string::npos);
 }
 
+// A text line that reads as the boundary would end the text part early and
+// turn the rest of the text into a part of its own.
+TEST(MimeWriter, ATextLineLikeTheBoundaryGoesOutQuotedPrintable) {
+    const std::string delimiter = "-----_0123456789-boundary-9876543210_---";
+    EXPECT_EQ(RenderedTextPart("quoted:\n" + delimiter + "--\nend"),
+              TextPart("quoted:\r\n=2D" + delimiter.substr(1) + "--\r\nend\r\n", "iso-8859-1",
+                       "quoted-printable"));
+    // No soft line of quoted-printable starts with "-" either.
+    const std::string part =
+        RenderedTextPart(std::string(1000, 'x') + "\n" + std::string(200, '-'));
+    EXPECT_EQ(part.find("\r\n-"), std::string::npos) << part;
+    // Dashes elsewhere keep the text 8bit.
+    EXPECT_EQ(RenderedTextPart(wxString::FromUTF8("-- \nGru\xC3\x9F")),
+              TextPart("-- \r\nGru\xDF\r\n"));
+}
+
 TEST(MimeWriter, Subject) {
     const std::string longAscii(1200, 's');
     const struct {
