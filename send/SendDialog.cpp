@@ -86,8 +86,12 @@ void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
 }
 
 void SendDialog::ShowValue(wxStaticText* text, const wxString& label) {
+    // The count changes once per accepted recipient; only a longer or shorter
+    // text needs the window laid out again.
+    const bool resized = text->GetLabel().length() != label.length();
     text->SetLabel(label);
-    Layout();
+    if (resized)
+        Layout();
 }
 
 void SendDialog::Report(RecipientFileProblem, const wxString& text) {
