@@ -42,7 +42,6 @@ void ReleaseEntries(wxListBox* list) {
 
 }  // namespace
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(MainDialog, wxDialog)
     EVT_BUTTON(ID_SEND, MainDialog::OnSend)
     EVT_BUTTON(ID_ADD_ATTACHMENT, MainDialog::OnAddAttachment)
@@ -50,10 +49,8 @@ wxBEGIN_EVENT_TABLE(MainDialog, wxDialog)
     EVT_BUTTON(ID_ADD_RECIPIENT_FILE, MainDialog::OnAddRecipientFile)
     EVT_BUTTON(ID_REMOVE_RECIPIENT_FILE, MainDialog::OnRemoveRecipientFile)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    MainDialog::MainDialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, _("Zepo - Zepo")) {
+MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - Zepo")) {
     // Controls are created in Tab order; in each file group the buttons come
     // before the list that is placed above them.
     auto* top = new wxBoxSizer(wxVERTICAL);

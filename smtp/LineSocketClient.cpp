@@ -49,16 +49,14 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(LineSocketEventHandler, wxEvtHandler)
     EVT_SOCKET(SOCKET_ID, LineSocketEventHandler::OnSocketEvent)
     EVT_TIMER(TIMER_ID, LineSocketEventHandler::OnTimer)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    // NOWAIT: no read or write ever waits inside the library, so no event is
-    // dispatched from within one and a large write cannot hold up the loop.
-    LineSocketClient::LineSocketClient()
+// NOWAIT: no read or write ever waits inside the library, so no event is
+// dispatched from within one and a large write cannot hold up the loop.
+LineSocketClient::LineSocketClient()
     : wxSocketClient(wxSOCKET_NOWAIT),
       eventHandler(new LineSocketEventHandler(this)),
       destroyed(std::make_shared<bool>(false)) {}
