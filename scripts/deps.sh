@@ -4,6 +4,7 @@
 #   scripts/deps.sh test    the above, GoogleTest, Xvfb, aiosmtpd, Postfix tools
 #   scripts/deps.sh bench   the same (smtp-sink comes with postfix)
 #   scripts/deps.sh fuzz    clang with its libFuzzer runtime
+#   scripts/deps.sh format  clang-format
 # As root it runs apt-get; otherwise it prints the exact command and fails.
 set -euo pipefail
 
@@ -11,13 +12,15 @@ build=(g++ make cmake pkg-config libwxgtk3.2-dev)
 test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
 bench=("${test[@]}")
 fuzz=(clang libclang-rt-14-dev)
+format=(clang-format)
 
 case "${1:-build}" in
 build) want=("${build[@]}") ;;
 test) want=("${test[@]}") ;;
 bench) want=("${bench[@]}") ;;
 fuzz) want=("${fuzz[@]}") ;;
-*) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
+format) want=("${format[@]}") ;;
+*) echo "usage: $0 build|test|bench|fuzz|format" >&2; exit 2 ;;
 esac
 
 missing=()
