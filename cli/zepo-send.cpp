@@ -40,6 +40,7 @@ struct Options {
     MailingFields fields;
     std::optional<std::string> textFile;
     Mode mode = Mode::Deliver;
+    bool help = false;
 };
 
 // Parses argv into options; returns false after printing why on a usage error.
@@ -58,8 +59,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.mode = mode;
             continue;
         }
-        if (arg == "--help" || arg == "-h")
-            return false;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return true;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "zepo-send: %s needs a value\n", arg.c_str());
             return false;
@@ -215,6 +218,10 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     std::string error;
     if (options.textFile && !ReadTextFile(*options.textFile, options.fields.text, error)) {

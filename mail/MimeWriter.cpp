@@ -1,4 +1,5 @@
-// MailMessage::WriteTo and MailAttachment::WriteTo: the bytes that follow DATA.
+// The bytes that follow DATA, made one piece at a time (MessagePieces): the
+// head with the text part, each attachment's part, the end.
 //
 // Every piece goes out ready for the wire: CR LF line ends, dot-stuffed lines,
 // no line above 998 bytes, and text outside ASCII declared by its charset.
@@ -84,14 +85,16 @@ void ForEachLine(std::string_view text, F f) {
     }
 }
 
-// Lines that 8bit cannot carry: longer than a relay takes, or one that a
-// reader would take for our boundary and so end the text part early.
+// Lines that 8bit cannot carry: longer than a relay takes, holding a NUL
+// (RFC 2045 2.8), or one that a reader would take for our boundary and so
+// end the text part early.
 bool NeedsQuotedPrintable(std::string_view text) {
     const std::string delimiter = std::string("--") + boundary;
     bool needed = false;
     ForEachLine(text, [&](std::string_view line) {
         const bool stuffed = !line.empty() && line[0] == '.';
         needed = needed || line.size() + stuffed > maxLineLength ||
+                 line.find('\0') != std::string_view::npos ||
                  line.substr(0, delimiter.size()) == delimiter;
     });
     return needed;
@@ -243,15 +246,16 @@ std::string MessageIdDomain(const std::string& sender) {
 }
 
 // As many bytes as the stream gives up to size; fewer only at its end.
-std::size_t ReadUpTo(wxInputStream& in, char* buffer, std::size_t size) {
-    std::size_t done = 0;
+// false for a read error: a part cut short by one must not go out.
+bool ReadUpTo(wxInputStream& in, char* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
     while (done < size) {
         const std::size_t count = in.Read(buffer + done, size - done).LastRead();
         if (count == 0)
-            break;
+            return in.GetLastError() != wxSTREAM_READ_ERROR;
         done += count;
     }
-    return done;
+    return true;
 }
 
 std::string Delimiter() {
@@ -348,7 +352,9 @@ std::string MailAttachment::BodyPart() const {
         part.resize(start + Base64Size(want));
         char* const text = part.data() + start;
         char* const content = text + Base64Size(want) - want;
-        const std::size_t count = ReadUpTo(file, content, want);
+        std::size_t count = 0;
+        if (!ReadUpTo(file, content, want, count))
+            return std::string();
         // A file that shrank since its length was taken: encode what is there.
         if (count < want)
             std::memmove(text + Base64Size(count) - count, content, count);

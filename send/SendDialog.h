@@ -37,7 +37,8 @@ public:
 private:
     void Report(RecipientFileProblem problem, const wxString& text) override;
     void BuildLayout(std::uint32_t validAddressCount);
-    // Sets the text of one of the value labels and lays the rows out again.
+    // Sets the text of one of the value labels; lays the rows out again when
+    // its length changes.
     void ShowValue(wxStaticText* text, const wxString& label);
 
     std::unique_ptr<SmtpClient> smtpClient;

@@ -195,7 +195,9 @@ void LineSocketClient::ReadAvailable() {
         Read(buffer, readSize);
         const wxUint32 count = LastCount();
         pendingInput.Feed(buffer, count);
-        if (count < readSize)
+        // The rest waits for the next notification: lines are taken out (or
+        // the over-long one refused) before more is read.
+        if (count < readSize || pendingInput.Pending() > LineAssembler::maxLineLength)
             return;
     }
 }

@@ -103,6 +103,11 @@ class ZepoSendTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(b"usage: zepo-send", r.stderr)
 
+    def test_help_goes_to_stdout_with_status_0(self):
+        r = self.run_send("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"usage: zepo-send", r.stdout)
+
     def test_recipients_in_rcpt_order_lists_first_typed_last_trimmed(self):
         r = self.run_send(*self.mailing_args(), "--recipients")
         self.assertEqual(r.returncode, 0, r.stderr)

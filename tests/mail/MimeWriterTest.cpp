@@ -313,8 +313,11 @@ TEST(MimeWriter, LongLinesGoOutQuotedPrintable) {
 }
 
 // A text line that reads as the boundary would end the text part early and
-// turn the rest of the text into a part of its own.
-TEST(MimeWriter, ATextLineLikeTheBoundaryGoesOutQuotedPrintable) {
+// turn the rest of the text into a part of its own; 8bit data may not hold a
+// NUL (RFC 2045 2.8).
+TEST(MimeWriter, LinesThat8bitCannotCarryGoOutQuotedPrintable) {
+    EXPECT_EQ(RenderedTextPart(wxString::FromUTF8("x\0y", 3)),
+              TextPart("x=00y\r\n", "iso-8859-1", "quoted-printable"));
     const std::string delimiter = "-----_0123456789-boundary-9876543210_---";
     EXPECT_EQ(RenderedTextPart("quoted:\n" + delimiter + "--\nend"),
               TextPart("quoted:\r\n=2D" + delimiter.substr(1) + "--\r\nend\r\n", "iso-8859-1",
