@@ -36,10 +36,6 @@ bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
     return true;
 }
 
-std::string Utf8(const wxString& text) {
-    return text.utf8_string();
-}
-
 }  // namespace
 
 SmtpClient::SmtpClient(SmtpListener* listener)
@@ -56,7 +52,7 @@ void SmtpClient::SetTimeouts(const SmtpTimeouts& timeouts) {
 }
 
 std::string SmtpClient::ServerText() const {
-    return Utf8(server);
+    return server.utf8_string();
 }
 
 void SmtpClient::Start(MailMessage* message) {
@@ -85,7 +81,8 @@ void SmtpClient::Start(MailMessage* message) {
                 SetState(WaitConnectState::instance);
                 break;
             case ConnectResult::NotResolved:
-                Fail("Der Server " + Utf8(host) + " ist nicht erreichbar: der Name ist unbekannt");
+                Fail("Der Server " + host.utf8_string() +
+                     " ist nicht erreichbar: der Name ist unbekannt");
                 break;
             case ConnectResult::Failed:
                 Fail("Keine Verbindung zum Server " + ServerText() + " möglich");
