@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -141,6 +142,10 @@ public:
                     DisplayText(reply).utf8_str().data());
     }
 
+    void OnAttachmentLeftOut(const wxFileName& file) override {
+        std::fprintf(stderr, "%s\n", AttachmentLeftOutText(file).utf8_str().data());
+    }
+
     void OnFinished(bool success, const std::string& cause) override {
         finished = true;
         this->success = success;
@@ -153,10 +158,19 @@ public:
     std::string cause;
 };
 
+// Block by block, each written before the next is made, as over SMTP.
 int Render(MailMessage& message) {
-    wxFFileOutputStream out(stdout);
-    message.WriteTo(out);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
+    MessageBlocks blocks(message);
+    for (std::string_view block; blocks.Next(block);)
+        std::fwrite(block.data(), 1, block.size(), stdout);
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    for (const MailAttachment* attachment : blocks.LeftOut())
+        std::fprintf(stderr, "%s\n", AttachmentLeftOutText(attachment->GetFileName()).utf8_str().data());
+    if (const MailAttachment* failed = blocks.Failed()) {
+        std::fprintf(stderr, "zepo-send: %s\n", CutShortText(*failed).c_str());
+        return kExitFailure;
+    }
+    return written ? 0 : kExitFailure;
 }
 
 int ListRecipients(const MailMessage& message) {

@@ -4,12 +4,12 @@
 // text and sender, adds the typed recipient, the attachment files and the
 // addresses of the recipient-list files, and hands it to the SMTP client,
 // which walks the recipients for RCPT TO and, after DATA, sends the message
-// piece by piece (MessagePieces; WriteTo writes all pieces to a stream).
+// block by block (MessageBlocks; WriteTo writes all blocks to a stream).
 // Recipients travel only in the envelope: the header carries From, an empty
 // Bcc, Subject, Date and Message-ID.
 //
 // Addresses are bytes as they go on the wire. Attachment files are not
-// touched until their piece is made.
+// touched until their part is made.
 #pragma once
 
 #include <wx/filename.h>
@@ -17,10 +17,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class wxInputStream;
 class wxOutputStream;
 class MailMessage;
 
@@ -32,21 +35,19 @@ public:
     const wxFileName& GetFileName() const { return fileName; }
     const std::string& GetType() const { return type; }
     const std::string& GetSubtype() const { return subtype; }
-
-    // This attachment's body part (headers and base64 text, without the
-    // delimiter line before it), reading the file now. Empty for a file that
-    // cannot be opened, is empty or cannot be read; one that yields fewer
-    // bytes than its length (it changed meanwhile) is encoded as far as it
-    // was read.
-    std::string BodyPart() const;
-    // Writes BodyPart() in one write; nothing when it is empty.
-    void WriteTo(wxOutputStream& out) const;
+    // Whether the file is there and may be read now; the part itself is made
+    // only when it is due.
+    bool IsReadable() const;
 
 private:
     wxFileName fileName;
     std::string type;
     std::string subtype;
 };
+
+// Why a message stopped at attachment (MessageBlocks::Failed): UTF-8,
+// German, for the user.
+std::string CutShortText(const MailAttachment& attachment);
 
 // The values of the Date and Message-ID header lines.
 struct MessageStamp {
@@ -110,7 +111,7 @@ public:
     const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
 
     // Date and Message-ID. Unless set before, the first WriteTo (or
-    // MessagePieces) makes them, and every later one reuses them: one message
+    // MessageBlocks) makes them, and every later one reuses them: one message
     // written again for a further transaction of the same send is the same
     // message.
     void SetStamp(const MessageStamp& stamp);
@@ -118,12 +119,14 @@ public:
 
     // Writes everything that follows DATA: header, text part, one part per
     // attachment, the close delimiter and the end-of-data line ".". One
-    // write per piece of MessagePieces.
-    void WriteTo(wxOutputStream& out);
+    // write per block of MessageBlocks. false when an attachment failed in
+    // the middle (MessageBlocks::Failed); the end-of-data line is then not
+    // written.
+    bool WriteTo(wxOutputStream& out);
 
 private:
     friend class RecipientIterator;
-    friend class MessagePieces;
+    friend class MessageBlocks;
 
     // Makes what is missing of the stamp.
     void FixStamp();
@@ -140,26 +143,72 @@ private:
     MessageStamp stamp;
 };
 
-// What follows DATA, one piece at a time, so that no more than one attachment
-// is read and held at once: the head (header lines and text part), then for
-// each attachment its delimiter line and its body part, then the close
-// delimiter with the end-of-data line. An attachment that gives an empty part
-// gives no piece, so no piece is empty. The message must outlive the pieces
-// and stay unchanged meanwhile.
-class MessagePieces {
+// What follows DATA, made block by block into one buffer that is reused for
+// the whole message, so that memory does not grow with the attachments:
+// the head (header lines and text part), then for each attachment its
+// delimiter line, its part header and its base64 text, then the close
+// delimiter with the end-of-data line. Each Next fills the buffer anew with at
+// most blockSize bytes: the caller hands a block on before it asks for the
+// next, so a file is read only as fast as its blocks leave. The message must
+// outlive the blocks and stay unchanged meanwhile. Not thread-safe; all calls
+// on the caller's thread.
+//
+// Every part carries its header lines: a 0-byte file gives its header, the
+// empty line and an empty body. A file that cannot be opened, or whose first
+// read fails, gives no part at all (LeftOut). A read error later in a file,
+// when some of its part may have gone out already, ends the message there:
+// Next gives no more blocks and Failed names the file; the end-of-data line
+// never comes, so a server discards the message instead of delivering a part
+// cut short.
+class MessageBlocks {
 public:
-    // Fixes the message's stamp, as WriteTo does.
-    explicit MessagePieces(MailMessage& message);
+    // Bytes per block at most: few system calls per block, and one block's
+    // read and encoding stays short (and in the cache).
+    static constexpr std::size_t blockSize = 256 * 1024;
 
-    // The next piece into piece; false, piece untouched, when all are given.
-    bool Next(std::string& piece);
-    // Whether the last piece, the one with the end-of-data line, was given.
-    bool AtEnd() const { return step == Step::Done; }
+    // Opens an attachment's file for reading; null when it cannot be opened.
+    using Opener = std::function<std::unique_ptr<wxInputStream>(const MailAttachment&)>;
+
+    // Fixes the message's stamp, as WriteTo does. opener: for tests; by
+    // default the file itself.
+    explicit MessageBlocks(MailMessage& message, Opener opener = Opener());
+    ~MessageBlocks();
+
+    // The next block into block, valid until the next call; false, block
+    // empty, when none is left (the end, or Failed()).
+    bool Next(std::string_view& block);
+    // Whether the block with the end-of-data line was given.
+    bool AtEnd() const { return step == Step::Done && pendingOffset == pending.size(); }
+    // The attachment whose read failed after its part had begun, or null.
+    const MailAttachment* Failed() const { return failed; }
+    // Attachments left out so far (not there, or failing at once), in order.
+    const std::vector<const MailAttachment*>& LeftOut() const { return leftOut; }
 
 private:
-    enum class Step { Head, Delimiter, Part, Close, Done };
+    enum class Step { Head, Attachment, Close, Done };
+
+    // Starts the next attachment's part; false when it is left out.
+    bool OpenPart(std::size_t room);
+    // Encodes as much of the open file as fits into room bytes at the end of
+    // the block; false on a read error.
+    bool EncodeFile(std::size_t room);
+    void ClosePart();
 
     const MailMessage* message;
+    Opener opener;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+    // Text due before the next file bytes: the head, a delimiter and part
+    // header, a part's end, the close.
+    std::string pending;
+    std::size_t pendingOffset = 0;
     Step step = Step::Head;
-    std::size_t attachment = 0;  // the attachment of the next Delimiter or Part
+    std::size_t attachment = 0;  // the next one to open
+    std::unique_ptr<wxInputStream> file;
+    const MailAttachment* current = nullptr;  // the open file's attachment
+    std::uint64_t fileLeft = 0;  // bytes still to read: at most the length found at opening
+    bool firstRead = false;      // the open file has not been read yet
+    std::size_t partStart = 0;   // where its part begins in this block
+    const MailAttachment* failed = nullptr;
+    std::vector<const MailAttachment*> leftOut;
 };

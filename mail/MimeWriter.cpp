@@ -1,10 +1,9 @@
-// The bytes that follow DATA, made one piece at a time (MessagePieces): the
+// The bytes that follow DATA, made one block at a time (MessageBlocks): the
 // head with the text part, each attachment's part, the end.
 //
 // Every piece goes out ready for the wire: CR LF line ends, dot-stuffed lines,
 // no line above 998 bytes, and text outside ASCII declared by its charset.
 #include "Base64.h"
-#include "HugePages.h"
 #include "MailMessage.h"
 #include "WireText.h"
 
@@ -18,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -33,9 +32,11 @@ const char preamble[] = "This is a multi-part message in MIME format";
 constexpr std::size_t maxLineLength = 998;
 // RFC 2045's limit for quoted-printable lines, the soft break "=" included.
 constexpr std::size_t qpLineLength = 76;
-// Bytes of an attachment read and encoded at a time: whole base64 lines of
-// 54 bytes, about 300 KB of text, which stays in the CPU's cache.
-constexpr std::size_t blockSize = 54 * 4096;
+// One base64 line: 54 bytes of a file give 72 characters and CR LF. Every
+// block but a file's last encodes whole lines, so the lines join up across
+// block ends.
+constexpr std::size_t lineBytes = 54;
+constexpr std::size_t lineText = 74;
 // Bytes of text per RFC 2047 encoded-word: 48 base64 characters keep a word,
 // and a header line holding one, below the 76 characters RFC 2047 allows.
 constexpr std::size_t bytesPerWord = 36;
@@ -46,10 +47,6 @@ void AppendEscaped(std::string& out, char marker, unsigned char byte) {
     out += marker;
     out += hex[byte >> 4];
     out += hex[byte & 15];
-}
-
-void Write(wxOutputStream& out, const std::string& text) {
-    out.Write(text.data(), text.size());
 }
 
 bool IsAscii(std::string_view text) {
@@ -283,6 +280,19 @@ std::string Head(const MailMessage& message) {
     return head;
 }
 
+std::string CloseText() {
+    return std::string("--") + boundary + "--" + crlf + "." + crlf;
+}
+
+std::unique_ptr<wxInputStream> OpenFile(const MailAttachment& attachment) {
+    if (!attachment.IsReadable())
+        return nullptr;
+    auto file = std::make_unique<wxFileInputStream>(attachment.GetFileName().GetFullPath());
+    if (!file->IsOk())
+        return nullptr;
+    return file;
+}
+
 }  // namespace
 
 std::string FormatMessageDate(std::time_t when) {
@@ -314,66 +324,14 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
 }
 
-// The file is read block by block straight into the room for its encoding,
-// at the tail of that room, and encoded there: a part costs one buffer of its
-// own size, no copy, and each block is touched while it is in the cache.
-std::string MailAttachment::BodyPart() const {
-    // Only a regular file: opening a FIFO would block the program for good.
-    if (!fileName.FileExists())
-        return std::string();
-    wxFileInputStream file(fileName.GetFullPath());
-    if (!file.IsOk())
-        return std::string();
-    const wxFileOffset length = file.GetLength();
-    // Some file systems give a directory a length near 2^63: beyond what can
-    // be encoded in memory, and beyond what the size computations can hold.
-    if (length <= 0 || static_cast<unsigned long long>(length) > SIZE_MAX / 4)
-        return std::string();
-    const std::size_t size = static_cast<std::size_t>(length);
-
-    const std::string header = PartHeader(*this);
-    const std::size_t partSize = header.size() + Base64Size(size) + 2;
-    std::string part;
-    // A file too large for memory gives an empty part, as an unreadable one.
-    if (partSize > part.max_size())
-        return std::string();
-    try {
-        part.reserve(partSize);
-    } catch (const std::bad_alloc&) {
-        return std::string();
-    }
-    // Before the first touch, or the pages are small already.
-    PreferHugePages(part.data(), partSize);
-    part = header;
-    // Whole lines per block, so that the blocks' encodings join up.
-    for (std::size_t left = size; left > 0;) {
-        const std::size_t want = std::min(left, blockSize);
-        const std::size_t start = part.size();
-        part.resize(start + Base64Size(want));
-        char* const text = part.data() + start;
-        char* const content = text + Base64Size(want) - want;
-        std::size_t count = 0;
-        if (!ReadUpTo(file, content, want, count))
-            return std::string();
-        // A file that shrank since its length was taken: encode what is there.
-        if (count < want)
-            std::memmove(text + Base64Size(count) - count, content, count);
-        EncodeBase64InPlace(text, count);
-        part.resize(start + Base64Size(count));
-        if (count < want)
-            break;
-        left -= count;
-    }
-    if (part.size() == header.size())
-        return std::string();
-    part += crlf;
-    return part;
+std::string CutShortText(const MailAttachment& attachment) {
+    return "Der Anhang " + attachment.GetFileName().GetFullPath().utf8_string() +
+           " konnte nicht zu Ende gelesen werden";
 }
 
-void MailAttachment::WriteTo(wxOutputStream& out) const {
-    const std::string part = BodyPart();
-    if (!part.empty())
-        Write(out, part);
+bool MailAttachment::IsReadable() const {
+    // Only a regular file: opening a FIFO would block the program for good.
+    return fileName.FileExists() && fileName.IsFileReadable();
 }
 
 void MailMessage::FixStamp() {
@@ -386,42 +344,133 @@ void MailMessage::FixStamp() {
     }
 }
 
-void MailMessage::WriteTo(wxOutputStream& out) {
-    MessagePieces pieces(*this);
-    for (std::string piece; pieces.Next(piece);)
-        Write(out, piece);
+bool MailMessage::WriteTo(wxOutputStream& out) {
+    MessageBlocks blocks(*this);
+    for (std::string_view block; blocks.Next(block);)
+        out.Write(block.data(), block.size());
+    return !blocks.Failed();
 }
 
-MessagePieces::MessagePieces(MailMessage& message) : message(&message) {
+MessageBlocks::MessageBlocks(MailMessage& message, Opener opener)
+    : message(&message), opener(opener ? std::move(opener) : Opener(OpenFile)) {
     message.FixStamp();
 }
 
-bool MessagePieces::Next(std::string& piece) {
+MessageBlocks::~MessageBlocks() = default;
+
+bool MessageBlocks::Next(std::string_view& block) {
+    block = std::string_view();
+    if (failed)
+        return false;
+    if (!buffer)
+        buffer = std::make_unique<char[]>(blockSize);
+    used = 0;
     const std::vector<MailAttachment>& attachments = message->GetAttachments();
-    for (;;) {
+    while (used < blockSize) {
+        const std::size_t room = blockSize - used;
+        if (pendingOffset < pending.size()) {
+            const std::size_t count = std::min(room, pending.size() - pendingOffset);
+            std::memcpy(buffer.get() + used, pending.data() + pendingOffset, count);
+            used += count;
+            pendingOffset += count;
+            if (pendingOffset == pending.size()) {
+                // The head may be large; it is not kept once it is out.
+                std::string().swap(pending);
+                pendingOffset = 0;
+            }
+            continue;
+        }
+        if (file) {
+            if (room < lineText)
+                break;
+            if (!EncodeFile(room))
+                return false;
+            continue;
+        }
+        bool full = false;
         switch (step) {
             case Step::Head:
-                piece = Head(*message);
-                step = attachments.empty() ? Step::Close : Step::Delimiter;
-                return true;
-            case Step::Delimiter:
-                piece = Delimiter();
-                step = Step::Part;
-                return true;
-            case Step::Part: {
-                std::string part = attachments[attachment++].BodyPart();
-                step = attachment < attachments.size() ? Step::Delimiter : Step::Close;
-                if (part.empty())
-                    continue;
-                piece = std::move(part);
-                return true;
-            }
+                pending = Head(*message);
+                step = attachments.empty() ? Step::Close : Step::Attachment;
+                break;
+            case Step::Attachment:
+                if (attachment == attachments.size())
+                    step = Step::Close;
+                else
+                    full = !OpenPart(room);
+                break;
             case Step::Close:
-                piece = std::string("--") + boundary + "--" + crlf + "." + crlf;
+                pending = CloseText();
                 step = Step::Done;
-                return true;
+                break;
             case Step::Done:
-                return false;
+                full = true;
+                break;
         }
+        if (full)
+            break;
     }
+    block = std::string_view(buffer.get(), used);
+    return used > 0;
+}
+
+bool MessageBlocks::OpenPart(std::size_t room) {
+    const MailAttachment& next = message->GetAttachments()[attachment];
+    const std::string header = Delimiter() + PartHeader(next);
+    // A part begins in the block that holds its first file bytes, so that a
+    // file failing at its first read can be taken back out whole.
+    if (used > 0 && header.size() + lineText > room)
+        return false;
+    ++attachment;
+    file = opener(next);
+    if (!file) {
+        leftOut.push_back(&next);
+        return true;
+    }
+    current = &next;
+    const wxFileOffset length = file->GetLength();
+    fileLeft = length >= 0 ? static_cast<std::uint64_t>(length) : UINT64_MAX;
+    firstRead = true;
+    partStart = used;
+    std::memcpy(buffer.get() + used, header.data(), header.size());
+    used += header.size();
+    if (fileLeft == 0)
+        ClosePart();
+    return true;
+}
+
+bool MessageBlocks::EncodeFile(std::size_t room) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room / lineText * lineBytes, fileLeft));
+    char* const text = buffer.get() + used;
+    char* const content = text + Base64Size(want) - want;
+    std::size_t count = 0;
+    if (!ReadUpTo(*file, content, want, count)) {
+        file.reset();
+        if (!firstRead) {
+            failed = current;
+            return false;
+        }
+        // Nothing of the part has left yet: it goes out as no part at all.
+        used = partStart;
+        leftOut.push_back(current);
+        return true;
+    }
+    firstRead = false;
+    // A file that shrank since its length was taken: encode what is there.
+    if (count < want)
+        std::memmove(text + Base64Size(count) - count, content, count);
+    EncodeBase64InPlace(text, count);
+    used += Base64Size(count);
+    fileLeft -= count;
+    if (count < want || fileLeft == 0)
+        ClosePart();
+    return true;
+}
+
+void MessageBlocks::ClosePart() {
+    file.reset();
+    current = nullptr;
+    pending = crlf;
+    pendingOffset = 0;
 }

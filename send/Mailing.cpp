@@ -14,6 +14,11 @@ wxString TrimEnd(wxString text) {
 
 }  // namespace
 
+wxString AttachmentLeftOutText(const wxFileName& file) {
+    return L"Der Anhang " + file.GetFullPath() +
+           L" kann nicht gelesen werden und wird nicht verschickt.";
+}
+
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter) {
     PreparedMailing prepared;
     prepared.server = TrimEnd(fields.server);
@@ -21,11 +26,10 @@ PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporte
                                                      TrimEnd(fields.sender));
     prepared.message->AddRecipient(ToWireText(TrimEnd(fields.recipient)));
     for (const wxFileName& file : fields.attachments) {
-        prepared.message->AddAttachment(file);
-        if (!file.FileExists() || !file.IsFileReadable())
-            prepared.unreadableAttachments.push_back(
-                L"Der Anhang " + file.GetFullPath() +
-                L" kann nicht gelesen werden und wird ohne Inhalt verschickt.");
+        if (MailAttachment(file).IsReadable())
+            prepared.message->AddAttachment(file);
+        else
+            prepared.unreadableAttachments.push_back(AttachmentLeftOutText(file));
     }
     for (const wxFileName& file : fields.recipientFiles)
         prepared.validAddressCount += ReadRecipientFile(*prepared.message, file, reporter);

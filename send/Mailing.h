@@ -28,12 +28,16 @@ struct PreparedMailing {
     std::unique_ptr<MailMessage> message;
     wxString server;                      // trimmed at the end
     std::uint32_t validAddressCount = 0;  // addresses taken from recipient-list files
-    // One German line for each attachment that cannot be read now: it stays in
-    // the message as an empty part, and the user should know.
+    // One German line for each attachment that cannot be read now: it is
+    // left out of the message, and the user should know.
     std::vector<wxString> unreadableAttachments;
 };
 
+// The line that tells the user an attachment is not sent.
+wxString AttachmentLeftOutText(const wxFileName& file);
+
 // Trims trailing white space of every field (leading white space stays),
-// builds the message with the typed recipient and the attachments, and reads
+// builds the message with the typed recipient and the readable attachments,
+// and reads
 // every recipient-list file in order, reporting problems to reporter.
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);

@@ -110,6 +110,12 @@ void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
     ShowValue(sentCountText, CountText(sentCount));
 }
 
+void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
+    const wxString text = AttachmentLeftOutText(file);
+    reportText->AppendText(text + "\n");
+    ShowMessage(text);
+}
+
 void SendDialog::OnFinished(bool success, const std::string& cause) {
     if (success) {
         reportText->AppendText(wxString::Format(

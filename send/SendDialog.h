@@ -32,6 +32,7 @@ public:
 
     void OnRecipientResult(const std::string& recipient, bool accepted,
                            const std::string& reply) override;
+    void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnFinished(bool success, const std::string& cause) override;
 
 private:

@@ -22,7 +22,7 @@ constexpr wxUint32 readSize = 4096;
 constexpr std::size_t maxWriteSize = 1u << 30;
 
 // An empty queue keeps a buffer of this size for the next commands; a larger
-// one, a piece of a stream, is freed before the next piece is made.
+// one is freed.
 constexpr std::size_t keptCapacity = 64 << 10;
 
 // Output notifications are asked for only while output waits for the socket:
@@ -230,7 +230,7 @@ void LineSocketClient::StreamOutput() {
         PostPull();
 }
 
-bool LineSocketClient::NextOutputPiece(std::string&) {
+bool LineSocketClient::NextOutputBlock(std::string_view&) {
     return false;
 }
 
@@ -247,39 +247,57 @@ void LineSocketClient::PostPull() {
 void LineSocketClient::PullOutput() {
     if (!open || !streaming || HasQueuedOutput())
         return;
-    std::string piece;
+    std::string_view block;
     const std::shared_ptr<const bool> gone = destroyed;
-    const bool more = NextOutputPiece(piece);
+    const bool more = NextOutputBlock(block);
     if (*gone || !open)
         return;
+    if (!more && !block.empty() && connected) {
+        // A reply that came while the stream went out is read before its
+        // last block leaves, while the stream still counts as unsent: it
+        // cannot be the answer to the end of the stream.
+        OnInput();
+        if (*gone || !open)
+            return;
+    }
     streaming = more;
-    if (piece.empty()) {
+    if (block.empty()) {
         // Nothing more to hand over: for a stream that ends here, now is
         // when its last byte has gone.
         AfterWrite(!streaming);
         return;
     }
     std::size_t written = 0;
-    if (connected && !WriteAvailable(piece.data(), piece.size(), written)) {
+    if (connected && !WriteAvailable(block.data(), block.size(), written)) {
         WriteFailed();
         return;
     }
-    // The queue is empty: the rest of the piece becomes the queue, no copy.
-    if (written < piece.size()) {
-        output = std::move(piece);
-        sent = written;
-    }
+    streamBlock = block;
+    streamSent = written;
     AfterWrite(written > 0);
 }
 
 void LineSocketClient::Flush() {
     std::size_t written = 0;
-    if (!WriteAvailable(output.data() + sent, output.size() - sent, written)) {
+    if (streamSent < streamBlock.size()) {
+        if (!WriteAvailable(streamBlock.data() + streamSent, streamBlock.size() - streamSent,
+                            written)) {
+            WriteFailed();
+            return;
+        }
+        streamSent += written;
+        if (streamSent < streamBlock.size()) {
+            AfterWrite(written > 0);
+            return;
+        }
+    }
+    std::size_t commands = 0;
+    if (!WriteAvailable(output.data() + sent, output.size() - sent, commands)) {
         WriteFailed();
         return;
     }
-    sent += written;
-    AfterWrite(written > 0);
+    sent += commands;
+    AfterWrite(written + commands > 0);
 }
 
 bool LineSocketClient::WriteAvailable(const char* data, std::size_t size, std::size_t& written) {
@@ -309,6 +327,8 @@ void LineSocketClient::AfterWrite(bool progressed) {
 }
 
 void LineSocketClient::ClearOutput() {
+    streamBlock = std::string_view();
+    streamSent = 0;
     sent = 0;
     if (output.capacity() > keptCapacity)
         std::string().swap(output);
@@ -330,6 +350,8 @@ void LineSocketClient::Disconnect() {
     Close();
     std::string().swap(output);
     sent = 0;
+    streamBlock = std::string_view();
+    streamSent = 0;
     streaming = false;
     if (waitingForOutput) {
         waitingForOutput = false;

@@ -7,8 +7,8 @@
 // (OnTimeout). Nothing here waits for the peer: reads take what has arrived, and
 // output goes into a queue that is written as fast as the socket takes it, so
 // a large write never blocks the event loop and writes never interleave.
-// Output too large to hold at once is streamed: made piece by piece
-// (NextOutputPiece), each piece once the one before has gone.
+// Output too large to hold at once is streamed: made block by block
+// (NextOutputBlock), each block once the one before has gone to the socket.
 // Lines come out in order, once each, also when a handler runs a nested event
 // loop; a handler may delete the client.
 #pragma once
@@ -52,11 +52,14 @@ protected:
     void Send(const char* data, std::size_t size);
     void Send(std::string_view text) { Send(text.data(), text.size()); }
 
-    // Output made piece by piece: from now on, whenever everything queued has
-    // been handed to the socket, NextOutputPiece is asked for the next piece,
+    // Output made block by block: from now on, whenever everything queued has
+    // been handed to the socket, NextOutputBlock is asked for the next block,
     // each time from a turn of the event loop of its own, until it says that
-    // none follows. So no more than one piece waits in memory, and the loop
-    // turns between pieces. A Send meanwhile goes between two pieces.
+    // none follows. The client holds no copy: what the socket does not take
+    // at once is written from the block itself, which the subclass keeps
+    // unchanged until it is asked for the next. So no more than one block
+    // waits, and the loop turns between blocks. A Send meanwhile goes after
+    // the block that is going out.
     void StreamOutput();
     // Queued bytes not yet handed to the socket, or a stream not yet ended.
     bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
@@ -81,9 +84,11 @@ protected:
 
     virtual void OnConnect() = 0;
     virtual void OnLine(std::string_view line) = 0;
-    // The next piece of a stream into piece (taken over without a copy; may
-    // be empty); returns whether more pieces follow. Nothing by default.
-    virtual bool NextOutputPiece(std::string& piece);
+    // The next block of a stream into block (may be empty), valid until the
+    // next call or the end of the stream; returns whether more blocks follow.
+    // Runs on the event loop's thread, like every call here. Nothing by
+    // default.
+    virtual bool NextOutputBlock(std::string_view& block);
     // The connection is closed when these three are called. unsent: output
     // had not all been handed to the socket.
     virtual void OnLost(bool unsent) = 0;
@@ -100,7 +105,9 @@ private:
     void HandleConnection();
     void OnInput();
     void ReadAvailable();
-    bool HasQueuedOutput() const { return sent < output.size(); }
+    bool HasQueuedOutput() const {
+        return streamSent < streamBlock.size() || sent < output.size();
+    }
     void Flush();
     void PostPull();
     void PullOutput();
@@ -118,6 +125,9 @@ private:
     LineAssembler pendingInput;
     std::string output;
     std::size_t sent = 0;
+    // The stream's block that is going out, written before output.
+    std::string_view streamBlock;
+    std::size_t streamSent = 0;
     bool open = false;
     bool connected = false;
     bool inInput = false;

@@ -129,14 +129,29 @@ void SmtpClient::SendNextRecipient() {
 }
 
 void SmtpClient::SendMessageText() {
-    pieces = std::make_unique<MessagePieces>(*message);
+    blocks = std::make_unique<MessageBlocks>(*message);
+    leftOutReported = 0;
     StreamOutput();
 }
 
-bool SmtpClient::NextOutputPiece(std::string& piece) {
-    if (!pieces || !pieces->Next(piece))
+bool SmtpClient::NextOutputBlock(std::string_view& block) {
+    if (!blocks)
         return false;
-    return !pieces->AtEnd();
+    const bool made = blocks->Next(block);
+    // Told once, in the first transaction; later ones leave out the same.
+    for (; leftOutReported < blocks->LeftOut().size(); ++leftOutReported) {
+        if (deliveredCount > 0)
+            continue;
+        const wxFileName file = blocks->LeftOut()[leftOutReported]->GetFileName();
+        Post([this, file] { listener->OnAttachmentLeftOut(file); });
+    }
+    if (const MailAttachment* failed = blocks->Failed()) {
+        // Part of its part may be out: the message must not end, or it would
+        // be delivered with the file cut short.
+        Fail(CutShortText(*failed) + "; die Nachricht wurde nicht zugestellt");
+        return false;
+    }
+    return made && !blocks->AtEnd();
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {

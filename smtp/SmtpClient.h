@@ -10,7 +10,8 @@
 // go into a further transaction on the same connection once the message has
 // been taken, as often as needed; the message is the same each time (its Date
 // and Message-ID are fixed by the first transaction). The message goes out
-// piece by piece, so that only one attachment is held in memory at a time.
+// block by block (MessageBlocks), each made once the one before has gone to
+// the socket, so the client holds one block whatever the attachments.
 // Every step has a time-out and every failure ends the session with
 // OnFinished(false, cause); at the end the connection is closed, without
 // QUIT. The listener contract is in SmtpListener.h. Deleting the client
@@ -26,11 +27,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 class MailMessage;
-class MessagePieces;
+class MessageBlocks;
 class SmtpListener;
 class SmtpState;
 
@@ -80,7 +82,7 @@ public:
 private:
     void OnConnect() override;
     void OnLine(std::string_view line) override;
-    bool NextOutputPiece(std::string& piece) override;
+    bool NextOutputBlock(std::string_view& block) override;
     void OnLost(bool unsent) override;
     void OnLineTooLong() override;
     void OnTimeout(bool unsent) override;
@@ -92,7 +94,8 @@ private:
     SmtpListener* listener;
     MailMessage* message = nullptr;
     // The message of this transaction as it goes out after 354.
-    std::unique_ptr<MessagePieces> pieces;
+    std::unique_ptr<MessageBlocks> blocks;
+    std::size_t leftOutReported = 0;  // of blocks->LeftOut()
     wxString server;
     SmtpTimeouts timeouts;
     ReplyCollector reply;

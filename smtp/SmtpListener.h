@@ -7,6 +7,8 @@
 //    every other code but 421 (no result: the session ends) and 452
 //    (deferred to a further transaction; refused only if that transaction
 //    takes nobody);
+//  - OnAttachmentLeftOut, while the message goes out, for each attachment
+//    that could not be read then and so has no part in it;
 //  - then OnFinished exactly once, always from the event loop, never from
 //    inside Start. success is true when the server took the message for
 //    every accepted recipient; otherwise cause says what went wrong (UTF-8,
@@ -16,6 +18,8 @@
 // nested event loop (a message box shown from OnFinished) and may delete the
 // client.
 #pragma once
+
+#include <wx/filename.h>
 
 #include <string>
 
@@ -31,6 +35,8 @@ public:
         (void)accepted;
         (void)reply;
     }
+
+    virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }
 
     virtual void OnFinished(bool success, const std::string& cause) {
         (void)success;

@@ -7,10 +7,16 @@
 
 #include <wx/filename.h>
 #include <wx/mstream.h>
+#include <wx/wfstream.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A memory stream that also keeps every Write as its own piece.
@@ -45,9 +51,77 @@ inline std::string Render(MailMessage& message, std::vector<std::string>* pieces
     return out.All();
 }
 
+// Bytes that base64 cannot shrink and a socket buffer cannot swallow.
+inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 2463534242u) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
 inline std::string Bytes(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
         out += text;
     return out;
+}
+
+// A file that breaks: its bytes up to failAt, then a read error (a disk that
+// fails, a network file system that goes away). Its length is not known.
+class FailingStream : public wxInputStream {
+public:
+    FailingStream(std::string bytes, std::size_t failAt) : bytes(std::move(bytes)), failAt(failAt) {}
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override {
+        const std::size_t end = std::min(failAt, bytes.size());
+        if (offset >= end) {
+            m_lasterror = offset < bytes.size() ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
+            return 0;
+        }
+        const std::size_t count = std::min(size, end - offset);
+        std::memcpy(buffer, bytes.data() + offset, count);
+        offset += count;
+        return count;
+    }
+
+private:
+    std::string bytes;
+    std::size_t failAt;
+    std::size_t offset = 0;
+};
+
+// Opens every attachment as the real file, but the one named failing as a
+// FailingStream over that file's bytes that fails after failAt of them.
+inline MessageBlocks::Opener FailingOpener(const wxString& failing, std::size_t failAt) {
+    return [failing, failAt](const MailAttachment& a) -> std::unique_ptr<wxInputStream> {
+        if (!a.IsReadable())
+            return nullptr;
+        const wxString path = a.GetFileName().GetFullPath();
+        if (a.GetFileName().GetFullName() != failing)
+            return std::make_unique<wxFileInputStream>(path);
+        std::string bytes;
+        if (FILE* f = std::fopen(path.utf8_string().c_str(), "rb")) {
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                bytes.append(buffer, n);
+            std::fclose(f);
+        }
+        return std::make_unique<FailingStream>(std::move(bytes), failAt);
+    };
+}
+
+// Every block of the message with the fixed stamp.
+inline std::vector<std::string> Blocks(MailMessage& message, MessageBlocks::Opener opener = {}) {
+    message.SetStamp(FixedStamp());
+    MessageBlocks blocks(message, std::move(opener));
+    std::vector<std::string> all;
+    for (std::string_view block; blocks.Next(block);)
+        all.emplace_back(block);
+    return all;
 }

@@ -43,11 +43,11 @@ std::string TextPart(const std::string& text, const char* charset = "iso-8859-1"
 // The text part of a message with this body, from its Content-Type line on.
 std::string RenderedTextPart(const wxString& body) {
     MailMessage message("", body, "");
-    std::vector<std::string> pieces;
-    Render(message, &pieces);
+    const std::string rendered = Render(message);
     const std::string head = Head("", "");
-    EXPECT_EQ(pieces.front().compare(0, head.size(), head), 0);
-    return pieces.front().substr(head.size());
+    EXPECT_EQ(rendered.compare(0, head.size(), head), 0);
+    EXPECT_EQ(rendered.compare(rendered.size() - closing.size(), closing.size(), closing), 0);
+    return rendered.substr(head.size(), rendered.size() - head.size() - closing.size());
 }
 
 TEST(MimeWriter, MessageWithoutAttachments) {
@@ -57,8 +57,7 @@ TEST(MimeWriter, MessageWithoutAttachments) {
     const std::string rendered = Render(message, &pieces);
     EXPECT_EQ(rendered, Head("info@example.org", "Quarterly figures") +
                             TextPart("Hello,\r\nsee you.\r\n") + closing);
-    ASSERT_EQ(pieces.size(), 2u) << "header and text in one write, the closing in another";
-    EXPECT_EQ(pieces[1], closing);
+    EXPECT_EQ(pieces.size(), 1u) << "a short message is one block, one write";
     EXPECT_EQ(rendered.find("never@header"), std::string::npos);
 }
 
@@ -67,32 +66,35 @@ TEST(MimeWriter, EmptyFieldsKeepTheirBlank) {
     EXPECT_EQ(Render(message), Head("", "") + TextPart("\r\n") + closing);
 }
 
-TEST(MimeWriter, OneAttachmentInItsOwnWrites) {
+std::string Part(const std::string& contentType, const std::string& filename,
+                 const std::string& base64) {
+    return delimiter + "Content-Type: " + contentType +
+           "\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"" +
+           filename + "\"\r\n\r\n" + base64 + "\r\n";
+}
+
+TEST(MimeWriter, OneAttachment) {
     ScratchDir dir;
     std::string content;
     for (int i = 0; i < 100; ++i)
         content += char(i);
     MailMessage message("s", "t", "a@b.de");
     message.AddAttachment(dir.File("report.pdf", content));
-    std::vector<std::string> pieces;
-    const std::string rendered = Render(message, &pieces);
-
-    const std::string part =
-        "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
-        "\r\n"
-        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1\r\n"
-        "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==\r\n";
-    ASSERT_EQ(pieces.size(), 4u);
-    EXPECT_EQ(pieces[0], Head("a@b.de", "s") + TextPart("t\r\n"));
-    EXPECT_EQ(pieces[1], delimiter);
-    EXPECT_EQ(pieces[2], part);
-    EXPECT_EQ(pieces[3], closing);
-    EXPECT_EQ(rendered, pieces[0] + pieces[1] + pieces[2] + pieces[3]);
+    EXPECT_EQ(Render(message),
+              Head("a@b.de", "s") + TextPart("t\r\n") +
+                  Part("application/pdf; name=\"report.pdf\"", "report.pdf",
+                       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1\r\n"
+                       "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==") +
+                  closing);
 }
 
-TEST(MimeWriter, UnreadableFilesLeaveAnEmptyPart) {
+// Every part carries its header lines, or there is no part: a delimiter
+// followed at once by the next one is a part no reader sees, and it swallows
+// the next. A 0-byte file is a part with an empty body; what cannot be read
+// at all leaves no trace but LeftOut.
+TEST(MimeWriter, EveryPartHasItsHeaderLines) {
     ScratchDir dir;
     MailMessage message("s", "t", "a@b.de");
     message.AddAttachment(dir.Name("deleted.pdf"));
@@ -101,19 +103,46 @@ TEST(MimeWriter, UnreadableFilesLeaveAnEmptyPart) {
     ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);  // nobody writes: opening would block
     message.AddAttachment(dir.Name("fifo"));
     message.AddAttachment(dir.File("x.txt", "x"));
+    message.AddAttachment(dir.File("fails.bin", std::string(500, 'f')));
     message.AddAttachment(dir.Name("deleted.pdf"));
-    std::vector<std::string> pieces;
-    Render(message, &pieces);
 
-    const std::string part =
-        "Content-Type: text/plain; name=\"x.txt\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; filename=\"x.txt\"\r\n"
-        "\r\n"
-        "eA==\r\n";
-    EXPECT_EQ(pieces, (std::vector<std::string>{Head("a@b.de", "s") + TextPart("t\r\n"), delimiter,
-                                                delimiter, delimiter, delimiter, delimiter, part,
-                                                delimiter, closing}));
+    message.SetStamp(FixedStamp());
+    MessageBlocks blocks(message, FailingOpener("fails.bin", 100));
+    std::string rendered;
+    for (std::string_view block; blocks.Next(block);)
+        rendered += block;
+    EXPECT_EQ(rendered, Head("a@b.de", "s") + TextPart("t\r\n") +
+                            Part("text/plain; name=\"empty.txt\"", "empty.txt", "") +
+                            Part("text/plain; name=\"x.txt\"", "x.txt", "eA==") + closing);
+    EXPECT_EQ(blocks.Failed(), nullptr) << "fails.bin failed before any of it went out";
+    std::vector<wxString> leftOut;
+    for (const MailAttachment* attachment : blocks.LeftOut())
+        leftOut.push_back(attachment->GetFileName().GetFullName());
+    EXPECT_EQ(leftOut, (std::vector<wxString>{"deleted.pdf", "", "fifo", "fails.bin", "deleted.pdf"}));
+}
+
+// Once some of a part may have gone out, a read error cannot take it back:
+// the message stops there, without the end-of-data line, so that no server
+// delivers it with the file cut short.
+TEST(MimeWriter, ReadErrorAfterTheFirstBlockEndsTheMessage) {
+    ScratchDir dir;
+    MailMessage message("s", "t", "a@b.de");
+    message.AddAttachment(dir.File("first.txt", "1"));
+    message.AddAttachment(dir.File("large.bin", NoiseBytes(3 * MessageBlocks::blockSize, 5)));
+    message.AddAttachment(dir.File("last.txt", "3"));
+    message.SetStamp(FixedStamp());
+    MessageBlocks blocks(message, FailingOpener("large.bin", MessageBlocks::blockSize));
+    std::string rendered;
+    for (std::string_view block; blocks.Next(block);)
+        rendered += block;
+    ASSERT_NE(blocks.Failed(), nullptr);
+    EXPECT_EQ(blocks.Failed()->GetFileName().GetFullName(), "large.bin");
+    EXPECT_FALSE(blocks.AtEnd());
+    std::string_view block;
+    EXPECT_FALSE(blocks.Next(block)) << "nothing after the failure";
+    EXPECT_EQ(rendered.find("last.txt"), std::string::npos);
+    EXPECT_EQ(rendered.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
+    EXPECT_LT(rendered.size(), MessageBlocks::blockSize * 2);
 }
 
 TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
@@ -122,49 +151,41 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
     const wxFileName file = dir.File("twice.png", "PNG");
     message.AddAttachment(file);
     message.AddAttachment(file);
-    std::vector<std::string> pieces;
-    Render(message, &pieces);
-    ASSERT_EQ(pieces.size(), 6u);
-    EXPECT_EQ(pieces[2],
-              "Content-Type: image/png; name=\"twice.png\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"twice.png\"\r\n"
-              "\r\n"
-              "UE5H\r\n");
-    EXPECT_EQ(pieces[4], pieces[2]);
+    const std::string part = Part("image/png; name=\"twice.png\"", "twice.png", "UE5H");
+    EXPECT_EQ(Render(message), Head("a@b.de", "s") + TextPart("t\r\n") + part + part + closing);
 }
 
-// Pieces are made on demand: a file is read only when its part is asked for,
-// so one changed after the pieces before it were taken goes out as it is
-// then. The pieces are WriteTo's writes, and the last holds the final dot.
-TEST(MimeWriter, PiecesReadEachFileWhenItsPartIsDue) {
+// Blocks are made on demand: a file is read only when its block is asked
+// for, so one changed after the blocks before it were taken goes out as it
+// is then. The blocks are WriteTo's writes, and the last holds the final dot.
+TEST(MimeWriter, BlocksReadEachFileWhenItsBlockIsDue) {
     ScratchDir dir;
     MailMessage message("s", "t", "a@b.de");
-    message.AddAttachment(dir.File("first.txt", "old"));
+    const std::string large = NoiseBytes(MessageBlocks::blockSize, 3);
+    message.AddAttachment(dir.File("large.bin", large));
     message.AddAttachment(dir.Name("second.txt"));  // not there yet
     message.SetStamp(FixedStamp());
 
-    MessagePieces pieces(message);
-    std::vector<std::string> taken(3);
-    for (std::string& piece : taken)
-        ASSERT_TRUE(pieces.Next(piece));
-    dir.File("first.txt", "new");
+    MessageBlocks blocks(message);
+    std::vector<std::string> taken;
+    std::string_view block;
+    ASSERT_TRUE(blocks.Next(block));
+    taken.emplace_back(block);
+    EXPECT_GT(taken[0].size(), MessageBlocks::blockSize - 74) << "as full as whole lines allow";
     dir.File("second.txt", "x");
-    for (std::string piece; pieces.Next(piece);) {
-        taken.push_back(piece);
-        EXPECT_EQ(pieces.AtEnd(), taken.size() == 6) << "at the end with the last piece only";
+    while (blocks.Next(block)) {
+        taken.emplace_back(block);
+        EXPECT_EQ(blocks.AtEnd(), block.find("\r\n.\r\n") != std::string_view::npos);
     }
+    EXPECT_TRUE(blocks.AtEnd());
+    EXPECT_TRUE(blocks.LeftOut().empty());
 
-    // WriteTo now reads first.txt anew; all else is the same.
     std::vector<std::string> written;
     Render(message, &written);
-    ASSERT_EQ(written.size(), 6u);
-    const std::size_t content = written[2].find("bmV3\r\n");  // "new"
-    ASSERT_NE(content, std::string::npos);
-    written[2].replace(content, 4, "b2xk");  // "old"
     EXPECT_EQ(taken, written);
-    EXPECT_NE(taken[4].find("eA==\r\n"), std::string::npos) << "second.txt as it came: x";
-    EXPECT_EQ(taken[5], closing);
+    EXPECT_NE(written.back().find("eA==\r\n"), std::string::npos) << "second.txt as it came: x";
+    for (const std::string& b : written)
+        EXPECT_LE(b.size(), MessageBlocks::blockSize);
 }
 
 // sysfs gives 4096 as the length of a file of a few bytes, as a file that
@@ -180,50 +201,51 @@ TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
     if (content.empty() || wxFileName(path).GetSize() <= content.size())
         GTEST_SKIP() << path << " does not overstate its length here";
 
-    MailAttachment attachment{wxFileName(path)};
-    PieceStream out;
-    attachment.WriteTo(out);
+    MailMessage message("s", "t", "a@b.de");
+    message.AddAttachment(wxFileName(path));
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
-    EXPECT_EQ(out.All(),
-              "Content-Type: application/octet-stream; name=\"online\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"online\"\r\n"
-              "\r\n" +
-                  EncodeBase64(data, content.size()) + "\r\n");
+    std::string base64 = EncodeBase64(data, content.size());
+    EXPECT_EQ(Render(message), Head("a@b.de", "s") + TextPart("t\r\n") +
+                                   Part("application/octet-stream; name=\"online\"", "online",
+                                        base64) +
+                                   closing);
 }
 
-// A large file is read and encoded a block at a time (54 x 4096 bytes); the
-// blocks' encodings join up to the encoding of the whole.
-TEST(MimeWriter, LargeFilesEncodeAsOne) {
+// A file's base64 lines run on across block ends; the files here end on the
+// last whole line a block holds, one byte before and one after it, and
+// likewise a block further on. Small files before and after share blocks.
+TEST(MimeWriter, AttachmentsAcrossBlockEnds) {
     ScratchDir dir;
-    for (const std::size_t size : {221183u, 221184u, 221185u, 1000003u}) {
-        std::string content(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            content[i] = char(i * 2654435761u >> 13);
-        MailAttachment attachment(dir.File("large.bin", content));
+    const std::string before = Head("a@b.de", "s") + TextPart("t\r\n") +
+                               Part("text/plain; name=\"a.txt\"", "a.txt", "YQ==");
+    const std::string header =
+        Part("application/octet-stream; name=\"large.bin\"", "large.bin", "");
+    const std::string after = Part("text/plain; name=\"z.txt\"", "z.txt", "eg==") + closing;
+    // The bytes of the first block's whole lines of large.bin.
+    const std::size_t first =
+        (MessageBlocks::blockSize - before.size() - (header.size() - 2)) / 74 * 54;
+    const std::size_t perBlock = MessageBlocks::blockSize / 74 * 54;
+    for (const std::size_t size : {first - 1, first, first + 1, first + perBlock - 1,
+                                   first + perBlock, first + perBlock + 1}) {
+        const std::string content = NoiseBytes(size, unsigned(size));
+        MailMessage message("s", "t", "a@b.de");
+        message.AddAttachment(dir.File("a.txt", "a"));
+        message.AddAttachment(dir.File("large.bin", content));
+        message.AddAttachment(dir.File("z.txt", "z"));
+        std::vector<std::string> blocks;
+        const std::string rendered = Render(message, &blocks);
         const auto* data = reinterpret_cast<const unsigned char*>(content.data());
-        EXPECT_TRUE(attachment.BodyPart() ==
-                    "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
-                    "Content-Transfer-Encoding: base64\r\n"
-                    "Content-Disposition: attachment; filename=\"large.bin\"\r\n"
-                    "\r\n" +
-                        EncodeBase64(data, size) + "\r\n")
+        const std::string base64 = EncodeBase64(data, size);
+        EXPECT_TRUE(rendered == before + header.substr(0, header.size() - 2) + base64 + "\r\n" + after)
             << size << " bytes";
+        const std::size_t full = size <= first ? 1 : 2;  // blocks that large.bin fills
+        ASSERT_GE(blocks.size(), full) << size;
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            EXPECT_LE(blocks[i].size(), MessageBlocks::blockSize) << size << " block " << i;
+        if (size == first || size == first + perBlock) {
+            EXPECT_EQ(blocks.size(), full + 1) << size << ": the part's end opens a block";
+        }
     }
-}
-
-TEST(MimeWriter, Base64LineOf54BytesEndsWithBreak) {
-    ScratchDir dir;
-    MailAttachment attachment(dir.File("block", std::string(54, 'a')));
-    PieceStream out;
-    attachment.WriteTo(out);
-    ASSERT_EQ(out.pieces.size(), 1u);
-    EXPECT_EQ(out.All(),
-              "Content-Type: application/octet-stream; name=\"block\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"block\"\r\n"
-              "\r\n" +
-                  Bytes("YWFh", 18) + "\r\n\r\n");
 }
 
 TEST(MimeWriter, AttachmentNames) {
@@ -246,15 +268,15 @@ TEST(MimeWriter, AttachmentNames) {
          "filename*=utf-8''Preis%20%E2%82%AC.txt"},
     };
     ScratchDir dir;
+    const std::string head = Head("", "") + TextPart("\r\n");
     for (const auto& c : cases) {
-        MailAttachment attachment(dir.File(c.fileUtf8, "x"));
-        PieceStream out;
-        attachment.WriteTo(out);
-        EXPECT_EQ(out.All(), std::string("Content-Type: ") + c.contentType +
-                                 "\r\n"
-                                 "Content-Transfer-Encoding: base64\r\n"
-                                 "Content-Disposition: attachment; " +
-                                 c.disposition + "\r\n\r\neA==\r\n")
+        MailMessage message("", "", "");
+        message.AddAttachment(dir.File(c.fileUtf8, "x"));
+        EXPECT_EQ(Render(message), head + delimiter + "Content-Type: " + c.contentType +
+                                       "\r\n"
+                                       "Content-Transfer-Encoding: base64\r\n"
+                                       "Content-Disposition: attachment; " +
+                                       c.disposition + "\r\n\r\neA==\r\n" + closing)
             << c.fileUtf8;
     }
 }

@@ -68,8 +68,9 @@ TEST(PrepareMailing, FilesThatFailAreReportedAndTheOthersStillCount) {
     ASSERT_EQ(reporter.texts.size(), 1u);
     EXPECT_NE(reporter.texts[0].find("missing.vrx"), std::string::npos);
     EXPECT_EQ(prepared.validAddressCount, 1u);
-    // The attachment that cannot be read stays in the message, as an empty part.
-    EXPECT_EQ(prepared.message->GetAttachments().size(), 2u);
+    // The attachment that cannot be read is left out of the message.
+    ASSERT_EQ(prepared.message->GetAttachments().size(), 1u);
+    EXPECT_EQ(prepared.message->GetAttachments()[0].GetFileName().GetFullName(), "ok.txt");
     ASSERT_EQ(prepared.unreadableAttachments.size(), 1u);
     EXPECT_TRUE(prepared.unreadableAttachments[0].Contains(dir.Name("gone.pdf").GetFullPath()));
     // The empty typed recipient is still a recipient: the window does not validate it.

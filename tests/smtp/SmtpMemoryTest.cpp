@@ -11,22 +11,20 @@
 
 using namespace std::chrono_literals;
 
-// Each attachment part is made once the one before has been handed to the
-// socket: the client holds about one part, never the queued rest of the
-// message, and the peer still gets exactly what WriteTo writes.
-TEST(SmtpClientMemory, HoldsOneAttachmentPartAtATime) {
+// Each block is made once the one before has been handed to the socket: the
+// client holds one block, whatever the size of the attachments, never the
+// queued rest of the message, and the peer still gets exactly what WriteTo
+// writes.
+TEST(SmtpClientMemory, HoldsOneBlockWhateverTheAttachments) {
     ScratchDir dir;
     MailMessage message("Anlagen", "Sechs Dateien", "absender@example.org");
     message.AddRecipient("getippt@example.org");
     // Sizes that differ, the largest in the middle, so that a part held
     // beyond its turn would add to the next one.
     const std::size_t sizes[] = {2 << 20, 3 << 20, 5 << 20, 4 << 20, 3 << 20, 2 << 20};
-    std::size_t largestPart = 0;
-    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
         message.AddAttachment(
             dir.File("noise" + std::to_string(i) + ".bin", NoiseBytes(sizes[i], 7919u * (i + 1))));
-        largestPart = std::max(largestPart, message.GetAttachments().back().BodyPart().size());
-    }
     const std::string bytes = Render(message);
     const std::string commands =
         "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\nRCPT TO:<getippt@example.org>\r\n"
@@ -62,9 +60,9 @@ TEST(SmtpClientMemory, HoldsOneAttachmentPartAtATime) {
     ASSERT_EQ(peer.Received().size(), commands.size() + bytes.size());
     EXPECT_TRUE(peer.Received() == commands + bytes);
 
-    // The whole message is over 27 MB, the largest part 7 MB; a part kept
-    // while the next is made, or one left in the queue's buffer, doubles that.
-    EXPECT_GT(peak, largestPart) << peak;
-    EXPECT_LT(peak, largestPart + largestPart / 8)
-        << "largest part " << largestPart << " bytes, message " << bytes.size() << " bytes";
+    // The whole message is over 27 MB, the largest part 7 MB; a part held
+    // whole, or a block copied into the queue, would show.
+    EXPECT_GE(peak, MessageBlocks::blockSize);
+    EXPECT_LT(peak, MessageBlocks::blockSize + MessageBlocks::blockSize / 2)
+        << "message " << bytes.size() << " bytes";
 }

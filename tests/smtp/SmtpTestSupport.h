@@ -92,15 +92,3 @@ inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::
     return SmtpTimeouts{time, time, time, time, time, time};
 }
 
-// Bytes that base64 cannot shrink and a socket buffer cannot swallow.
-inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 2463534242u) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
