@@ -165,7 +165,8 @@ int Render(MailMessage& message) {
         std::fwrite(block.data(), 1, block.size(), stdout);
     const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
     for (const MailAttachment* attachment : blocks.LeftOut())
-        std::fprintf(stderr, "%s\n", AttachmentLeftOutText(attachment->GetFileName()).utf8_str().data());
+        std::fprintf(stderr, "%s\n",
+                     AttachmentLeftOutText(attachment->GetFileName()).utf8_str().data());
     if (const MailAttachment* failed = blocks.Failed()) {
         std::fprintf(stderr, "zepo-send: %s\n", CutShortText(*failed).c_str());
         return kExitFailure;

@@ -105,9 +105,7 @@ private:
     void HandleConnection();
     void OnInput();
     void ReadAvailable();
-    bool HasQueuedOutput() const {
-        return streamSent < streamBlock.size() || sent < output.size();
-    }
+    bool HasQueuedOutput() const { return streamSent < streamBlock.size() || sent < output.size(); }
     void Flush();
     void PostPull();
     void PullOutput();

@@ -75,7 +75,8 @@ inline std::string Bytes(const std::string& text, int times) {
 // fails, a network file system that goes away). Its length is not known.
 class FailingStream : public wxInputStream {
 public:
-    FailingStream(std::string bytes, std::size_t failAt) : bytes(std::move(bytes)), failAt(failAt) {}
+    FailingStream(std::string bytes, std::size_t failAt)
+        : bytes(std::move(bytes)), failAt(failAt) {}
 
 protected:
     size_t OnSysRead(void* buffer, size_t size) override {

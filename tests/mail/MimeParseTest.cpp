@@ -27,7 +27,10 @@ void Save(const std::string& path, const std::string& bytes) {
 }
 
 // Renders the fixture with a real stamp and lets check_message.py judge it.
-void ExpectPythonReadsBack(const Fixture& fixture) {
+// missing and failing, when given, are attached after the fixture's files
+// and must have no part: a file that is not there, one whose first read fails.
+void ExpectPythonReadsBack(const Fixture& fixture, const std::string& missing = "",
+                           const std::string& failing = "") {
     ScratchDir dir;
     MailMessage message(wxString::FromUTF8(fixture.subjectUtf8),
                         wxString::FromUTF8(fixture.textUtf8), "sender@example.org");
@@ -37,8 +40,15 @@ void ExpectPythonReadsBack(const Fixture& fixture) {
         message.AddAttachment(dir.File(name, bytes));
         manifest += name + "\t" + dir.Path(name) + "\n";
     }
+    if (!missing.empty())
+        message.AddAttachment(dir.Name(missing));
+    if (!failing.empty())
+        message.AddAttachment(dir.File(failing, std::string(1000, 'f')));
+    MessageBlocks blocks(message, FailingOpener(wxString::FromUTF8(failing), 10));
     PieceStream out;
-    message.WriteTo(out);
+    for (std::string_view block; blocks.Next(block);)
+        out.Write(block.data(), block.size());
+    EXPECT_EQ(blocks.LeftOut().size(), !missing.empty() + !failing.empty());
 
     Save(dir.Path("message.eml"), out.All());
     Save(dir.Path("subject.txt"), fixture.subjectUtf8);
@@ -73,6 +83,21 @@ TEST(MimeParse, BinaryAttachmentsAndEuroText) {
             {"say \"hi\" \\o.doc", std::string(1, '\0')},
         },
     });
+}
+
+// Parts that are empty, left out or failing sit between others: each other
+// attachment must still come back with its name and bytes.
+TEST(MimeParse, EmptyMissingAndFailingAttachmentsAmongOthers) {
+    ExpectPythonReadsBack(
+        {
+            "Leer und fehlend",
+            "Text",
+            {{"empty.txt", ""},
+             {"first.bin", EveryByte(3)},
+             {"also-empty.dat", ""},
+             {"last.txt", "last"}},
+        },
+        "gone.pdf", "fails.bin");
 }
 
 TEST(MimeParse, LongLinesInLatin1Text) {

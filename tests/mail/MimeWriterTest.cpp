@@ -82,12 +82,13 @@ TEST(MimeWriter, OneAttachment) {
         content += char(i);
     MailMessage message("s", "t", "a@b.de");
     message.AddAttachment(dir.File("report.pdf", content));
-    EXPECT_EQ(Render(message),
-              Head("a@b.de", "s") + TextPart("t\r\n") +
-                  Part("application/pdf; name=\"report.pdf\"", "report.pdf",
-                       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1\r\n"
-                       "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==") +
-                  closing);
+    EXPECT_EQ(
+        Render(message),
+        Head("a@b.de", "s") + TextPart("t\r\n") +
+            Part("application/pdf; name=\"report.pdf\"", "report.pdf",
+                 "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1\r\n"
+                 "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==") +
+            closing);
 }
 
 // Every part carries its header lines, or there is no part: a delimiter
@@ -118,7 +119,8 @@ TEST(MimeWriter, EveryPartHasItsHeaderLines) {
     std::vector<wxString> leftOut;
     for (const MailAttachment* attachment : blocks.LeftOut())
         leftOut.push_back(attachment->GetFileName().GetFullName());
-    EXPECT_EQ(leftOut, (std::vector<wxString>{"deleted.pdf", "", "fifo", "fails.bin", "deleted.pdf"}));
+    EXPECT_EQ(leftOut,
+              (std::vector<wxString>{"deleted.pdf", "", "fifo", "fails.bin", "deleted.pdf"}));
 }
 
 // Once some of a part may have gone out, a read error cannot take it back:
@@ -205,10 +207,9 @@ TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
     message.AddAttachment(wxFileName(path));
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
     std::string base64 = EncodeBase64(data, content.size());
-    EXPECT_EQ(Render(message), Head("a@b.de", "s") + TextPart("t\r\n") +
-                                   Part("application/octet-stream; name=\"online\"", "online",
-                                        base64) +
-                                   closing);
+    EXPECT_EQ(Render(message),
+              Head("a@b.de", "s") + TextPart("t\r\n") +
+                  Part("application/octet-stream; name=\"online\"", "online", base64) + closing);
 }
 
 // A file's base64 lines run on across block ends; the files here end on the
@@ -236,7 +237,8 @@ TEST(MimeWriter, AttachmentsAcrossBlockEnds) {
         const std::string rendered = Render(message, &blocks);
         const auto* data = reinterpret_cast<const unsigned char*>(content.data());
         const std::string base64 = EncodeBase64(data, size);
-        EXPECT_TRUE(rendered == before + header.substr(0, header.size() - 2) + base64 + "\r\n" + after)
+        EXPECT_TRUE(rendered ==
+                    before + header.substr(0, header.size() - 2) + base64 + "\r\n" + after)
             << size << " bytes";
         const std::size_t full = size <= first ? 1 : 2;  // blocks that large.bin fills
         ASSERT_GE(blocks.size(), full) << size;

@@ -91,4 +91,3 @@ inline bool RunUntilFinished(const RecordingListener& listener,
 inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
     return SmtpTimeouts{time, time, time, time, time, time};
 }
-
