@@ -11,8 +11,9 @@
 
 namespace {
 
-constexpr int SOCKET_ID = 1;
-constexpr int TIMER_ID = 2;
+constexpr int TIMER_ID = 1;
+// Socket notifications: one id per connection attempt from here on.
+constexpr int firstSocketId = 100;
 
 // Bytes asked for per read. Replies are short, so one read nearly always takes
 // everything that has arrived; a full buffer is followed by another read.
@@ -50,7 +51,7 @@ private:
 };
 
 wxBEGIN_EVENT_TABLE(LineSocketEventHandler, wxEvtHandler)
-    EVT_SOCKET(SOCKET_ID, LineSocketEventHandler::OnSocketEvent)
+    EVT_SOCKET(wxID_ANY, LineSocketEventHandler::OnSocketEvent)
     EVT_TIMER(TIMER_ID, LineSocketEventHandler::OnTimer)
 wxEND_EVENT_TABLE()
 
@@ -59,10 +60,14 @@ wxEND_EVENT_TABLE()
 LineSocketClient::LineSocketClient()
     : wxSocketClient(wxSOCKET_NOWAIT),
       eventHandler(new LineSocketEventHandler(this)),
-      destroyed(std::make_shared<bool>(false)) {}
+      destroyed(std::make_shared<bool>(false)),
+      lookup(std::make_unique<HostLookup>(*eventHandler)),
+      socketId(firstSocketId) {}
 
 LineSocketClient::~LineSocketClient() {
     *destroyed = true;
+    // Before the handler goes: a lookup still running finds nobody to tell.
+    lookup.reset();
     Notify(false);
     Close();
     // Takes its pending events, posted calls and the timer with it.
@@ -72,43 +77,101 @@ LineSocketClient::~LineSocketClient() {
 LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString& host,
                                                                   unsigned short port) {
     Disconnect();
-    wxIPV4address address;
-    // An empty name would trip an assertion in the library.
-    if (host.empty() || !address.Hostname(host))
+    if (host.empty())
         return ConnectResult::NotResolved;
-    address.Service(port);
-
-    SetEventHandler(*eventHandler, SOCKET_ID);
-    SetNotify(notifyFlags);
-    Notify(true);
+    this->port = port;
     open = true;
     connected = false;
-    const bool connectedAtOnce = Connect(address, false);
-    if (IsOk()) {
-        // Commands are small and each waits for its reply: Nagle's delay of a
-        // short write until the last one is acknowledged would only add
-        // round trips (delayed ACKs, 40 ms each on Linux).
-        const int on = 1;
-        SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    if (connectedAtOnce) {
-        // Connected at once: the library sends no notification for that.
-        Post([this] {
-            if (open)
-                HandleConnection();
-        });
-        return ConnectResult::Started;
-    }
-    if (LastError() != wxSOCKET_WOULDBLOCK) {
+    const std::string name = host.utf8_string();
+    std::vector<HostAddress> literal;
+    const bool known = name == resolvedHost && !addresses.empty();
+    if (known || HostLookup::ParseLiteral(name, literal)) {
+        if (!known) {
+            resolvedHost = name;
+            addresses = std::move(literal);
+        }
+        nextAddress = 0;
+        if (ConnectNext())
+            return ConnectResult::Started;
         Disconnect();
         return ConnectResult::Failed;
     }
+    lookup->Start(name, [this, name](std::vector<HostAddress> found) {
+        resolvedHost = name;
+        addresses = std::move(found);
+        OnResolved();
+    });
     return ConnectResult::Started;
 }
 
+void LineSocketClient::OnResolved() {
+    nextAddress = 0;
+    if (addresses.empty()) {
+        resolvedHost.clear();
+        // Reported from the event loop: Start may be what called this.
+        Post([this] {
+            if (!open)
+                return;
+            Disconnect();
+            OnNotResolved();
+        });
+        return;
+    }
+    if (!ConnectNext()) {
+        Post([this] {
+            if (!open)
+                return;
+            Disconnect();
+            OnLost(false);
+        });
+    }
+}
+
+bool LineSocketClient::ConnectNext() {
+    while (nextAddress < addresses.size()) {
+        const HostAddress& next = addresses[nextAddress++];
+        std::unique_ptr<wxSockAddress> address;
+        if (next.ipv6)
+            address = std::make_unique<wxIPV6address>();
+        else
+            address = std::make_unique<wxIPV4address>();
+        auto* ip = static_cast<wxIPaddress*>(address.get());
+        if (!ip->Hostname(next.numeric) || !ip->Service(port))
+            continue;
+
+        Close();
+        ++socketId;
+        SetEventHandler(*eventHandler, socketId);
+        SetNotify(notifyFlags);
+        Notify(true);
+        const bool connectedAtOnce = Connect(*address, false);
+        if (IsOk()) {
+            // Commands are small and each waits for its reply: Nagle's delay of
+            // a short write until the last one is acknowledged would only add
+            // round trips (delayed ACKs, 40 ms each on Linux).
+            const int on = 1;
+            SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        if (connectedAtOnce) {
+            // Connected at once: the library sends no notification for that.
+            const int id = socketId;
+            Post([this, id] {
+                if (open && id == socketId)
+                    HandleConnection();
+            });
+            return true;
+        }
+        if (LastError() == wxSOCKET_WOULDBLOCK)
+            return true;
+    }
+    Notify(false);
+    Close();
+    return false;
+}
+
 void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
-    if (!open)
-        return;  // left over from before Disconnect
+    if (!open || event.GetId() != socketId)
+        return;  // left over from before Disconnect, or from an attempt given up
     switch (event.GetSocketEvent()) {
         case wxSOCKET_CONNECTION:
             HandleConnection();
@@ -125,6 +188,8 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
                 Flush();
             break;
         case wxSOCKET_LOST:
+            if (!connected && ConnectNext())
+                break;  // refused: the next address is tried
             if (inInput) {
                 // Lines already read come first; OnInput reports the loss.
                 lostDuringInput = true;
@@ -343,6 +408,7 @@ void LineSocketClient::WriteFailed() {
 }
 
 void LineSocketClient::Disconnect() {
+    lookup->Cancel();
     open = false;
     connected = false;
     lostDuringInput = false;

@@ -1,7 +1,8 @@
 // A TCP client for line protocols, driven by the wx event loop.
 //
 // A subclass connects with ConnectToServer, writes with Send and is told,
-// from the event loop, about the connection (OnConnect), every complete line
+// from the event loop, about the connection (OnConnect), a name that has no
+// address (OnNotResolved), every complete line
 // received (OnLine), the loss of the connection (OnLost), a line too long to
 // take (OnLineTooLong) and a peer that stays silent or stops reading
 // (OnTimeout). Nothing here waits for the peer: reads take what has arrived, and
@@ -13,6 +14,7 @@
 // loop; a handler may delete the client.
 #pragma once
 
+#include "HostLookup.h"
 #include "LineAssembler.h"
 
 #include <wx/socket.h>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class LineSocketEventHandler;
 
@@ -37,14 +40,17 @@ public:
 
 protected:
     enum class ConnectResult {
-        Started,      // OnConnect or OnLost follows
-        NotResolved,  // host is no address and no name that resolves
-        Failed,       // the attempt failed at once
+        Started,      // OnConnect, OnNotResolved or OnLost follows
+        NotResolved,  // host is empty
+        Failed,       // every address of an address literal failed at once
     };
 
-    // Starts a connection without waiting. host must not be empty. Never
-    // connects when the name does not resolve: the library would fall back
-    // to 0.0.0.0, which is this machine.
+    // Starts a connection without waiting: looks host up (HostLookup: a
+    // name on a worker thread, the window goes on meanwhile), then tries
+    // each of its addresses, IPv6 and IPv4 in the resolver's order, until
+    // one connects. The addresses are kept: a further ConnectToServer to the
+    // same host does not look it up again. host is a name or an address
+    // literal without brackets.
     ConnectResult ConnectToServer(const wxString& host, unsigned short port);
 
     // Queues bytes behind all earlier output and writes what the socket takes
@@ -83,6 +89,8 @@ protected:
     std::shared_ptr<const bool> DestroyedFlag() const { return destroyed; }
 
     virtual void OnConnect() = 0;
+    // The connection is closed: the name has no address.
+    virtual void OnNotResolved() = 0;
     virtual void OnLine(std::string_view line) = 0;
     // The next block of a stream into block (may be empty), valid until the
     // next call or the end of the stream; returns whether more blocks follow.
@@ -101,6 +109,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void OnSocketEvent(wxSocketEvent& event);
+    void OnResolved();
+    // Starts the attempt at the next address that does not fail at once;
+    // false when none is left.
+    bool ConnectNext();
     void OnTimer();
     void HandleConnection();
     void OnInput();
@@ -120,6 +132,14 @@ private:
 
     LineSocketEventHandler* eventHandler;
     std::shared_ptr<bool> destroyed;
+    std::unique_ptr<HostLookup> lookup;
+    std::string resolvedHost;  // whose addresses these are
+    std::vector<HostAddress> addresses;
+    std::size_t nextAddress = 0;
+    unsigned short port = 0;
+    // Each attempt's notifications carry an id of their own, so that one left
+    // over from an attempt given up is not taken for the next one's.
+    int socketId = 0;
     LineAssembler pendingInput;
     std::string output;
     std::size_t sent = 0;

@@ -11,17 +11,8 @@ namespace {
 
 constexpr unsigned short defaultPort = 25;
 
-// "host" or "host:port", split at the last colon; false for a port that is
-// not a number from 1 to 65535.
-bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
-    const size_t colon = server.rfind(':');
-    if (colon == wxString::npos) {
-        host = server;
-        port = defaultPort;
-        return true;
-    }
-    host = server.substr(0, colon);
-    const wxString digits = server.substr(colon + 1);
+// A port of 1 to 65535 in decimal digits.
+bool ParsePort(const wxString& digits, unsigned short& port) {
     if (digits.empty() || digits.length() > 5)
         return false;
     unsigned long value = 0;
@@ -34,6 +25,28 @@ bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
         return false;
     port = static_cast<unsigned short>(value);
     return true;
+}
+
+// "host", "host:port", "[v6 literal]" or "[v6 literal]:port"; a text with
+// more than one colon and no brackets is a v6 literal alone. false for a
+// port that is not a number from 1 to 65535, or a bracket left open.
+bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
+    port = defaultPort;
+    if (server.StartsWith("[")) {
+        const size_t close = server.find(']');
+        if (close == wxString::npos)
+            return false;
+        host = server.substr(1, close - 1);
+        const wxString rest = server.substr(close + 1);
+        return rest.empty() || (rest[0] == ':' && ParsePort(rest.substr(1), port));
+    }
+    const size_t colon = server.rfind(':');
+    if (colon == wxString::npos || server.find(':') != colon) {
+        host = server;
+        return true;
+    }
+    host = server.substr(0, colon);
+    return ParsePort(server.substr(colon + 1), port);
 }
 
 }  // namespace
@@ -81,8 +94,7 @@ void SmtpClient::Start(MailMessage* message) {
                 SetState(WaitConnectState::instance);
                 break;
             case ConnectResult::NotResolved:
-                Fail("Der Server " + host.utf8_string() +
-                     " ist nicht erreichbar: der Name ist unbekannt");
+                OnNotResolved();
                 break;
             case ConnectResult::Failed:
                 Fail("Keine Verbindung zum Server " + ServerText() + " möglich");
@@ -236,6 +248,15 @@ void SmtpClient::OnLine(std::string_view line) {
         return;
     }
     state->OnReply(*this, complete);
+}
+
+void SmtpClient::OnNotResolved() {
+    std::string host = ServerText();
+    wxString name;
+    unsigned short port = 0;
+    if (SplitServer(server, name, port))
+        host = name.utf8_string();
+    Fail("Der Server " + host + " ist nicht erreichbar: der Name ist unbekannt");
 }
 
 void SmtpClient::OnLost(bool unsent) {

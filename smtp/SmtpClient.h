@@ -1,7 +1,7 @@
 // Delivers one MailMessage to all of its recipients over SMTP.
 //
 //   SmtpClient client(&listener);
-//   client.SetServer(server);   // "host" (port 25) or "host:port"
+//   client.SetServer(server);   // "host" (port 25), "host:port", "[::1]:port"
 //   client.Start(&message);     // returns at once
 //   ...the event loop runs until the listener hears OnFinished...
 //
@@ -81,6 +81,7 @@ public:
 
 private:
     void OnConnect() override;
+    void OnNotResolved() override;
     void OnLine(std::string_view line) override;
     bool NextOutputBlock(std::string_view& block) override;
     void OnLost(bool unsent) override;

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -506,6 +510,7 @@ TEST(SmtpClient, WaitsWithoutSpinning) {
 // inside Start, and nothing ever connects to a name that did not resolve.
 TEST(SmtpClient, ReportsServersThatCannotBeReached) {
     RefusingPort refusing;
+    RefusingPort refusing6(0, LoopbackFamily::IPv6);
     const struct Case {
         std::string server;
         std::string cause;
@@ -514,6 +519,13 @@ TEST(SmtpClient, ReportsServersThatCannotBeReached) {
                                 " möglich: abgelehnt oder nicht erreichbar"},
         {"256.1.1.1", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
         {"256.1.1.1:2525", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
+        {refusing6.Server(), "Keine Verbindung zum Server " + refusing6.Server() +
+                                 " möglich: abgelehnt oder nicht erreichbar"},
+        // No name a resolver could answer: nothing is asked.
+        {"mail server", "Der Server mail server ist nicht erreichbar: der Name ist unbekannt"},
+        {"[::1", "Ungültige Portnummer in der Serverangabe [::1"},
+        {"[::1]:", "Ungültige Portnummer in der Serverangabe [::1]:"},
+        {"[::1]25", "Ungültige Portnummer in der Serverangabe [::1]25"},
         {"", "Kein SMTP-Server angegeben"},
         {":2525", "Kein SMTP-Server angegeben"},
         {"127.0.0.1:", "Ungültige Portnummer in der Serverangabe 127.0.0.1:"},
@@ -681,4 +693,131 @@ TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
     EXPECT_EQ(listener.results[2].reply, "250 third");
     EXPECT_TRUE(listener.success);
     EXPECT_EQ(listener.finishedCount, 1);
+}
+
+namespace {
+
+// A resolver that answers a name only when the test says so, from the
+// worker thread that asked it.
+struct HeldResolver {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool released = false;
+    static inline int asked = 0;
+    static inline std::vector<HostAddress> answer;
+
+    HostLookup::Resolver before;
+
+    explicit HeldResolver(std::vector<HostAddress> addresses) {
+        const std::lock_guard<std::mutex> hold(lock);
+        released = false;
+        asked = 0;
+        answer = std::move(addresses);
+        before = HostLookup::SetResolver(Resolve);
+    }
+    ~HeldResolver() {
+        Release();
+        HostLookup::SetResolver(before);
+    }
+    void Release() {
+        const std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+    static bool WaitUntilAsked(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [] { return asked > 0; });
+    }
+    static std::vector<HostAddress> Resolve(const std::string&) {
+        std::unique_lock<std::mutex> hold(lock);
+        ++asked;
+        changed.notify_all();
+        changed.wait(hold, [] { return released; });
+        return answer;
+    }
+};
+
+}  // namespace
+
+// The name is looked up while the event loop goes on; then each of its
+// addresses is tried in turn: ::1, where nothing listens, is refused, and
+// 127.0.0.1 takes the mail.
+TEST(SmtpClient, LooksTheNameUpAsideAndTriesEachAddress) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+    TakeMessage(peer);
+    peer.Start();
+    const std::string port = peer.Server().substr(peer.Server().rfind(':') + 1);
+
+    HeldResolver resolver({{true, "::1"}, {false, "127.0.0.1"}});
+    Session session("mail.example.test:" + port);
+    session.client->Start(&mail.message);
+    ASSERT_TRUE(resolver.WaitUntilAsked(5s));
+    int turns = 0;
+    RunLoopUntil([&] { return ++turns > 5; }, 1s);
+    EXPECT_EQ(session.listener.finishedCount, 0) << "the loop turns while the name is looked up";
+    resolver.Release();
+    ASSERT_TRUE(RunUntilFinished(session.listener));
+    peer.Join();
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_EQ(peer.Received(),
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
+}
+
+// The client goes while the lookup still runs (the window closed): the
+// worker thread ends later and finds nobody to tell. Nothing is reported,
+// nothing connects, and (under the sanitizers) nothing freed is touched.
+TEST(SmtpClient, GoesSafelyWhileItsNameIsLookedUp) {
+    ScriptedPeer peer;
+    const std::string port = peer.Server().substr(peer.Server().rfind(':') + 1);
+    TwoRecipients mail;
+    for (const bool answerFirst : {false, true}) {
+        SCOPED_TRACE(answerFirst ? "answer queued, not yet handled" : "answer not yet there");
+        HeldResolver resolver({{false, "127.0.0.1"}});
+        auto session = std::make_unique<Session>("mail.example.test:" + port);
+        session->client->Start(&mail.message);
+        ASSERT_TRUE(resolver.WaitUntilAsked(5s));
+        if (answerFirst) {
+            resolver.Release();
+            std::this_thread::sleep_for(50ms);  // the answer is queued to the client
+        }
+        const RecordingListener& listener = session->listener;
+        EXPECT_EQ(listener.finishedCount, 0);
+        session->client.reset();
+        resolver.Release();
+        RunLoopFor(150ms);
+        EXPECT_EQ(listener.finishedCount, 0);
+        EXPECT_FALSE(peer.HasPendingConnection());
+    }
+}
+
+TEST(SmtpClient, NameWithoutAddressesIsReported) {
+    HeldResolver resolver({});
+    resolver.Release();
+    TwoRecipients mail;
+    Session session("nowhere.example.test:2525");
+    session.client->Start(&mail.message);
+    EXPECT_EQ(session.listener.finishedCount, 0);
+    ASSERT_TRUE(RunUntilFinished(session.listener));
+    EXPECT_EQ(session.listener.cause,
+              "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt");
+}
+
+// "[::1]:port": an IPv6 literal in brackets, to a peer that listens on ::1
+// only.
+TEST(SmtpClient, DeliversToAPeerOnIPv6Loopback) {
+    ScriptedPeer peer(LoopbackFamily::IPv6);
+    if (!peer.Error().empty())
+        GTEST_SKIP() << peer.Error();
+    TwoRecipients mail;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+    TakeMessage(peer);
+    ASSERT_EQ(peer.Server().rfind("[::1]:", 0), 0u);
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(mail.message, peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer.Received(),
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
 }

@@ -18,18 +18,31 @@ sockaddr_in LoopbackAddress(unsigned short port) {
 
 }  // namespace
 
-LoopbackPort::LoopbackPort(int receiveBuffer) {
+LoopbackPort::LoopbackPort(int receiveBuffer, LoopbackFamily family) : family(family) {
+    const bool v6 = family == LoopbackFamily::IPv6;
     // Close-on-exec: a child a test starts must not keep the port open.
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
     if (receiveBuffer > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+        const int only = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        length = sizeof a6;
+    } else {
+        reinterpret_cast<sockaddr_in&>(address) = LoopbackAddress(0);
+        length = sizeof(sockaddr_in);
+    }
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                        : reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
 
 LoopbackPort::~LoopbackPort() {
@@ -38,10 +51,11 @@ LoopbackPort::~LoopbackPort() {
 }
 
 std::string LoopbackPort::Server() const {
-    return "127.0.0.1:" + std::to_string(port);
+    return (family == LoopbackFamily::IPv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
 }
 
-LoopbackListener::LoopbackListener(int receiveBuffer) : LoopbackPort(receiveBuffer) {
+LoopbackListener::LoopbackListener(int receiveBuffer, LoopbackFamily family)
+    : LoopbackPort(receiveBuffer, family) {
     if (port != 0 && listen(fd, 1) != 0)
         port = 0;
 }

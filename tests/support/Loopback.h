@@ -1,28 +1,31 @@
-// TCP sockets on 127.0.0.1 for tests: ports the kernel chooses, so that test
-// programs run side by side, and nothing reachable from outside.
+// TCP sockets on 127.0.0.1 (or ::1) for tests: ports the kernel chooses, so
+// that test programs run side by side, and nothing reachable from outside.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+enum class LoopbackFamily { IPv4, IPv6 };
+
 // A socket bound to an ephemeral loopback port, closed with the object.
 class LoopbackPort {
 public:
     // receiveBuffer > 0 fixes SO_RCVBUF before the bind; connections accepted
-    // on a listening socket inherit it.
-    explicit LoopbackPort(int receiveBuffer = 0);
+    // on a listening socket inherit it. IPv6: on ::1 only.
+    explicit LoopbackPort(int receiveBuffer = 0, LoopbackFamily family = LoopbackFamily::IPv4);
     ~LoopbackPort();
     LoopbackPort(const LoopbackPort&) = delete;
     LoopbackPort& operator=(const LoopbackPort&) = delete;
 
     // 0 when no port could be bound.
     unsigned short Port() const { return port; }
-    // "127.0.0.1:port", as the server field takes it.
+    // "127.0.0.1:port" or "[::1]:port", as the server field takes it.
     std::string Server() const;
 
 protected:
     int fd = -1;
     unsigned short port = 0;
+    LoopbackFamily family;
 };
 
 // Bound, never listening: connecting is refused, and no other program can
@@ -31,7 +34,7 @@ using RefusingPort = LoopbackPort;
 
 class LoopbackListener : public LoopbackPort {
 public:
-    explicit LoopbackListener(int receiveBuffer = 0);
+    explicit LoopbackListener(int receiveBuffer = 0, LoopbackFamily family = LoopbackFamily::IPv4);
 
     // Whether a client waits to be accepted, without waiting for one.
     bool HasPendingConnection() const;

@@ -14,9 +14,9 @@
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-ScriptedPeer::ScriptedPeer() {
+ScriptedPeer::ScriptedPeer(LoopbackFamily family) : listener(256 << 10, family) {
     if (listener.Port() == 0)
-        error = "cannot listen on 127.0.0.1";
+        error = "cannot listen on " + listener.Server();
 }
 
 ScriptedPeer::~ScriptedPeer() {

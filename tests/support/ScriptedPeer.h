@@ -21,13 +21,13 @@
 
 class ScriptedPeer {
 public:
-    ScriptedPeer();
+    explicit ScriptedPeer(LoopbackFamily family = LoopbackFamily::IPv4);
     ~ScriptedPeer();
 
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-    // "127.0.0.1:port", for SmtpClient::SetServer.
+    // "127.0.0.1:port" or "[::1]:port", for SmtpClient::SetServer.
     std::string Server() const { return listener.Server(); }
 
     // Script steps, run in order once Start has been called.
@@ -74,7 +74,7 @@ private:
     // A fixed receive buffer, inherited by the connection: without it the
     // kernel grows it to tens of MB, and a peer that stops reading would not
     // stop the client's writes.
-    LoopbackListener listener{256 << 10};
+    LoopbackListener listener;
     int connection = -1;
     std::vector<Step> steps;
     std::thread thread;
