@@ -36,9 +36,9 @@ constexpr std::string_view kAddressColumn = "email";
 // One read call per 64 KiB of file, not one per field.
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-// Room reserved for the address of each row: most addresses are shorter, and
-// a longer one only makes the storage grow once more.
-constexpr std::uint64_t kReservedAddressSize = 32;
+// Rows read before the address storage is reserved for the rest of the
+// table, from the addresses' average length so far.
+constexpr std::uint32_t kSampleRows = 1024;
 
 // Little-endian reader of a file through one buffer. The file ends at the
 // size it had when it was opened. Every byte count taken from the file is
@@ -200,9 +200,18 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
     // end of the file, not after 2^32 rounds.
     const std::uint64_t possibleRows =
         std::min<std::uint64_t>(rows, in.Remaining() / (4 * std::uint64_t(columns)));
-    message.ReserveListRecipients(possibleRows,
-                                  std::min(in.Remaining(), possibleRows * kReservedAddressSize));
+    message.ReserveListRecipients(possibleRows, 0);
+    std::uint64_t addressBytes = 0;
+    const std::uint32_t addedBefore = added;
     for (std::uint32_t row = 0; row < rows; ++row) {
+        if (row == kSampleRows && added > addedBefore) {
+            // The rest of the table in one reservation, with an eighth to
+            // spare, so that the storage does not grow step by step; no more
+            // than the file still holds.
+            const std::uint64_t average = addressBytes / (added - addedBefore) + 1;
+            const std::uint64_t left = std::min<std::uint64_t>(rows - row, possibleRows);
+            message.ReserveListRecipients(0, std::min(in.Remaining(), left * average * 9 / 8));
+        }
         for (std::uint32_t k = 0; k < columns; ++k) {
             if (k != addressColumn) {
                 if (!in.SkipString())
@@ -214,6 +223,7 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
                 return kTruncated;
             if (IsValidAddress(cell.data(), cell.size())) {
                 message.AddListRecipient(cell);
+                addressBytes += cell.size();
                 ++added;
             }
         }

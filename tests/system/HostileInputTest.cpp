@@ -90,6 +90,25 @@ TEST(HostileInput, HugeCountsAndSizesCostNoMoreThanTheFileHolds) {
     }
 }
 
+// The address storage is reserved from the table itself (its row count and
+// the addresses' length so far), so long addresses do not make it grow step
+// by step: growing by doubling would hold the old and the new storage at once,
+// about 1.5 times the addresses' bytes or more.
+TEST(HostileInput, LongAddressesDoNotRegrowTheStorage) {
+    Rows rows;
+    std::size_t stored = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const std::string address =
+            "firstname.lastname." + std::to_string(i) + "@department.example-company.org";
+        rows.push_back({"Name " + std::to_string(i), address, "Firma"});
+        stored += address.size() + sizeof(std::size_t);
+    }
+    ScratchDir folder;
+    const ReadOutcome outcome = Read(folder, TableFile({"Name", "eMail", "Firma"}, rows));
+    EXPECT_EQ(outcome.added, rows.size());
+    EXPECT_LT(outcome.peakBytes, stored + stored / 4 + (64 << 10)) << "addresses " << stored;
+}
+
 TEST(HostileInput, LyingFileCutAtEveryOffset) {
     // Two good rows, then a row whose cell claims 4 GiB; the row count lies too.
     const std::string file = LyingTable(2, kHuge)
