@@ -1,12 +1,19 @@
 #include "LineSocketClient.h"
 
+#include <wx/app.h>
 #include <wx/event.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/timer.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -19,15 +26,11 @@ constexpr int firstSocketId = 100;
 // everything that has arrived; a full buffer is followed by another read.
 constexpr wxUint32 readSize = 4096;
 
-// The library's Write takes a 32-bit count.
-constexpr std::size_t maxWriteSize = 1u << 30;
-
 // An empty queue keeps a buffer of this size for the next commands; a larger
 // one is freed.
 constexpr std::size_t keptCapacity = 64 << 10;
 
-// Output notifications are asked for only while output waits for the socket:
-// every write re-arms them, and most writes go out whole at once.
+// The library's notifications, until the connection is up.
 constexpr wxSocketEventFlags notifyFlags =
     wxSOCKET_INPUT_FLAG | wxSOCKET_CONNECTION_FLAG | wxSOCKET_LOST_FLAG;
 
@@ -50,6 +53,59 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// The connected socket in the event loop's own poll, through a descriptor of
+// its own (a duplicate: the library's socket stays open, but it watches it no
+// more once it has reported input, see TakeOverInput). The loop
+// calls it directly, so a reply costs one poll and one read, where the
+// library's notifications add a peek, a queued event with its wake-up and two
+// re-armings. Output is watched only while output waits.
+class LineSocketSource : public wxEventLoopSourceHandler {
+public:
+    LineSocketSource(LineSocketClient* owner, int fd) : owner(owner), fd(fd) {}
+    ~LineSocketSource() override {
+        delete source;
+        close(fd);
+    }
+
+    void Watch(int flags) {
+        if (flags == watched)
+            return;
+        delete source;
+        source = nullptr;
+        watched = flags;
+        if (flags)
+            source = wxEventLoopBase::AddSourceForFD(fd, this, flags);
+    }
+
+    // Stops watching at once; the object itself goes from the event loop,
+    // as the poll that is calling it may still hold it.
+    static void Release(LineSocketSource* link) {
+        link->Watch(0);
+        link->owner = nullptr;
+        std::shared_ptr<LineSocketSource> keep(link);
+        if (wxTheApp)
+            wxTheApp->CallAfter([keep] {});
+    }
+
+    void OnReadWaiting() override {
+        if (owner)
+            owner->OnInput();
+    }
+    void OnWriteWaiting() override {
+        if (owner && owner->connected)
+            owner->Flush();
+    }
+    // An error or hang-up: the read tells which.
+    void OnExceptionWaiting() override { OnReadWaiting(); }
+
+    LineSocketClient* owner;
+    const int fd;
+
+private:
+    wxEventLoopSource* source = nullptr;
+    int watched = 0;
+};
+
 wxBEGIN_EVENT_TABLE(LineSocketEventHandler, wxEvtHandler)
     EVT_SOCKET(wxID_ANY, LineSocketEventHandler::OnSocketEvent)
     EVT_TIMER(TIMER_ID, LineSocketEventHandler::OnTimer)
@@ -68,6 +124,8 @@ LineSocketClient::~LineSocketClient() {
     *destroyed = true;
     // Before the handler goes: a lookup still running finds nobody to tell.
     lookup.reset();
+    if (link)
+        LineSocketSource::Release(link);
     Notify(false);
     Close();
     // Takes its pending events, posted calls and the timer with it.
@@ -140,6 +198,8 @@ bool LineSocketClient::ConnectNext() {
             continue;
 
         Close();
+        libraryInputSeen = false;
+        inputTaken = false;
         ++socketId;
         SetEventHandler(*eventHandler, socketId);
         SetNotify(notifyFlags);
@@ -178,14 +238,11 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
             break;
         case wxSOCKET_INPUT:
             // Input reported before the connection is not read: a read now would
-            // fail and re-arm the notification at once (a busy loop in a console
-            // loop that never gets to the connection). Reading waits for it.
-            if (connected)
-                OnInput();
-            break;
-        case wxSOCKET_OUTPUT:
-            if (connected)
-                Flush();
+            // fail (a busy loop in a console loop that never gets to the
+            // connection). Reading waits for it.
+            libraryInputSeen = true;
+            if (connected && !inputTaken)
+                TakeOverInput();
             break;
         case wxSOCKET_LOST:
             if (!connected && ConnectNext())
@@ -207,20 +264,52 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
 void LineSocketClient::HandleConnection() {
     if (connected)
         return;
+    const int fd = fcntl(GetSocket(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        const bool unsent = HasUnsentOutput();
+        Disconnect();
+        OnLost(unsent);
+        return;
+    }
     connected = true;
+    link = new LineSocketSource(this, fd);
+    WatchSocket();
     const std::shared_ptr<const bool> gone = destroyed;
     OnConnect();
     if (*gone || !open)
         return;
-    // Whatever came before the notification, and input notifications resume.
+    // Input is taken over once the library has reported it (before the
+    // connection, as it may, or after it): the library then watches the
+    // socket no more, as it only does again after a read of its own.
+    if (libraryInputSeen)
+        TakeOverInput();
+}
+
+void LineSocketClient::TakeOverInput() {
+    inputTaken = true;
+    Notify(false);
+    WatchSocket();
     OnInput();
 }
 
+void LineSocketClient::WatchSocket() {
+    if (link)
+        link->Watch(
+            (inputPaused || !inputTaken ? 0 : wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION) |
+            (HasQueuedOutput() ? wxEVENT_SOURCE_OUTPUT : 0));
+}
+
 void LineSocketClient::OnInput() {
+    if (!connected || !inputTaken)
+        return;
     if (inInput) {
         // A nested event loop, run by a handler of a line, got the
         // notification: the running OnInput reads on when that returns.
+        // Till then input is not watched, or the poll would report it again
+        // at once, without end.
         inputMissed = true;
+        inputPaused = true;
+        WatchSocket();
         return;
     }
     inInput = true;
@@ -242,6 +331,10 @@ void LineSocketClient::OnInput() {
         }
     } while (open && inputMissed);
     inInput = false;
+    if (inputPaused) {
+        inputPaused = false;
+        WatchSocket();
+    }
     if (lostDuringInput) {
         lostDuringInput = false;
         if (open) {
@@ -255,14 +348,23 @@ void LineSocketClient::OnInput() {
 void LineSocketClient::ReadAvailable() {
     char buffer[readSize];
     for (;;) {
-        // An end of stream or an error reads 0 bytes; the library then
-        // reports the loss with its own notification.
-        Read(buffer, readSize);
-        const wxUint32 count = LastCount();
-        pendingInput.Feed(buffer, count);
-        // The rest waits for the next notification: lines are taken out (or
-        // the over-long one refused) before more is read.
-        if (count < readSize || pendingInput.Pending() > LineAssembler::maxLineLength)
+        const ssize_t count = recv(link->fd, buffer, readSize, MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (count <= 0) {
+            // The end of the stream, or an error: lines read before it come
+            // first, then OnInput reports the loss.
+            lostDuringInput = true;
+            return;
+        }
+        pendingInput.Feed(buffer, static_cast<std::size_t>(count));
+        // A short read took all there was. The rest of a full one waits
+        // when it would pass the line cap: lines are taken out (or the
+        // over-long one refused) before more is read.
+        if (static_cast<std::size_t>(count) < readSize ||
+            pendingInput.Pending() > LineAssembler::maxLineLength)
             return;
     }
 }
@@ -367,12 +469,13 @@ void LineSocketClient::Flush() {
 
 bool LineSocketClient::WriteAvailable(const char* data, std::size_t size, std::size_t& written) {
     while (written < size) {
-        const std::size_t piece = std::min(size - written, maxWriteSize);
-        Write(data + written, static_cast<wxUint32>(piece));
-        const wxUint32 count = LastCount();
-        if (count == 0)
-            return LastError() == wxSOCKET_WOULDBLOCK;
-        written += count;
+        const ssize_t count =
+            send(link->fd, data + written, size - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        written += static_cast<std::size_t>(count);
     }
     return true;
 }
@@ -381,10 +484,7 @@ void LineSocketClient::AfterWrite(bool progressed) {
     const bool queued = HasQueuedOutput();
     if (!queued)
         ClearOutput();
-    if (queued != waitingForOutput) {
-        waitingForOutput = queued;
-        SetNotify(queued ? notifyFlags | wxSOCKET_OUTPUT_FLAG : notifyFlags);
-    }
+    WatchSocket();
     if (progressed)
         ArmDeadline(HasUnsentOutput() ? writeTimeout : replyTimeout);
     if (!queued && streaming)
@@ -412,6 +512,12 @@ void LineSocketClient::Disconnect() {
     open = false;
     connected = false;
     lostDuringInput = false;
+    inputPaused = false;
+    inputTaken = false;
+    if (link) {
+        LineSocketSource::Release(link);
+        link = nullptr;
+    }
     Notify(false);
     Close();
     std::string().swap(output);
@@ -419,10 +525,6 @@ void LineSocketClient::Disconnect() {
     streamBlock = std::string_view();
     streamSent = 0;
     streaming = false;
-    if (waitingForOutput) {
-        waitingForOutput = false;
-        SetNotify(notifyFlags);
-    }
     StopTimeouts();
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 class LineSocketEventHandler;
+class LineSocketSource;
 
 class LineSocketClient : public wxSocketClient {
 public:
@@ -105,6 +106,7 @@ protected:
 
 private:
     friend class LineSocketEventHandler;
+    friend class LineSocketSource;
 
     using Clock = std::chrono::steady_clock;
 
@@ -115,6 +117,11 @@ private:
     bool ConnectNext();
     void OnTimer();
     void HandleConnection();
+    // The connected socket is watched through a source of its own from here
+    // on (LineSocketSource): a read or write is then one system call, with no
+    // queued notification and no re-arming around it.
+    void WatchSocket();
+    void TakeOverInput();
     void OnInput();
     void ReadAvailable();
     bool HasQueuedOutput() const { return streamSent < streamBlock.size() || sent < output.size(); }
@@ -131,6 +138,7 @@ private:
     void StartTimer();
 
     LineSocketEventHandler* eventHandler;
+    LineSocketSource* link = nullptr;  // while connected
     std::shared_ptr<bool> destroyed;
     std::unique_ptr<HostLookup> lookup;
     std::string resolvedHost;  // whose addresses these are
@@ -151,7 +159,9 @@ private:
     bool inInput = false;
     bool inputMissed = false;
     bool lostDuringInput = false;
-    bool waitingForOutput = false;
+    bool inputPaused = false;       // while a nested notification waits for OnInput
+    bool libraryInputSeen = false;  // in this attempt
+    bool inputTaken = false;        // the source reads from here on
     bool streaming = false;
     bool pullPosted = false;
     std::chrono::milliseconds replyTimeout{0};
