@@ -30,9 +30,14 @@ sys.path.insert(0, HERE)
 import vrx  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's: its email and smtplib are the peers
+WITH_XVFB = os.path.join(HERE, "..", "scripts", "with-xvfb.sh")
 SENDER = "a@b.example"
 TYPED = "c@d.example"
 MB = 1_000_000
+MiB = 1 << 20
+# Addresses of 35 bytes on average ("user0000001@" and 23 more), beside the
+# 23 of the default list.
+LONG_DOMAIN = b"mail.example-company.de"
 MEASURE = None  # the measure launcher, set by main()
 
 
@@ -115,6 +120,7 @@ class Row:
     target: float  # ours/peer must not exceed this
     memory: bool = False
     judged: bool = True  # the target holds at the base size only
+    absolute: bool = False  # a memory row of peaks, not of growth over idle
 
     @property
     def missed(self):
@@ -143,7 +149,7 @@ def print_table(rows, out=sys.stdout):
     cells = [head]
     for r in rows:
         if r.memory:
-            ours, peer = "+" + fmt_mb(r.ours), fmt_mb(r.peer_value)
+            ours, peer = ("" if r.absolute else "+") + fmt_mb(r.ours), fmt_mb(r.peer_value)
         else:
             ours, peer = fmt_time(r.ours), fmt_time(r.peer_value)
         cells.append((r.bench, r.size, ours, fmt_mb(r.ours_mb), r.peer, peer,
@@ -209,13 +215,14 @@ class Inputs:
                     left -= n
         return p
 
-    def recipient_list(self, rows):
+    def recipient_list(self, rows, domain=vrx.DOMAIN):
         """A .vrx of `rows` addresses, and the envelope a send gets from it."""
-        p, txt = self.path("liste-%d.vrx" % rows), self.path("rcpt-%d.txt" % rows)
+        tag = "%d-%s" % (rows, domain.decode())
+        p, txt = self.path("liste-%s.vrx" % tag), self.path("rcpt-%s.txt" % tag)
         if not os.path.exists(p):
-            vrx.make_vrx(p, rows)
+            vrx.make_vrx(p, rows, domain)
             with open(txt, "wb") as f:
-                f.writelines(vrx.address(i) + b"\n" for i in range(rows))
+                f.writelines(vrx.address(i, domain) + b"\n" for i in range(rows))
                 f.write(TYPED.encode() + b"\n")
         return p, txt
 
@@ -223,6 +230,8 @@ class Inputs:
 def size_label(n, unit):
     if unit == "B":
         return "%g MB" % (n / MB)
+    if unit == "MiB":
+        return "%g GiB" % (n / 1024 / MiB) if n >= 1024 * MiB else "%g MiB" % round(n / MiB, 2)
     if n >= 1_000_000:
         return "%gM %s" % (n / 1_000_000, unit)
     if n >= 1000:
@@ -257,7 +266,7 @@ class Bench:
         print(text, file=sys.stderr, flush=True)
 
     # Render: --render of a message with one attachment.
-    def render(self, size, with_python):
+    def render(self, size, with_python, target=0.7):
         f = self.inputs.attachment(size)
         tiny = self.inputs.attachment(1000)
         label = size_label(size, "B")
@@ -277,8 +286,10 @@ class Bench:
                                   SENDER, "S", "-", f], False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, 1.5))
+        row = Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                  "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, target)
+        self.add(row)
+        row.judged = row.judged or target < 0.7  # the large size has a target of its own
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                          "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
@@ -289,9 +300,11 @@ class Bench:
                      "file size", size / MB, None, 3.0, memory=True))
 
     # Recipient-list read: --recipients of one .vrx file.
-    def read(self, rows, with_python):
-        f, txt = self.inputs.recipient_list(rows)
+    def read(self, rows, with_python, domain=vrx.DOMAIN):
+        f, txt = self.inputs.recipient_list(rows, domain)
         label = size_label(rows, "rows")
+        if domain != vrx.DOMAIN:
+            label += ", %d B addresses" % len(vrx.address(0, domain))
         self.note("recipient-list read, %s" % label)
 
         with open(txt, "rb") as t:
@@ -314,9 +327,10 @@ class Bench:
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
         self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                     "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 10))
-        self.series.setdefault("recipient-list read", []).append(
-            (label, ours.seconds, "cat", b["cat"].seconds))
+                     "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8))
+        if domain == vrx.DOMAIN:
+            self.series.setdefault("recipient-list read", []).append(
+                (label, ours.seconds, "cat", b["cat"].seconds))
         if with_python:
             self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                          "python reader", b["python"].seconds,
@@ -336,13 +350,17 @@ class Bench:
                              capture=True).out)
 
         server = "127.0.0.1:%d" % port
+        # Every client on one CPU of its own, the sink elsewhere: a client
+        # that spreads over CPUs would measure the scheduler.
+        pin = ["taskset", "-c", str(os.cpu_count() - 1)]
+        send_ours = self.ours("--attach", f, "--list", lst, "--server", server)
         commands = {
-            "ours": (self.ours("--attach", f, "--list", lst, "--server", server), True),
-            "floor": ([self.floor, "127.0.0.1", str(port), str(rcpts), message], True),
+            "ours": (pin + send_ours, True),
+            "floor": (pin + [self.floor, "127.0.0.1", str(port), str(rcpts), message], True),
         }
         if with_python:
-            commands["smtplib"] = ([PYTHON, os.path.join(HERE, "send_smtplib.py"), "127.0.0.1",
-                                    str(port), SENDER, txt, message], True)
+            commands["smtplib"] = (pin + [PYTHON, os.path.join(HERE, "send_smtplib.py"),
+                                          "127.0.0.1", str(port), SENDER, txt, message], True)
         floor = {"rtt": float("inf"), "data": float("inf")}
 
         def check(name, r):
@@ -363,7 +381,17 @@ class Bench:
         # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
         floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
         self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                     "floor", floor_s, None, 1.5))
+                     "floor", floor_s, None, 1.15))
+        if self.judged:
+            # HELO, MAIL FROM, each RCPT TO, DATA and the end of the data.
+            exchanges = rcpts + 4
+            ours_calls = syscalls(send_ours) / exchanges
+            floor_calls = syscalls([self.floor, "127.0.0.1", str(port), str(rcpts),
+                                    message]) / exchanges
+            self.add(Row("system calls per exchange", label, ours_calls, None, "limit", 5, None,
+                         1.0, memory=True, absolute=True))
+            self.notes.append("system calls per exchange (strace -c -f, whole process): "
+                              "ours %.2f, floor %.2f" % (ours_calls, floor_calls))
         self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
@@ -372,6 +400,75 @@ class Bench:
             self.notes.append(
                 "bulk send %s: the floor itself takes %.2fx of smtplib's time, round trip %.1f us"
                 % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
+
+
+    # Peak memory of --render and of a send (one recipient: lists aside) as
+    # the attachment grows: one block buffer, whatever the size.
+    def memory(self, port, sizes):
+        base = sizes[0]
+        server = "127.0.0.1:%d" % port
+        for what, args in (("render", ["--render"]), ("send", ["--server", server])):
+            peaks = {}
+            for size in sizes:
+                f = self.inputs.attachment(size)
+                self.note("%s peak memory, %s attachment" % (what, size_label(size, "MiB")))
+                b = measure({"ours": (self.ours("--attach", f, *args), False)}, 1, 0)
+                peaks[size] = b["ours"].peak_kb / 1e3
+            for size in sizes[1:]:
+                self.add(Row("%s peak RSS" % what, size_label(size, "MiB"), peaks[size], None,
+                             "with " + size_label(base, "MiB"), peaks[base], None, 1.1,
+                             memory=True, absolute=True))
+
+    # The longest time the send window does not answer: the real SendDialog
+    # under Xvfb with a 10 ms timer, against smtp-sink, and while a name is
+    # looked up that a silent resolver never answers.
+    def gap(self, send_gap, port, size, rows):
+        f = self.inputs.attachment(size)
+        lst, _ = self.inputs.recipient_list(rows)
+        label = "%s x %s" % (size_label(size, "MiB"), size_label(rows, "rcpt"))
+        self.note("window gap, %s" % label)
+        best = min(self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", f, "--list", lst],
+                             "beendet") for _ in range(3))
+        self.add(Row("window gap", label, best / 1e3, None, "limit", 0.050, None, 1.0))
+        if os.geteuid() != 0:
+            self.note("window gap, silent resolver: skipped (needs root for the namespaces)")
+            return
+        self.note("window gap, silent resolver")
+        resolv = self.inputs.path("resolv.conf")
+        with open(resolv, "w") as r:
+            r.write("nameserver 127.0.0.1\n")
+        # A mount and network namespace of its own: its resolv.conf names a
+        # loopback DNS port that swallows every query; the machine's file and
+        # network stay as they are.
+        script = ('ip link set lo up && mount --bind "$1" /etc/resolv.conf && '
+                  '{ "$2" "$3" </dev/null >/dev/null 2>&1 & } && sleep 0.3 && '
+                  '"$4" "$5" mail.zepo-bench.test; status=$?; kill $! 2>/dev/null; exit $status')
+        cmd = ["unshare", "-m", "-n", "sh", "-c", script, "sh", resolv, PYTHON,
+               os.path.join(HERE, "silent_dns.py"), WITH_XVFB, send_gap]
+        gap_ms = self._gap(cmd, "Name ist unbekannt", wrap=False)
+        self.add(Row("window gap", "name lookup, silent DNS", gap_ms / 1e3, None, "limit", 0.050,
+                     None, 1.0))
+
+    def _gap(self, cmd, expected, wrap=True):
+        out = subprocess.run(([WITH_XVFB] if wrap else []) + cmd, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=600).stdout.decode(errors="replace")
+        m = re.search(r"gap_ms=([0-9.]+) ticks=(\d+) seconds=([0-9.]+) result=(.*)", out, re.S)
+        if not m or expected not in m.group(4):
+            sys.exit("send-gap did not end as expected:\n" + out[-2000:])
+        self.note("  longest gap %s ms, %s ticks in %s s" % m.group(1, 2, 3))
+        return float(m.group(1))
+
+
+def syscalls(cmd):
+    """System calls of one run of cmd and its threads (strace -c -f)."""
+    with tempfile.NamedTemporaryFile("r") as counts:
+        subprocess.run(["strace", "-c", "-f", "-o", counts.name, *cmd], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        for line in counts.read().splitlines():
+            f = line.split()
+            if f and f[-1] == "total":
+                return int(f[3] if len(f) == 6 else f[2])
+    sys.exit("strace gave no total for " + " ".join(cmd))
 
 
 class Sink:
@@ -435,7 +532,8 @@ def main():
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
-    ap.add_argument("--only", choices=["render", "read", "send"], action="append",
+    ap.add_argument("--only", choices=["render", "read", "send", "memory", "gap"],
+                    action="append",
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
@@ -446,11 +544,12 @@ def main():
     global MEASURE
     MEASURE = os.path.join(os.path.abspath(args.helpers), "measure")
     floor = os.path.join(os.path.abspath(args.helpers), "smtp-floor")
+    send_gap = os.path.join(os.path.abspath(args.helpers), "send-gap")
     folder = tempfile.mkdtemp(prefix="zepo-bench-")
     bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
                   args.rounds, args.budget)
     growth = not args.no_growth
-    only = set(args.only or ["render", "read", "send"])
+    only = set(args.only or ["render", "read", "send", "memory", "gap"])
     sink = None
     started = time.perf_counter()
     try:
@@ -459,16 +558,27 @@ def main():
         # times they would take minutes and gigabytes for no new information.
         for step in steps if "render" in only else []:
             bench.judged = step == 1
-            bench.render(int(25 * MB * step * args.scale), with_python=step <= 1)
+            bench.render(int(25 * MB * step * args.scale), with_python=step <= 1,
+                         target=0.5 if step == 10 else 0.7)
         for step in steps if "read" in only else []:
             bench.judged = step == 1
             bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
-        if "send" in only:
+        if "read" in only:
+            bench.judged = True
+            bench.read(int(1_000_000 * args.scale), with_python=False, domain=LONG_DOMAIN)
+        if only & {"send", "memory", "gap"}:
             sink = Sink()
         for step in steps if "send" in only else []:
             bench.judged = step == 1
             bench.send(sink.port, int(10 * MB * step * args.scale),
                        max(1, int(10_000 * step * args.scale)), with_python=True)
+        bench.judged = True
+        if "memory" in only:
+            bench.memory(sink.port, [max(1, int(n * args.scale)) for n in
+                                     (MiB, 200 * MiB, 1024 * MiB)])
+        if "gap" in only:
+            bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
+                      max(1, int(10_000 * args.scale)))
     finally:
         if sink:
             sink.close()

@@ -2,15 +2,15 @@
 # Builds zepo-send and the benchmark helpers, then runs every benchmark and
 # prints one table of times, peak memory and ratios against peers.
 #   bench/run.sh [--no-growth] [--only render|read|send]... [--scale F] [--rounds N]
-#                [--budget SECONDS] [--keep]
+#                [--budget SECONDS] [--keep]   (benchmarks: render read send memory gap)
 # Exit status 1 when a target is missed at the base sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 # A build of its own: the user's build/ may carry sanitizers or debug flags.
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPO_GUI=OFF -DZEPO_TESTS=OFF \
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPO_GUI=ON -DZEPO_TESTS=OFF \
     -DZEPO_SANITIZE= >/dev/null
-cmake --build build-bench -j4 --target zepo-send measure smtp-floor >/dev/null
+cmake --build build-bench -j4 --target zepo-send measure smtp-floor send-gap >/dev/null
 exec /usr/bin/python3 bench/bench.py --zepo-send build-bench/cli/zepo-send \
     --label "$(git describe --always --dirty 2>/dev/null || echo build)" \
     --helpers build-bench/bench "$@"

@@ -8,7 +8,7 @@ Every row has the same size (zero-padded numbers), so one block of rows is
 built once and later blocks only differ in the leading digits of each
 number, which bytes.replace fills in at C speed.
 
-    make_vrx(path, rows) -> list of the addresses' format, see address(i)
+    make_vrx(path, rows, domain) -> the addresses are address(i, domain)
 
 Command line: vrx.py ROWS OUT.vrx [ADDRESSES.txt]
 """
@@ -30,16 +30,19 @@ def s(b):
     return u32(len(b)) + b
 
 
-def address(i):
-    return b"user%07d@example.com" % i
+DOMAIN = b"example.com"
 
 
-def _row(hi, lo):
+def address(i, domain=DOMAIN):
+    return b"user%07d@" % i + domain
+
+
+def _row(hi, lo, domain):
     n = hi + b"%04d" % lo
     return b"".join(
         (
             s(b"Kunde " + n),
-            s(b"user" + n + b"@example.com"),
+            s(b"user" + n + b"@" + domain),
             s(b"Firma " + n + b" GmbH"),
             s(b"M\xfcnchen"),  # ISO-8859-1, as the address book stores it
             s(b"+49 89 " + n),
@@ -47,10 +50,10 @@ def _row(hi, lo):
     )
 
 
-def make_vrx(path, rows):
+def make_vrx(path, rows, domain=DOMAIN):
     if not 0 <= rows <= MAX_ROWS:
         raise ValueError("rows must be within 0..%d" % MAX_ROWS)
-    template = b"".join(_row(MARK, lo) for lo in range(BLOCK))
+    template = b"".join(_row(MARK, lo, domain) for lo in range(BLOCK))
     row_size = len(template) // BLOCK
 
     head = u32(len(COLUMNS)) + u32(rows)

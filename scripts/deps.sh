@@ -2,7 +2,8 @@
 # Installs the Debian packages that Zepo needs for a purpose, when missing.
 #   scripts/deps.sh build   compiler, CMake, wxWidgets
 #   scripts/deps.sh test    the above, GoogleTest, Xvfb, aiosmtpd, Postfix tools
-#   scripts/deps.sh bench   the same (smtp-sink comes with postfix)
+#   scripts/deps.sh bench   the same, strace and iproute2 (smtp-sink comes with postfix;
+#                           taskset and unshare with util-linux)
 #   scripts/deps.sh fuzz    clang with its libFuzzer runtime
 #   scripts/deps.sh format  clang-format
 # As root it runs apt-get; otherwise it prints the exact command and fails.
@@ -10,7 +11,7 @@ set -euo pipefail
 
 build=(g++ make cmake pkg-config libwxgtk3.2-dev)
 test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
-bench=("${test[@]}")
+bench=("${test[@]}" strace iproute2 util-linux)
 fuzz=(clang libclang-rt-14-dev)
 format=(clang-format)
 
