@@ -121,6 +121,7 @@ class Row:
     memory: bool = False
     judged: bool = True  # the target holds at the base size only
     absolute: bool = False  # a memory row of peaks, not of growth over idle
+    count: bool = False  # plain numbers, not times
 
     @property
     def missed(self):
@@ -148,7 +149,9 @@ def print_table(rows, out=sys.stdout):
             "ours/peer", "target", "")
     cells = [head]
     for r in rows:
-        if r.memory:
+        if r.count:
+            ours, peer = "%.2f" % r.ours, "%.2f" % r.peer_value
+        elif r.memory:
             ours, peer = ("" if r.absolute else "+") + fmt_mb(r.ours), fmt_mb(r.peer_value)
         else:
             ours, peer = fmt_time(r.ours), fmt_time(r.peer_value)
@@ -389,7 +392,7 @@ class Bench:
             floor_calls = syscalls([self.floor, "127.0.0.1", str(port), str(rcpts),
                                     message]) / exchanges
             self.add(Row("system calls per exchange", label, ours_calls, None, "limit", 5, None,
-                         1.0, memory=True, absolute=True))
+                         1.0, count=True))
             self.notes.append("system calls per exchange (strace -c -f, whole process): "
                               "ours %.2f, floor %.2f" % (ours_calls, floor_calls))
         self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
