@@ -64,7 +64,8 @@ public:
     LineSocketSource(LineSocketClient* owner, int fd) : owner(owner), fd(fd) {}
     ~LineSocketSource() override {
         delete source;
-        close(fd);
+        if (fd >= 0)
+            close(fd);
     }
 
     void Watch(int flags) {
@@ -81,6 +82,8 @@ public:
     // as the poll that is calling it may still hold it.
     static void Release(LineSocketSource* link) {
         link->Watch(0);
+        close(link->fd);
+        link->fd = -1;
         link->owner = nullptr;
         std::shared_ptr<LineSocketSource> keep(link);
         if (wxTheApp)
@@ -99,7 +102,7 @@ public:
     void OnExceptionWaiting() override { OnReadWaiting(); }
 
     LineSocketClient* owner;
-    const int fd;
+    int fd;
 
 private:
     wxEventLoopSource* source = nullptr;
