@@ -31,6 +31,13 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     : wxDialog(parent, wxID_ANY, wxGetTranslation("Zepo eMail Versand")) {
     wxBusyCursor busy;
     PreparedMailing prepared = PrepareMailing(fields, *this);
+    if (!prepared.fieldProblem.empty()) {
+        // Nothing to send: the window says why, and the fields stay as typed.
+        BuildLayout(0);
+        const std::string why = prepared.fieldProblem.utf8_string();
+        CallAfter([this, why] { OnFinished(false, why); });
+        return;
+    }
     for (const wxString& text : prepared.unreadableAttachments) {
         skippedFiles.Add(text);
         ShowMessage(text);
