@@ -295,6 +295,7 @@ void SmtpClient::ReportFinished(bool success, std::string cause) {
 
 void SmtpClient::OnConnect() {
     replyDue = true;  // the greeting
+    plan->OnConnected();
     state->OnConnect(*this);
 }
 

@@ -27,6 +27,8 @@ struct RecordingListener : SmtpListener {
         std::string reply;
     };
     std::vector<Result> results;
+    // Every OnCounts, in order; the last is the final one.
+    std::vector<DeliveryCounts> counts;
     int finishedCount = 0;
     bool success = false;
     std::string cause;
@@ -37,6 +39,7 @@ struct RecordingListener : SmtpListener {
                            const std::string& reply) override {
         results.push_back({recipient, accepted, reply});
     }
+    void OnCounts(const DeliveryCounts& now) override { counts.push_back(now); }
     void OnFinished(bool success, const std::string& cause) override {
         ++finishedCount;
         this->success = success;
