@@ -168,6 +168,8 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
         case Step::Done:
             if (plan->Counts().uncertain > 0)
                 ReportFinished(false, uncertainCause);
+            else if (plan->Counts().delivered == 0)
+                ReportFinished(false, "Der Server hat keinen Empfänger angenommen");
             else
                 ReportFinished(true, std::string());
             return;

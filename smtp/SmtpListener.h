@@ -16,7 +16,7 @@
 //    message's final dot and the client connects again.
 //  - OnFinished exactly once, last. success is true when every recipient
 //    has a final answer and the server confirmed the message for every one
-//    it accepted; otherwise cause says what went wrong (UTF-8, German), with
+//    it accepted, and for one at least; otherwise cause says what went wrong (UTF-8, German), with
 //    the server's reply where there was one, whether the message may have
 //    been delivered anyway, and how many recipients have it.
 // A client deleted before the end reports nothing more. Callbacks may run a

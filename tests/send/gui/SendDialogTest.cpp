@@ -177,9 +177,13 @@ TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
     SendAndClose(dialog);
 
-    EXPECT_EQ(ValueAfter(&dialog, kSent), "3");
+    // The list read twice: its address is sent once, and the report says so.
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
     EXPECT_TRUE(
         ReportOf(&dialog).StartsWith(hook.messages[0].text + "\n" + hook.messages[1].text + "\n"))
+        << ReportOf(&dialog);
+    EXPECT_TRUE(ReportOf(&dialog).Contains(
+        L"1 doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n"))
         << ReportOf(&dialog);
 }
 
@@ -219,7 +223,10 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         ASSERT_TRUE(box.text.StartsWith(kFailed + "\n")) << box.text;
         const wxString cause = box.text.Mid(kFailed.length() + 1);
         EXPECT_TRUE(cause.StartsWith(c.cause)) << cause;
-        EXPECT_TRUE(ReportOf(&dialog).EndsWith("Fehler: " + cause + "\n")) << ReportOf(&dialog);
+        EXPECT_TRUE(ReportOf(&dialog).Contains("Fehler: " + cause + "\n")) << ReportOf(&dialog);
+        EXPECT_TRUE(ReportOf(&dialog).EndsWith(L"Die Nachricht haben 0 von 1 Empf\u00E4ngern erhalten.\n") ||
+                    c.server.empty())
+            << ReportOf(&dialog);
     }
 }
 
