@@ -10,13 +10,17 @@ char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// FNV-1a over the lower-cased bytes.
+// FNV-1a over the lower-cased bytes, then mixed: addresses that differ in a
+// digit or two would otherwise share their low bits and probe long runs.
 std::uint64_t FoldedHash(std::string_view text) {
     std::uint64_t hash = 14695981039346656037ull;
     for (char c : text) {
         hash ^= static_cast<unsigned char>(LowerAscii(c));
         hash *= 1099511628211ull;
     }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
     return hash;
 }
 
@@ -34,24 +38,35 @@ bool SameAddress(std::string_view a, std::string_view b) {
 Envelope EnvelopeOf(const MailMessage& message) {
     Envelope envelope;
     const std::size_t count = message.GetRecipientCount();
-    envelope.recipients.reserve(count);
+    // Two walks: the hashes first, so that a slot can be fetched ahead.
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(count);
+    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();)
+        hashes.push_back(FoldedHash(walk.NextView()));
+    envelope.recipients.reserve(hashes.size());
+
     // Open addressing over the kept addresses: a slot holds the upper half of
     // the hash (most misses end there, without touching the address) and the
     // index of the address plus one, 0 for an empty slot. At most half full.
-    std::size_t slots = 16;
-    while (slots < 2 * count)
-        slots *= 2;
     struct Slot {
         std::uint32_t tag;
         std::uint32_t index;
     };
+    std::size_t slots = 16;
+    while (slots < 2 * hashes.size())
+        slots *= 2;
     std::vector<Slot> table(slots, Slot{0, 0});
     const std::size_t mask = slots - 1;
-    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();) {
+    // A long list makes a table far larger than the caches: the slot of an
+    // address a few places ahead is fetched while this one is looked up.
+    constexpr std::size_t ahead = 16;
+    RecipientIterator walk = message.GetRecipients();
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (i + ahead < hashes.size())
+            __builtin_prefetch(&table[static_cast<std::size_t>(hashes[i + ahead]) & mask]);
         const std::string_view address = walk.NextView();
-        const std::uint64_t hash = FoldedHash(address);
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        std::size_t at = static_cast<std::size_t>(hash) & mask;
+        const auto tag = static_cast<std::uint32_t>(hashes[i] >> 32);
+        std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
         bool repeat = false;
         while (table[at].index != 0) {
             if (table[at].tag == tag &&
