@@ -158,6 +158,30 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual(mask_stamp(envelope.original_content), mask_stamp(unstuff(rendered.stdout)))
         self.assertNotIn(b"typed@x.example", envelope.original_content)
 
+    def test_repeated_addresses_get_one_rcpt_and_are_counted(self):
+        # The first spelling stays; "An:" repeats a list address in capitals.
+        with open(self.path("again.vrx"), "wb") as f:
+            f.write(vrx(["eMail"], [["Two@X.example"], ["four@x.example"], ["four@x.example"]]))
+        args = ["--from", "sender@x.example", "--to", "ONE@x.example", "--list", self.path("a.vrx"),
+                "--list", self.path("again.vrx")]
+        listed = self.run_send(*args, "--recipients")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"four@x.example"])
+
+        recorder = Recorder()
+        controller = Controller(recorder, hostname="127.0.0.1", port=free_port())
+        controller.start()
+        try:
+            r = self.run_send(*args, "--server", "127.0.0.1:%d" % controller.port)
+        finally:
+            controller.stop()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.decode()
+        self.assertIn("gefunden: 5\n", out)
+        self.assertIn("doppelt: 3\n", out)
+        self.assertIn("versendet: 3\n", out)
+        self.assertEqual(recorder.envelopes[0].rcpt_tos, ["one@x.example", "two@x.example", "four@x.example"])
+
     def test_refused_connection_fails_with_cause(self):
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--server", "127.0.0.1:%d" % free_port())
         self.assertEqual(r.returncode, 1)
