@@ -51,9 +51,9 @@ public:
     };
     enum class Reason {
         None,
-        Deferred,        // 452 or 552 with nobody accepted in the transaction
-        RefusedInARow,   // maxRefusalsInARow reached
-        NoProgress,      // a connection ended before anybody got an answer on it
+        Deferred,       // 452 or 552 with nobody accepted in the transaction
+        RefusedInARow,  // maxRefusalsInARow reached
+        NoProgress,     // a connection ended before anybody got an answer on it
     };
     // What a reply to RCPT TO says about its recipient.
     enum class Answer { Accepted, Refused, Deferred };

@@ -181,9 +181,9 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
             cause = "Der Server nimmt keine weiteren Empfänger an: " + cause;
             break;
         case DeliveryPlan::Reason::RefusedInARow:
-            cause = "Der Server hat " + std::to_string(DeliveryPlan::maxRefusalsInARow) +
-                    " Empfänger in Folge abgelehnt; der Versand wird abgebrochen. Zuletzt: " +
-                    cause;
+            cause =
+                "Der Server hat " + std::to_string(DeliveryPlan::maxRefusalsInARow) +
+                " Empfänger in Folge abgelehnt; der Versand wird abgebrochen. Zuletzt: " + cause;
             break;
         case DeliveryPlan::Reason::NoProgress:
         case DeliveryPlan::Reason::None:

@@ -38,7 +38,7 @@ void SmtpState::OnClosing(SmtpClient& client, const SmtpReply& reply) const {
 
 void SmtpState::OnLost(SmtpClient& client, bool) const {
     client.SessionLost(std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
-                " unterbrochen");
+                       " unterbrochen");
 }
 
 void SmtpState::OnTimeout(SmtpClient& client, bool) const {
@@ -56,7 +56,7 @@ void WaitConnectState::OnConnect(SmtpClient& client) const {
 // The library does not tell a refusal from an unreachable host.
 void WaitConnectState::OnLost(SmtpClient& client, bool) const {
     client.SessionLost("Keine Verbindung zum Server " + client.ServerText() +
-                " möglich: abgelehnt oder nicht erreichbar");
+                       " möglich: abgelehnt oder nicht erreichbar");
 }
 
 void WaitConnectState::OnTimeout(SmtpClient& client, bool) const {
@@ -142,7 +142,8 @@ void WaitDataEndState::OnClosing(SmtpClient& client, const SmtpReply& reply) con
 
 void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
     if (unsent) {
-        client.SessionLost("Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen");
+        client.SessionLost(
+            "Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen");
         return;
     }
     std::string cause(
@@ -155,7 +156,8 @@ void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
 
 void WaitDataEndState::OnTimeout(SmtpClient& client, bool unsent) const {
     if (unsent) {
-        client.Fail("Zeitüberschreitung beim Senden der Nachricht: der Server nimmt nichts mehr an");
+        client.Fail(
+            "Zeitüberschreitung beim Senden der Nachricht: der Server nimmt nichts mehr an");
         return;
     }
     std::string cause("Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht. ");

@@ -121,8 +121,7 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
         {"a lost session goes on over a new connection with the unanswered", 3,
          "conn mail 250 550 lost conn mail 250 250 dot", "RRRXRRDF", "0 1 2 0 2", 2, 1, 0, 0},
         {"a connection that gets no further stops the mailing", 2,
-         "conn mail 250 lost conn mail 250 lost", "RRXRRS", "0 1 0 1", 0, 0, 0, 2,
-         R::NoProgress},
+         "conn mail 250 lost conn mail 250 lost", "RRXRRS", "0 1 0 1", 0, 0, 0, 2, R::NoProgress},
         {"a first connection lost before any answer stops", 2, "conn lost", "S", "", 0, 0, 0, 2,
          R::NoProgress},
         {"a delivered transaction is progress", 3,
@@ -131,8 +130,8 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
         // The dot went out without an answer: never again for them, the
         // others go on.
         {"an uncertain transaction is not repeated", 3,
-         "conn mail 250 452 unsure lost conn mail 250 dot mail 250 dot", "RRDXRDMRDF",
-         "0 1 1 2", 2, 0, 1, 0},
+         "conn mail 250 452 unsure lost conn mail 250 dot mail 250 dot", "RRDXRDMRDF", "0 1 1 2", 2,
+         0, 1, 0},
         {"uncertain at the end: done", 1, "conn mail 250 unsure lost", "RDF", "0", 0, 0, 1, 0},
         {"abandoned: the accepted do not have it", 3, "conn mail 250 250 abandon", "RRR", "0 1 2",
          0, 0, 0, 3},

@@ -224,12 +224,15 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
         {"421 out of turn", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n"); }},
         {"closed while a RCPT TO waits", [](ScriptedPeer& p) { p.ReadLine().Close(); }},
         {"reset in the middle of the message",
-         [](ScriptedPeer& p) { p.Answer("250 ok\r\n").Answer("354 go\r\n").ReadBytes(100).Reset(); }},
+         [](ScriptedPeer& p) {
+             p.Answer("250 ok\r\n").Answer("354 go\r\n").ReadBytes(100).Reset();
+         }},
     };
     // Larger than the socket buffers take, so that a reset in the middle
     // comes before the final dot has gone out.
     ScratchDir dir;
-    const wxFileName attachment = dir.File("noise.bin", NoiseBytes(MegabytesBeyondSocketBuffers() << 20));
+    const wxFileName attachment =
+        dir.File("noise.bin", NoiseBytes(MegabytesBeyondSocketBuffers() << 20));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MailMessage message("s", "t", "absender@example.org");
@@ -334,8 +337,11 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
     UpToRcpt(peer).Answer("250 ok\r\n").Answer("452 4.5.3 one at a time\r\n");
     peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
     for (int i = 1; i < n; ++i)
-        peer.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n").ReadData().Send(
-            "250 queued\r\n");
+        peer.Answer("250 ok\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Send("250 queued\r\n");
     peer.ReadToEnd();
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(message, peer));
@@ -398,8 +404,8 @@ TEST(SmtpClient, CountsOnlyWhatTheServerConfirmed) {
     } cases[] = {
         {"delivered", [](ScriptedPeer& p) { TakeMessage(p.Answer("354 go\r\n")); }, true, 2, 0},
         {"DATA refused",
-         [](ScriptedPeer& p) { p.Answer("554 5.5.1 no valid recipients\r\n").ReadToEnd(); },
-         false, 0, 0},
+         [](ScriptedPeer& p) { p.Answer("554 5.5.1 no valid recipients\r\n").ReadToEnd(); }, false,
+         0, 0},
         {"552 after the final dot",
          [](ScriptedPeer& p) {
              p.Answer("354 go\r\n").ReadData().Send("552 5.3.4 message too big\r\n").ReadToEnd();

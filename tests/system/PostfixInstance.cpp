@@ -69,8 +69,7 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, bool defaultLim
            std::to_string(uid) +
            "\n"
            "virtual_gid_maps = static:" +
-           std::to_string(gid) +
-           "\n" +
+           std::to_string(gid) + "\n" +
            (defaultLimits ? std::string()
                           : "smtpd_recipient_limit = " +
                                 std::to_string(PostfixInstance::kRecipientLimit) + "\n") +
@@ -133,8 +132,7 @@ std::string PostfixInstance::WhyUnavailable() {
     return std::string();
 }
 
-std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
-                                   bool defaultLimits) {
+std::string PostfixInstance::Start(const std::vector<std::string>& localParts, bool defaultLimits) {
     const passwd* owner = getpwnam(kMailboxOwner);
     const passwd* postfix = getpwnam("postfix");
     std::string pattern = (fs::temp_directory_path() / "zepo-postfix.XXXXXX").string();

@@ -72,17 +72,16 @@ TEST_F(RelayLimitsTest, LargeMailingWithStaleAndRepeatedAddressesReachesEveryone
             list.push_back(Address(Unknown(unknown++)));
     }
     ASSERT_EQ(unknown, kUnknown);
-    second.push_back(Address(Known(5)));    // in the first list
-    second.push_back("K0006@ZEPO.TEST");    // the same in capitals
+    second.push_back(Address(Known(5)));     // in the first list
+    second.push_back("K0006@ZEPO.TEST");     // the same in capitals
     second.push_back(Address(Known(2100)));  // twice in its own list
-    first.push_back(Address(Unknown(3)));   // a refused one, twice
+    first.push_back(Address(Unknown(3)));    // a refused one, twice
     const std::string typed = Address(Known(7));
 
     const ProcessResult run = RunProcess(
         {ZEPO_SEND, "--from", Address("sender"), "--to", typed, "--subject", "Rundschreiben",
          "--list", WriteFile(scratch, "erste.vrx", AddressListFile(first)), "--list",
-         WriteFile(scratch, "zweite.vrx", AddressListFile(second)), "--server",
-         postfix->Server()},
+         WriteFile(scratch, "zweite.vrx", AddressListFile(second)), "--server", postfix->Server()},
         seconds(240));
     EXPECT_EQ(run.exitCode, 0) << run.err << postfix->Log().substr(0, 4000);
     EXPECT_NE(run.out.find("gefunden: 2504\n"), std::string::npos) << run.out.substr(0, 400);

@@ -224,7 +224,8 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         const wxString cause = box.text.Mid(kFailed.length() + 1);
         EXPECT_TRUE(cause.StartsWith(c.cause)) << cause;
         EXPECT_TRUE(ReportOf(&dialog).Contains("Fehler: " + cause + "\n")) << ReportOf(&dialog);
-        EXPECT_TRUE(ReportOf(&dialog).EndsWith(L"Die Nachricht haben 0 von 1 Empf\u00E4ngern erhalten.\n") ||
+        EXPECT_TRUE(ReportOf(&dialog).EndsWith(
+                        L"Die Nachricht haben 0 von 1 Empf\u00E4ngern erhalten.\n") ||
                     c.server.empty())
             << ReportOf(&dialog);
     }
