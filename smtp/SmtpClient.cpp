@@ -211,7 +211,9 @@ void SmtpClient::ReportFinished(bool success, std::string cause,
 }
 
 void SmtpClient::OnConnect() {
+    reply = ReplyCollector();
     replyDue = true;  // the greeting
+    staleInput = false;
     state->OnConnect(*this);
 }
 
