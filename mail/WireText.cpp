@@ -1,6 +1,7 @@
 #include "WireText.h"
 
 #include <algorithm>
+#include <utility>
 
 std::string ToWireText(const wxString& text, bool* isLatin1) {
     const bool latin1 =
@@ -36,6 +37,10 @@ wxString DisplayText(const std::string& bytes) {
     wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
     if (text.empty())
         text = wxString::From8BitData(bytes.data(), bytes.size());
+    return DisplayText(std::move(text));
+}
+
+wxString DisplayText(wxString text) {
     for (wxString::iterator it = text.begin(); it != text.end(); ++it) {
         const wxUint32 c = (*it).GetValue();
         if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0) || IsBidiControl(c))

@@ -29,3 +29,5 @@ void BlankControlCharacters(std::string& text);
 // than tab and LF become '?', so that a peer cannot drive a terminal, and so
 // do the Unicode bidirectional controls, which could show a text reversed.
 wxString DisplayText(const std::string& bytes);
+// The same for text that came from outside as a string (a file name).
+wxString DisplayText(wxString text);

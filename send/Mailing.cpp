@@ -21,7 +21,7 @@ wxString TrimBoth(wxString text) {
 // A typed text quoted in a message: defused, and cut short when long.
 wxString Quoted(const wxString& text) {
     constexpr std::size_t shown = 60;
-    wxString quoted = DisplayText(text.utf8_string());
+    wxString quoted = DisplayText(text);
     if (quoted.length() > shown)
         quoted = quoted.Left(shown) + L"…";
     return L"„" + quoted + L"“";
@@ -63,7 +63,7 @@ PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporte
         prepared.message->AddAttachment(file);
         if (!file.FileExists() || !file.IsFileReadable())
             prepared.unreadableAttachments.push_back(
-                L"Der Anhang " + file.GetFullPath() +
+                L"Der Anhang " + DisplayText(file.GetFullPath()) +
                 L" kann nicht gelesen werden und wird ohne Inhalt verschickt.");
     }
     for (const wxFileName& file : fields.recipientFiles)

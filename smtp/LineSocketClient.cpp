@@ -73,6 +73,8 @@ LineSocketClient::~LineSocketClient() {
 LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString& host,
                                                                   unsigned short port) {
     Disconnect();
+    // Nothing of an earlier connection is read as part of this one.
+    pendingInput = LineAssembler();
     wxIPV4address address;
     // An empty name would trip an assertion in the library.
     if (host.empty() || !address.Hostname(host))

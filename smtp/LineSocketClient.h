@@ -64,9 +64,6 @@ protected:
     bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
     // Bytes received and not yet delivered as lines.
     bool HasPendingInput() const { return pendingInput.Pending() > 0; }
-    // Drops them: for a new connection, which must not go on with the lines
-    // of an old one.
-    void DiscardInput() { pendingInput = LineAssembler(); }
 
     // Closes the connection at once; unsent output is dropped, time-outs
     // stop, and no notification follows.

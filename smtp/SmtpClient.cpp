@@ -73,11 +73,6 @@ void SmtpClient::Start(MailMessage* message) {
 }
 
 void SmtpClient::OpenConnection() {
-    // Nothing of an earlier connection may be taken for a reply on this one.
-    DiscardInput();
-    reply = ReplyCollector();
-    replyDue = false;
-    staleInput = false;
     wxString host;
     unsigned short port = defaultPort;
     if (server.empty()) {
@@ -296,7 +291,9 @@ void SmtpClient::ReportFinished(bool success, std::string cause) {
 }
 
 void SmtpClient::OnConnect() {
+    reply = ReplyCollector();
     replyDue = true;  // the greeting
+    staleInput = false;
     plan->OnConnected();
     state->OnConnect(*this);
 }
