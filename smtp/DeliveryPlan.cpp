@@ -86,23 +86,23 @@ DeliveryPlan::Step DeliveryPlan::OnRecipientReply(int code) {
     return NextRecipientOrClose();
 }
 
-DeliveryPlan::Step DeliveryPlan::OnDelivered() {
+std::size_t DeliveryPlan::SettleOpenTransaction() {
     for (std::uint32_t i : accepted)
         status[i] = Status::Final;
-    counts.delivered += accepted.size();
+    const std::size_t settled = accepted.size();
     counts.accepted = 0;
     accepted.clear();
     progress = true;
+    return settled;
+}
+
+DeliveryPlan::Step DeliveryPlan::OnDelivered() {
+    counts.delivered += SettleOpenTransaction();
     return waiting.empty() ? Step::Done : Step::Mail;
 }
 
 void DeliveryPlan::OnUncertain() {
-    for (std::uint32_t i : accepted)
-        status[i] = Status::Final;
-    counts.uncertain += accepted.size();
-    counts.accepted = 0;
-    accepted.clear();
-    progress = true;
+    counts.uncertain += SettleOpenTransaction();
 }
 
 void DeliveryPlan::ReturnOpenTransaction() {

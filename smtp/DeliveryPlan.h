@@ -89,6 +89,9 @@ private:
     Step NextRecipientOrClose();
     Step CloseTransaction();
     Step Stop(Reason why);
+    // The accepted of the open transaction get their final outcome; returns
+    // how many.
+    std::size_t SettleOpenTransaction();
     void ReturnOpenTransaction();
 
     std::vector<std::string_view> recipients;

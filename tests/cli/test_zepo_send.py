@@ -90,6 +90,16 @@ class ZepoSendTest(unittest.TestCase):
     def run_send(self, *args):
         return subprocess.run([ZEPO_SEND, *args], capture_output=True, timeout=60)
 
+    def deliver(self, *args):
+        """zepo-send through an aiosmtpd that records what it gets."""
+        recorder = Recorder()
+        controller = Controller(recorder, hostname="127.0.0.1", port=free_port())
+        controller.start()
+        try:
+            return self.run_send(*args, "--server", "127.0.0.1:%d" % controller.port), recorder
+        finally:
+            controller.stop()
+
     def mailing_args(self):
         return ["--from", "sender@x.example", "--to", "typed@x.example  ", "--subject", "Bericht für März",
                 "--text-file", self.path("text.txt"), "--attach", self.path("photo.jpg"),
@@ -164,13 +174,7 @@ class ZepoSendTest(unittest.TestCase):
                         listener.accept()[0].close()
 
     def test_delivery_matches_render_and_reports_counts(self):
-        recorder = Recorder()
-        controller = Controller(recorder, hostname="127.0.0.1", port=free_port())
-        controller.start()
-        try:
-            r = self.run_send(*self.mailing_args(), "--server", "127.0.0.1:%d" % controller.port)
-        finally:
-            controller.stop()
+        r, recorder = self.deliver(*self.mailing_args())
         self.assertEqual(r.returncode, 0, r.stderr)
         out = r.stdout.decode()
         self.assertIn("gefunden: 4\n", out)
@@ -197,13 +201,7 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertEqual(listed.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"four@x.example"])
 
-        recorder = Recorder()
-        controller = Controller(recorder, hostname="127.0.0.1", port=free_port())
-        controller.start()
-        try:
-            r = self.run_send(*args, "--server", "127.0.0.1:%d" % controller.port)
-        finally:
-            controller.stop()
+        r, recorder = self.deliver(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
         out = r.stdout.decode()
         self.assertIn("gefunden: 5\n", out)
