@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "SendDialog.h"
+#include "WireText.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ void MainDialog::AddFile(wxListBox* list, const wxString& title, const wxString&
     if (dialog.ShowModal() != wxID_OK)
         return;
     auto* file = new wxFileName(dialog.GetPath());
-    list->Append(file->GetFullName(), file);
+    // Shown defused: a name could hold a bidirectional override that shows
+    // "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
+    list->Append(DisplayText(file->GetFullName()), file);
 }
 
 void MainDialog::OnAddAttachment(wxCommandEvent&) {

@@ -27,6 +27,7 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import relay  # noqa: E402
 import vrx  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's: its email and smtplib are the peers
@@ -120,8 +121,8 @@ class Row:
     target: float  # ours/peer must not exceed this
     memory: bool = False
     judged: bool = True  # the target holds at the base size only
+    count: bool = False  # ours and peer are counts, not times
     absolute: bool = False  # a memory row of peaks, not of growth over idle
-    count: bool = False  # plain numbers, not times
 
     @property
     def missed(self):
@@ -134,6 +135,10 @@ class Row:
 
 def fmt_time(s):
     return "%.0f ms" % (s * 1e3) if s >= 0.1 else "%.1f ms" % (s * 1e3)
+
+
+def fmt_count(n):
+    return "%d" % n if n == int(n) else "%.2f" % n
 
 
 def fmt_mb(mb):
@@ -150,7 +155,7 @@ def print_table(rows, out=sys.stdout):
     cells = [head]
     for r in rows:
         if r.count:
-            ours, peer = "%.2f" % r.ours, "%.2f" % r.peer_value
+            ours, peer = fmt_count(r.ours), fmt_count(r.peer_value)
         elif r.memory:
             ours, peer = ("" if r.absolute else "+") + fmt_mb(r.ours), fmt_mb(r.peer_value)
         else:
@@ -405,6 +410,49 @@ class Bench:
                 % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
 
+    # Relay: one message to a list with stale addresses through a Postfix with
+    # Debian's default limits, against the same list without them.
+    def relay(self, size, rows):
+        why = relay.why_unavailable()
+        if why:
+            self.notes.append("relay send skipped: " + why)
+            return
+        label = "%s x %s" % (size_label(size, "B"), size_label(rows, "rcpt"))
+        self.note("relay send, %s, 5 %% unknown" % label)
+        f = self.inputs.attachment(size)
+        everyone = [vrx.address(i) for i in range(rows)]
+        stale = set(range(10, rows, 20))  # every 20th: 5 %
+        known = [a for i, a in enumerate(everyone) if i not in stale]
+        mixed, clean = self.inputs.path("relay-mixed.vrx"), self.inputs.path("relay-clean.vrx")
+        vrx.make_vrx_of(mixed, everyone)
+        vrx.make_vrx_of(clean, known)
+        # The typed recipient is one of the list: left out as a repeat.
+        typed = known[0].decode()
+        postfix = relay.Relay([a.decode() for a in known])
+        try:
+            def cmd(lst):
+                return [self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
+                        "--attach", f, "--list", lst, "--server", postfix.server()]
+
+            def check(name, r):
+                text = r.out.decode(errors="replace")
+                if "versendet: %d\n" % len(known) not in text:
+                    sys.exit("%s did not deliver to all %d valid recipients:\n%s"
+                             % (name, len(known), text[-2000:]))
+
+            commands = {"ours": (cmd(mixed), True), "clean": (cmd(clean), True)}
+            b = measure(commands, self.rounds, self.budget, check)
+            since = len(postfix.log())
+            check("ours", run_once(cmd(mixed), capture=True))
+            rcpts = postfix.rcpt_commands(since)
+        finally:
+            postfix.close()
+        self.add(Row("relay send, 5 % unknown", label, b["ours"].seconds,
+                     b["ours"].peak_kb / 1e3, "same, none unknown", b["clean"].seconds,
+                     b["clean"].peak_kb / 1e3, 1.5))
+        self.add(Row("relay RCPT commands", size_label(rows, "rcpt"), rcpts, None,
+                     "recipients", rows, None, 2.0, count=True))
+
     # Peak memory of --render and of a send (one recipient: lists aside) as
     # the attachment grows: one block buffer, whatever the size.
     def memory(self, port, sizes):
@@ -535,7 +583,7 @@ def main():
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
-    ap.add_argument("--only", choices=["render", "read", "send", "memory", "gap"],
+    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap"],
                     action="append",
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
@@ -552,7 +600,7 @@ def main():
     bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
                   args.rounds, args.budget)
     growth = not args.no_growth
-    only = set(args.only or ["render", "read", "send", "memory", "gap"])
+    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap"])
     sink = None
     started = time.perf_counter()
     try:
@@ -582,6 +630,9 @@ def main():
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
                       max(1, int(10_000 * args.scale)))
+        if "relay" in only:
+            bench.judged = True
+            bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))
     finally:
         if sink:
             sink.close()

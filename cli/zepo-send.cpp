@@ -1,6 +1,7 @@
 // zepo-send: one mailing from the command line, over the same core as the
 // desktop program. --render prints the message as it would follow DATA,
 // --recipients the envelope recipients; otherwise the message is delivered.
+#include "Envelope.h"
 #include "MailMessage.h"
 #include "Mailing.h"
 #include "RecipientFile.h"
@@ -11,6 +12,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/ffile.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
@@ -33,6 +35,7 @@ const char kUsage[] =
     "\n"
     "  --render      write the message as it would follow DATA to standard output\n"
     "  --recipients  write the envelope recipients, one per line, in RCPT TO order\n"
+    "                (every address once, the first spelling of it)\n"
     "  otherwise     deliver through --server (default localhost, port 25)\n";
 
 enum class Mode { Deliver, Render, Recipients };
@@ -103,8 +106,15 @@ bool ParseArguments(int argc, char** argv, Options& options) {
 
 // Reads the UTF-8 message text; on failure returns false with why in error.
 bool ReadTextFile(const std::string& path, wxString& text, std::string& error) {
+    const wxString name = wxString::FromUTF8(path.c_str());
+    // Only a regular file: a FIFO would block for ever, /dev/zero never end.
+    if (!wxFileName::FileExists(name)) {
+        error = wxFileName::Exists(name) ? path + " is not a regular file"
+                                         : "cannot read " + path + ": no such file";
+        return false;
+    }
     error = "cannot read " + path;
-    wxFFile file(wxString::FromUTF8(path.c_str()), "rb");
+    wxFFile file(name, "rb");
     if (!file.IsOpened())
         return false;
     std::string bytes;
@@ -134,10 +144,8 @@ class ConsoleListener : public SmtpListener {
 public:
     void OnRecipientResult(const std::string& recipient, bool accepted,
                            const std::string& reply) override {
-        if (accepted) {
-            ++acceptedCount;
+        if (accepted)
             return;
-        }
         std::printf("abgelehnt: %s: %s\n", DisplayText(recipient).utf8_str().data(),
                     DisplayText(reply).utf8_str().data());
     }
@@ -146,13 +154,22 @@ public:
         std::fprintf(stderr, "%s\n", AttachmentLeftOutText(file).utf8_str().data());
     }
 
+    void OnCounts(const DeliveryCounts& now) override {
+        // The first report comes before any command: the repeats left out.
+        if (!counted)
+            std::printf("doppelt: %zu\n", now.duplicates);
+        counted = true;
+        counts = now;
+    }
+
     void OnFinished(bool success, const std::string& cause) override {
         finished = true;
         this->success = success;
         this->cause = cause;
     }
 
-    unsigned long acceptedCount = 0;
+    DeliveryCounts counts;
+    bool counted = false;
     bool finished = false;
     bool success = false;
     std::string cause;
@@ -180,8 +197,9 @@ int ListRecipients(const MailMessage& message) {
     constexpr std::size_t flushSize = 1 << 20;
     std::string lines;
     lines.reserve(flushSize + 1024);
-    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();) {
-        lines += walk.NextView();
+    // Exactly what RCPT TO carries: every address once.
+    for (std::string_view address : EnvelopeOf(message).recipients) {
+        lines += address;
         lines += '\n';
         if (lines.size() >= flushSize) {
             std::fwrite(lines.data(), 1, lines.size(), stdout);
@@ -209,7 +227,8 @@ int Deliver(PreparedMailing& mailing) {
             wxTheApp->ProcessPendingEvents();
         }
     }
-    std::printf("versendet: %lu\n", listener.acceptedCount);
+    // Only what the server confirmed after the final dot.
+    std::printf("versendet: %zu\n", listener.counts.delivered);
     std::fflush(stdout);
     if (!listener.success) {
         std::fprintf(stderr, "zepo-send: %s\n", listener.cause.c_str());
@@ -246,6 +265,10 @@ int main(int argc, char** argv) {
 
     StderrReporter reporter;
     PreparedMailing mailing = PrepareMailing(options.fields, reporter);
+    if (!mailing.fieldProblem.empty()) {
+        std::fprintf(stderr, "zepo-send: %s\n", mailing.fieldProblem.utf8_str().data());
+        return kExitFailure;
+    }
     for (const wxString& text : mailing.unreadableAttachments)
         std::fprintf(stderr, "%s\n", text.utf8_str().data());
     switch (options.mode) {

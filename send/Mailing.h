@@ -25,6 +25,9 @@ struct MailingFields {
 };
 
 struct PreparedMailing {
+    // Why the mailing cannot be sent as typed (German), or empty. When set,
+    // nothing else was prepared: message is null.
+    wxString fieldProblem;
     std::unique_ptr<MailMessage> message;
     wxString server;                      // trimmed at the end
     std::uint32_t validAddressCount = 0;  // addresses taken from recipient-list files
@@ -36,8 +39,10 @@ struct PreparedMailing {
 // The line that tells the user an attachment is not sent.
 wxString AttachmentLeftOutText(const wxFileName& file);
 
-// Trims trailing white space of every field (leading white space stays),
-// builds the message with the typed recipient and the readable attachments,
-// and reads
-// every recipient-list file in order, reporting problems to reporter.
+// Trims trailing white space of every field (leading white space stays; the
+// sender and the typed recipient lose it at both ends), checks that the
+// sender and a typed recipient are mailboxes that can go into the envelope as
+// they stand, builds the message with the typed recipient (none when "An:" is
+// empty) and the readable attachments, and reads every recipient-list file in
+// order, reporting problems to reporter.
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);

@@ -31,6 +31,13 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     : wxDialog(parent, wxID_ANY, wxGetTranslation("Zepo eMail Versand")) {
     wxBusyCursor busy;
     PreparedMailing prepared = PrepareMailing(fields, *this);
+    if (!prepared.fieldProblem.empty()) {
+        // Nothing to send: the window says why, and the fields stay as typed.
+        BuildLayout(0);
+        const std::string why = prepared.fieldProblem.utf8_string();
+        CallAfter([this, why] { OnFinished(false, why); });
+        return;
+    }
     for (const wxString& text : prepared.unreadableAttachments) {
         skippedFiles.Add(text);
         ShowMessage(text);
@@ -101,12 +108,16 @@ void SendDialog::Report(RecipientFileProblem, const wxString& text) {
 
 void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
                                    const std::string& reply) {
-    if (!accepted) {
+    // The count follows OnCounts: an acceptance is undone when its
+    // transaction fails.
+    if (!accepted)
         reportText->AppendText(L"Abgelehnt: <" + DisplayText(recipient) + L"> " +
                                DisplayText(reply) + "\n");
-        return;
-    }
-    ++sentCount;
+}
+
+void SendDialog::OnCounts(const DeliveryCounts& now) {
+    counts = now;
+    sentCount = static_cast<std::uint32_t>(now.delivered + now.accepted);
     ShowValue(sentCountText, CountText(sentCount));
 }
 
@@ -117,6 +128,10 @@ void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {
+    if (counts.duplicates > 0)
+        reportText->AppendText(wxString::Format(
+            L"%u doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n",
+            static_cast<unsigned>(counts.duplicates)));
     if (success) {
         reportText->AppendText(wxString::Format(
             L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));
@@ -126,6 +141,10 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
     }
     const wxString why = DisplayText(cause);
     reportText->AppendText(L"Fehler: " + why + "\n");
+    if (counts.recipients > 0)
+        reportText->AppendText(wxString::Format(
+            L"Die Nachricht haben %u von %u Empfängern erhalten.\n",
+            static_cast<unsigned>(counts.delivered), static_cast<unsigned>(counts.recipients)));
     ShowValue(statusText, L"eMail-Versand fehlgeschlagen.");
     ShowMessage(L"eMail-Versand fehlgeschlagen.\n" + why);
 }

@@ -4,8 +4,9 @@
 // builds the message from the fields (PrepareMailing), shows a message box
 // for every recipient-list file it has to skip, and starts the SMTP session.
 // ShowModal then runs the session from socket events; the window counts the
-// accepted recipients, shows how the send ended and lists refusals and
-// failures under "Bericht". Closing the window at any moment cuts the session
+// recipients that have the message or are accepted for it, shows how the
+// send ended and lists refusals, failures, left-out repeats and how many
+// have the message under "Bericht". Closing the window at any moment cuts the session
 // off: the destructor closes the connection without a further command.
 #pragma once
 
@@ -34,6 +35,7 @@ public:
                            const std::string& reply) override;
     void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnFinished(bool success, const std::string& cause) override;
+    void OnCounts(const DeliveryCounts& now) override;
 
 private:
     void Report(RecipientFileProblem problem, const wxString& text) override;
@@ -48,6 +50,7 @@ private:
     wxStaticText* validCountText = nullptr;
     wxStaticText* sentCountText = nullptr;
     wxTextCtrl* reportText = nullptr;
-    std::uint32_t sentCount = 0;
+    std::uint32_t sentCount = 0;  // delivered, and accepted in the transaction under way
+    DeliveryCounts counts;
     wxArrayString skippedFiles;  // reports of the preparation, for "Bericht"
 };

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,8 @@ LineSocketClient::~LineSocketClient() {
 LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString& host,
                                                                   unsigned short port) {
     Disconnect();
+    // Nothing of an earlier connection is read as part of this one.
+    pendingInput = LineAssembler();
     if (host.empty())
         return ConnectResult::NotResolved;
     this->port = port;
@@ -242,10 +245,15 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
         case wxSOCKET_INPUT:
             // Input reported before the connection is not read: a read now would
             // fail (a busy loop in a console loop that never gets to the
-            // connection). Reading waits for it.
+            // connection). Reading waits for it. But a peer that has already
+            // hung up or reset the connection is reported as input again and
+            // again, and the connection notification never comes: that ends
+            // the connection now.
             libraryInputSeen = true;
             if (connected && !inputTaken)
                 TakeOverInput();
+            else if (!connected && PeerHungUp())
+                LostBeforeConnection();
             break;
         case wxSOCKET_LOST:
             if (!connected && ConnectNext())
@@ -262,6 +270,24 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
         default:
             break;
     }
+}
+
+bool LineSocketClient::PeerHungUp() {
+    pollfd fd{GetSocket(), POLLIN, 0};
+    return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// The connection was made (the peer sent something) and is gone again: the
+// subclass hears of both, so that it can tell this from a refused one.
+void LineSocketClient::LostBeforeConnection() {
+    connected = true;
+    const std::shared_ptr<const bool> gone = destroyed;
+    OnConnect();
+    if (*gone || !open)
+        return;
+    const bool unsent = HasUnsentOutput();
+    Disconnect();
+    OnLost(unsent);
 }
 
 void LineSocketClient::HandleConnection() {
@@ -378,7 +404,7 @@ void LineSocketClient::Send(const char* data, std::size_t size) {
     // Straight from the caller's bytes while nothing waits before them; only
     // what the socket does not take now is copied into the queue.
     std::size_t written = 0;
-    if (connected && !HasQueuedOutput() && !WriteAvailable(data, size, written)) {
+    if (link && !HasQueuedOutput() && !WriteAvailable(data, size, written)) {
         WriteFailed();
         return;
     }
@@ -422,10 +448,9 @@ void LineSocketClient::PullOutput() {
     const bool more = NextOutputBlock(block);
     if (*gone || !open)
         return;
-    if (!more && !block.empty() && connected) {
-        // A reply that came while the stream went out is read before its
-        // last block leaves, while the stream still counts as unsent: it
-        // cannot be the answer to the end of the stream.
+    if (!more && connected) {
+        // Before the last block goes: whatever the peer has sent by now came
+        // before the end of the output and cannot be the answer to it.
         OnInput();
         if (*gone || !open)
             return;
@@ -438,7 +463,7 @@ void LineSocketClient::PullOutput() {
         return;
     }
     std::size_t written = 0;
-    if (connected && !WriteAvailable(block.data(), block.size(), written)) {
+    if (link && !WriteAvailable(block.data(), block.size(), written)) {
         WriteFailed();
         return;
     }

@@ -67,9 +67,13 @@ protected:
     // unchanged until it is asked for the next. So no more than one block
     // waits, and the loop turns between blocks. A Send meanwhile goes after
     // the block that is going out.
+    // Before the last block goes out, the input that has arrived is read and
+    // its lines delivered, so that the subclass sees what came before the end.
     void StreamOutput();
     // Queued bytes not yet handed to the socket, or a stream not yet ended.
     bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
+    // Bytes received and not yet delivered as lines.
+    bool HasPendingInput() const { return pendingInput.Pending() > 0; }
 
     // Closes the connection at once; unsent output is dropped, time-outs
     // stop, and no notification follows.
@@ -122,6 +126,8 @@ private:
     // queued notification and no re-arming around it.
     void WatchSocket();
     void TakeOverInput();
+    bool PeerHungUp();
+    void LostBeforeConnection();
     void OnInput();
     void ReadAvailable();
     bool HasQueuedOutput() const { return streamSent < streamBlock.size() || sent < output.size(); }

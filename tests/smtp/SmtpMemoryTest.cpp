@@ -27,7 +27,7 @@ TEST(SmtpClientMemory, HoldsOneBlockWhateverTheAttachments) {
             dir.File("noise" + std::to_string(i) + ".bin", NoiseBytes(sizes[i], 7919u * (i + 1))));
     const std::string bytes = Render(message);
     const std::string commands =
-        "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\nRCPT TO:<getippt@example.org>\r\n"
+        "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\nRCPT TO:<getippt@example.org>\r\n"
         "DATA\r\n";
 
     ScriptedPeer peer;

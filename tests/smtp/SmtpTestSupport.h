@@ -12,8 +12,10 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ struct RecordingListener : SmtpListener {
         std::string reply;
     };
     std::vector<Result> results;
+    // Every OnCounts, in order; the last is the final one.
+    std::vector<DeliveryCounts> counts;
     int finishedCount = 0;
     bool success = false;
     std::string cause;
@@ -35,6 +39,7 @@ struct RecordingListener : SmtpListener {
                            const std::string& reply) override {
         results.push_back({recipient, accepted, reply});
     }
+    void OnCounts(const DeliveryCounts& now) override { counts.push_back(now); }
     void OnFinished(bool success, const std::string& cause) override {
         ++finishedCount;
         this->success = success;
@@ -90,4 +95,16 @@ inline bool RunUntilFinished(const RecordingListener& listener,
 // Short time-outs, so that a silent server fails a test in a moment.
 inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
     return SmtpTimeouts{time, time, time, time, time, time};
+}
+
+// Megabytes of attachment whose message no pair of socket buffers can hold
+// at once: twice the most the kernel gives a sending socket.
+inline std::size_t MegabytesBeyondSocketBuffers() {
+    std::size_t minimum = 0, initial = 0, maximum = 4 << 20;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+        if (std::fscanf(f, "%zu %zu %zu", &minimum, &initial, &maximum) != 3)
+            maximum = 4 << 20;
+        std::fclose(f);
+    }
+    return std::max<std::size_t>(8, 2 * (maximum >> 20) + 1);
 }

@@ -169,6 +169,33 @@ ScriptedPeer& ScriptedPeer::Close() {
     return *this;
 }
 
+ScriptedPeer& ScriptedPeer::Reset() {
+    steps.push_back([this] {
+        // A zero linger time makes close() send RST instead of FIN.
+        const linger abort{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(connection);
+        connection = -1;
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::NextConnection() {
+    steps.push_back([this] {
+        if (connection >= 0)
+            close(connection);
+        connection = listener.Accept(stepLimit);
+        if (connection < 0)
+            return Fail("no further connection");
+        ++connections;
+        const int on = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return true;
+    });
+    return *this;
+}
+
 void ScriptedPeer::Start() {
     thread = std::thread([this] {
         connection = listener.Accept(stepLimit);
@@ -177,6 +204,7 @@ void ScriptedPeer::Start() {
             return;
         }
         accepted = true;
+        connections = 1;
         const int on = 1;
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         for (const Step& step : steps) {

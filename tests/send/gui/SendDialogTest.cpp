@@ -177,9 +177,13 @@ TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
     SendAndClose(dialog);
 
-    EXPECT_EQ(ValueAfter(&dialog, kSent), "3");
+    // The list read twice: its address is sent once, and the report says so.
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
     EXPECT_TRUE(
         ReportOf(&dialog).StartsWith(hook.messages[0].text + "\n" + hook.messages[1].text + "\n"))
+        << ReportOf(&dialog);
+    EXPECT_TRUE(ReportOf(&dialog).Contains(
+        L"1 doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n"))
         << ReportOf(&dialog);
 }
 
@@ -201,6 +205,10 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"empty server name", "", "empfaenger@example.org", L"Kein SMTP-Server angegeben"},
         {"every recipient refused", SmtpServer(), "nein@example.org",
          L"Der Server hat keinen Empf\u00E4nger angenommen"},
+        // Stopped before any connection: the refusing port would say otherwise.
+        {"a recipient that is no mailbox", refused, "Eva <eva@example.org>",
+         L"Der Empf\u00E4nger \u201EEva <eva@example.org>\u201C unter \u201EAn:\u201C ist keine "
+         L"eMail-Adresse"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,7 +227,13 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         ASSERT_TRUE(box.text.StartsWith(kFailed + "\n")) << box.text;
         const wxString cause = box.text.Mid(kFailed.length() + 1);
         EXPECT_TRUE(cause.StartsWith(c.cause)) << cause;
-        EXPECT_TRUE(ReportOf(&dialog).EndsWith("Fehler: " + cause + "\n")) << ReportOf(&dialog);
+        EXPECT_TRUE(ReportOf(&dialog).Contains("Fehler: " + cause + "\n")) << ReportOf(&dialog);
+        // Once a session has started, the report says who has the message.
+        const bool started = !c.recipient.Contains("<");
+        EXPECT_EQ(
+            ReportOf(&dialog).EndsWith(L"Die Nachricht haben 0 von 1 Empf\u00E4ngern erhalten.\n"),
+            started)
+            << ReportOf(&dialog);
     }
 }
 
