@@ -203,7 +203,7 @@ void SmtpClient::SendMessageText() {
     // The answer to the message is due from now on; one that comes before its
     // end is refused as such by the state.
     replyDue = true;
-    blocks = std::make_unique<MessageBlocks>(*message);
+    blocks = std::make_unique<MessageBlocks>(*message, opener);
     leftOutReported = 0;
     StreamOutput();
 }

@@ -33,6 +33,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@
 #include <vector>
 
 class MailMessage;
+class MailAttachment;
 class MessageBlocks;
+class wxInputStream;
 class SmtpListener;
 class SmtpState;
 
@@ -63,6 +66,12 @@ public:
     // Kept as given, used by Start.
     void SetServer(const wxString& server);
     void SetTimeouts(const SmtpTimeouts& timeouts);
+    // How the message's attachment files are opened: by default the files
+    // themselves (tests: one that fails part way).
+    void SetAttachmentOpener(
+        std::function<std::unique_ptr<wxInputStream>(const MailAttachment&)> open) {
+        opener = std::move(open);
+    }
     // Starts the session with message, which must outlive it. A null message
     // does nothing at all; so does every Start after the first.
     void Start(MailMessage* message);
@@ -114,6 +123,7 @@ private:
     MailMessage* message = nullptr;
     // The message of this transaction as it goes out after 354.
     std::unique_ptr<MessageBlocks> blocks;
+    std::function<std::unique_ptr<wxInputStream>(const MailAttachment&)> opener;
     std::size_t leftOutReported = 0;  // of blocks->LeftOut()
     wxString server;
     SmtpTimeouts timeouts;

@@ -1070,3 +1070,27 @@ TEST(SmtpClient, DeliversToAPeerOnIPv6Loopback) {
     expected.replace(0, expected.find("\r\n"), "HELO [IPv6:::1]");  // the local address on ::1
     EXPECT_EQ(peer.Received(), expected);
 }
+
+// A read error after some of an attachment's part has gone out: the session
+// ends without the final dot, so the server drops the message instead of
+// delivering the file cut short, and the user hears which file it was.
+TEST(SmtpClient, AnAttachmentFailingPartWayEndsTheSessionWithoutTheFinalDot) {
+    ScratchDir dir;
+    MailMessage message("s", "t", "absender@example.org");
+    message.AddListRecipient("liste@example.org");
+    message.AddRecipient("getippt@example.org");
+    message.AddAttachment(dir.File("large.bin", NoiseBytes(3 * MessageBlocks::blockSize)));
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n").ReadToEnd();
+    Session session(peer.Server());
+    session.client->SetAttachmentOpener(FailingOpener("large.bin", 2 * MessageBlocks::blockSize));
+    ASSERT_TRUE(session.Run(message, peer));
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_TRUE(Contains(session.listener.cause, "large.bin konnte nicht zu Ende gelesen werden"))
+        << session.listener.cause;
+    const std::string& received = peer.Received();
+    const std::size_t data = received.find("DATA\r\n");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
+    EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+}
