@@ -290,6 +290,7 @@ bool LineSocketClient::WriteAvailable(const char* data, std::size_t size, std::s
         if (count == 0)
             return LastError() == wxSOCKET_WOULDBLOCK;
         written += count;
+        bytesWritten += count;
     }
     return true;
 }
@@ -306,6 +307,8 @@ void LineSocketClient::AfterWrite(bool progressed) {
         ArmDeadline(HasUnsentOutput() ? writeTimeout : replyTimeout);
     if (!queued && streaming)
         PostPull();
+    if (progressed)
+        OnOutputWritten();
 }
 
 void LineSocketClient::ClearOutput() {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ protected:
     // Queued bytes not yet handed to the socket, or a stream not yet ended.
     bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
 
+    // Bytes handed to the socket since the client was made.
+    std::uint64_t BytesWritten() const { return bytesWritten; }
+
     // Closes the connection at once; unsent output is dropped, time-outs
     // stop, and no notification follows.
     void Disconnect();
@@ -89,6 +93,10 @@ protected:
     virtual void OnLost(bool unsent) = 0;
     virtual void OnLineTooLong() = 0;
     virtual void OnTimeout(bool unsent) = 0;
+    // Some output has just been handed to the socket. Called from inside the
+    // write path: it must neither write nor delete the client. Nothing by
+    // default.
+    virtual void OnOutputWritten() {}
 
 private:
     friend class LineSocketEventHandler;
@@ -118,6 +126,7 @@ private:
     LineAssembler pendingInput;
     std::string output;
     std::size_t sent = 0;
+    std::uint64_t bytesWritten = 0;
     bool open = false;
     bool connected = false;
     bool inInput = false;

@@ -62,6 +62,7 @@ void SmtpClient::Start(MailMessage* message) {
     recipientList.reserve(message->GetRecipientCount());
     for (RecipientIterator walk = message->GetRecipients(); walk.HasMore();)
         recipientList.push_back(walk.Next());
+    recipientCount = recipientList.size();
     recipientIndex = 0;
     SetWriteTimeout(timeouts.dataBlock);
 
@@ -130,6 +131,9 @@ void SmtpClient::SendNextRecipient() {
 
 void SmtpClient::SendMessageText() {
     pieces = std::make_unique<MessagePieces>(*message);
+    messageStart = BytesWritten();
+    messageSent = 0;
+    messageComplete = false;
     StreamOutput();
 }
 
@@ -137,6 +141,22 @@ bool SmtpClient::NextOutputPiece(std::string& piece) {
     if (!pieces || !pieces->Next(piece))
         return false;
     return !pieces->AtEnd();
+}
+
+void SmtpClient::OnOutputWritten() {
+    // Only the message is written while its confirmation is awaited.
+    if (state != &WaitDataEndState::instance)
+        return;
+    messageSent = BytesWritten() - messageStart;
+    messageComplete = !HasUnsentOutput();
+    if (progressPosted)
+        return;
+    progressPosted = true;
+    // One report a turn of the loop, with the count as it is by then.
+    Post([this] {
+        progressPosted = false;
+        listener->OnMessageProgress(messageSent, messageComplete);
+    });
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {

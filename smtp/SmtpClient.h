@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,6 +58,9 @@ public:
     // does nothing at all; so does every Start after the first.
     void Start(MailMessage* message);
 
+    // The recipients this session asks for, once Start has run.
+    std::size_t GetRecipientCount() const { return recipientCount; }
+
     // The steps, for the states (SmtpState.h).
     void SetState(const SmtpState& next);
     void SendHelo();
@@ -84,6 +88,7 @@ private:
     void OnLost(bool unsent) override;
     void OnLineTooLong() override;
     void OnTimeout(bool unsent) override;
+    void OnOutputWritten() override;
     // refused: recipients that count as refused only now, reported first.
     void ReportFinished(bool success, std::string cause,
                         std::vector<std::pair<std::string, std::string>> refused = {});
@@ -105,4 +110,12 @@ private:
     std::vector<std::pair<std::string, std::string>> deferred;
     // Recipients of earlier transactions whose message the server took.
     std::size_t deliveredCount = 0;
+    std::size_t recipientCount = 0;
+
+    // This transaction's message: BytesWritten() when it began, how much of
+    // it has been handed to the socket, and whether that is all of it.
+    std::uint64_t messageStart = 0;
+    std::uint64_t messageSent = 0;
+    bool messageComplete = false;
+    bool progressPosted = false;
 };

@@ -7,6 +7,11 @@
 //    every other code but 421 (no result: the session ends) and 452
 //    (deferred to a further transaction; refused only if that transaction
 //    takes nobody);
+//  - after the server's 354, OnMessageProgress whenever bytes of the message
+//    have been handed to the socket: from the event loop, at most once a
+//    turn, never per write; complete in the last one, once the final dot has
+//    been handed over, before the server's answer to it is reported. A
+//    message sent again for deferred recipients counts from 0 again;
 //  - then OnFinished exactly once, always from the event loop, never from
 //    inside Start. success is true when the server took the message for
 //    every accepted recipient; otherwise cause says what went wrong (UTF-8,
@@ -17,6 +22,7 @@
 // client.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class SmtpListener {
@@ -30,6 +36,13 @@ public:
         (void)recipient;
         (void)accepted;
         (void)reply;
+    }
+
+    // bytesSent: of this transaction's message, as it goes on the wire
+    // (dot-stuffing and the final dot included).
+    virtual void OnMessageProgress(std::uint64_t bytesSent, bool complete) {
+        (void)bytesSent;
+        (void)complete;
     }
 
     virtual void OnFinished(bool success, const std::string& cause) {

@@ -266,6 +266,12 @@ TEST(SmtpClient, SendsDeferredRecipientsInAFurtherTransaction) {
               (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
                                         "e@example.org"}));
     EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"d@example.org"});
+    // Each transaction's message counts from 0 and ends complete.
+    std::vector<std::uint64_t> completed;
+    for (const RecordingListener::Progress& p : session.listener.progress)
+        if (p.complete)
+            completed.push_back(p.bytes);
+    EXPECT_EQ(completed, std::vector<std::uint64_t>(3, bytes.size()));
 }
 
 // A transaction that takes nobody gets no DATA; its deferred recipients count
@@ -429,6 +435,28 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     ASSERT_EQ(peer.Received().size(), head.size() + large.bytes.size());
     EXPECT_TRUE(peer.Received() == head + large.bytes);
     EXPECT_GT(turnsWhileWriting, 10);
+}
+
+// The message's bytes are reported as the socket takes them, rising, a few
+// at a time, and complete once the final dot has gone; nothing comes for the
+// commands before it.
+TEST(SmtpClient, ReportsTheMessageBytesAsTheyGoOut) {
+    LargeMessage large(6);
+    ScriptedPeer peer;
+    UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n").ReadToEnd();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(large.message, peer, 20s));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+
+    const auto& progress = session.listener.progress;
+    ASSERT_GE(progress.size(), 3u);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LT(progress[i - 1].bytes, progress[i].bytes) << "report " << i;
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_FALSE(progress[i].complete) << "report " << i;
+    EXPECT_TRUE(progress.back().complete);
+    EXPECT_EQ(progress.back().bytes, large.bytes.size());
+    EXPECT_EQ(session.client->GetRecipientCount(), 1u);
 }
 
 TEST(SmtpClient, ReportsALostConnection) {

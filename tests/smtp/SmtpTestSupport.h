@@ -25,6 +25,11 @@ struct RecordingListener : SmtpListener {
         std::string reply;
     };
     std::vector<Result> results;
+    struct Progress {
+        std::uint64_t bytes;
+        bool complete;
+    };
+    std::vector<Progress> progress;
     int finishedCount = 0;
     bool success = false;
     std::string cause;
@@ -34,6 +39,9 @@ struct RecordingListener : SmtpListener {
     void OnRecipientResult(const std::string& recipient, bool accepted,
                            const std::string& reply) override {
         results.push_back({recipient, accepted, reply});
+    }
+    void OnMessageProgress(std::uint64_t bytes, bool complete) override {
+        progress.push_back({bytes, complete});
     }
     void OnFinished(bool success, const std::string& cause) override {
         ++finishedCount;
