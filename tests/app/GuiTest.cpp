@@ -21,7 +21,15 @@ const int kTickMs = 20;
 int DialogHook::Enter(wxDialog* dialog) {
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
         messages.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle()});
-        return wxID_OK;
+        if (!(box->GetMessageDialogStyle() & wxYES_NO))
+            return wxID_OK;
+        if (answers.empty()) {
+            ADD_FAILURE() << "an unexpected question: " << box->GetMessage().utf8_string();
+            return wxID_NO;
+        }
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
     }
     open.push_back(dialog);
     return wxID_NONE;
