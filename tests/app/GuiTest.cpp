@@ -7,6 +7,8 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -15,6 +17,31 @@ namespace guitest {
 namespace {
 
 const int kTickMs = 20;
+
+// GTK's own functions, looked up in the running program: its headers are
+// not needed for these few calls.
+template <class F>
+F Gtk(const char* name) {
+    auto f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    if (!f)
+        ADD_FAILURE() << "no " << name << " in the program";
+    return f;
+}
+
+// Where the GTK chooser is on the screen: wxWidgets does not know.
+wxRect ChooserRect(wxDialog* chooser) {
+    static const auto getWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto getOrigin = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
+    static const auto width = Gtk<int (*)(void*)>("gtk_widget_get_allocated_width");
+    static const auto height = Gtk<int (*)(void*)>("gtk_widget_get_allocated_height");
+    void* widget = chooser->GetHandle();
+    if (!getWindow || !getOrigin || !width || !height || !widget || !getWindow(widget))
+        return chooser->GetScreenRect();
+    int x = 0;
+    int y = 0;
+    getOrigin(getWindow(widget), &x, &y);
+    return wxRect(x, y, width(widget), height(widget));
+}
 
 }  // namespace
 
@@ -125,11 +152,38 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
         wxTheClipboard->SetData(new wxTextDataObject(path));
         wxTheClipboard->Close();
     }
+    const wxRect rect = ChooserRect(chooser);
     wxUIActionSimulator sim;
-    sim.MouseMove(CentreOf(chooser));
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
     sim.Char('l', wxMOD_CONTROL);
     sim.Char('v', wxMOD_CONTROL);
     sim.Char(WXK_RETURN);
+}
+
+void SelectAllInChooser(wxDialog* chooser) {
+    static const auto selectAll = Gtk<void (*)(void*)>("gtk_file_chooser_select_all");
+    if (selectAll && chooser->GetHandle())
+        selectAll(chooser->GetHandle());
+}
+
+void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
+    const wxRect rect = ChooserRect(chooser);
+    wxUIActionSimulator sim;
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    sim.Char(keycode, modifiers);
+}
+
+int SelectedFiles(wxDialog* chooser) {
+    static const auto getFilenames = Gtk<void* (*)(void*)>("gtk_file_chooser_get_filenames");
+    static const auto length = Gtk<unsigned (*)(void*)>("g_slist_length");
+    static const auto freeFull = Gtk<void (*)(void*, void (*)(void*))>("g_slist_free_full");
+    static const auto gFree = Gtk<void (*)(void*)>("g_free");
+    if (!getFilenames || !length || !freeFull || !gFree || !chooser->GetHandle())
+        return -1;
+    void* names = getFilenames(chooser->GetHandle());
+    const int count = static_cast<int>(length(names));
+    freeFull(names, gFree);
+    return count;
 }
 
 }  // namespace guitest

@@ -111,5 +111,13 @@ void Click(wxWindow* window);
 void Key(wxWindow* window, int keycode, int modifiers = 0);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
+// Selects every file the chooser shows, as Ctrl+A in its list does.
+void SelectAllInChooser(wxDialog* chooser);
+// A key pressed in the chooser.
+void KeyInChooser(wxDialog* chooser, int keycode, int modifiers = 0);
+// How many files are selected in the chooser now, as GTK says.
+int SelectedFiles(wxDialog* chooser);
+// (wxWidgets knows neither the chooser's place on the screen nor its
+// selection; these ask GTK itself.)
 
 }  // namespace guitest
