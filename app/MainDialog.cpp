@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "SendDialog.h"
+#include "WireText.h"
 
 #include <memory>
 
@@ -175,10 +176,12 @@ void MainDialog::AddFiles(wxListBox* list, const wxArrayString& paths) {
     for (const wxString& path : paths) {
         auto file = std::make_unique<wxFileName>(path);
         if (wxFileName::DirExists(path) || (onlyVrx && file->GetExt().Lower() != "vrx")) {
-            leftOut.Add(file->GetFullName().empty() ? path : file->GetFullName());
+            leftOut.Add(DisplayText(file->GetFullName().empty() ? path : file->GetFullName()));
             continue;
         }
-        const wxString name = file->GetFullName();
+        // Shown defused: a name could hold a bidirectional override that
+        // shows "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
+        const wxString name = DisplayText(file->GetFullName());
         list->Append(name, file.release());
     }
     if (leftOut.empty())

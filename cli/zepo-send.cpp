@@ -11,6 +11,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/ffile.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
@@ -140,8 +141,15 @@ bool ParseArguments(int argc, char** argv, Options& options) {
 
 // Reads the UTF-8 message text; on failure returns false with why in error.
 bool ReadTextFile(const std::string& path, wxString& text, std::string& error) {
+    const wxString name = wxString::FromUTF8(path.c_str());
+    // Only a regular file: a FIFO would block for ever, /dev/zero never end.
+    if (!wxFileName::FileExists(name)) {
+        error = wxFileName::Exists(name) ? path + " is not a regular file"
+                                         : "cannot read " + path + ": no such file";
+        return false;
+    }
     error = "cannot read " + path;
-    wxFFile file(wxString::FromUTF8(path.c_str()), "rb");
+    wxFFile file(name, "rb");
     if (!file.IsOpened())
         return false;
     std::string bytes;
@@ -275,6 +283,10 @@ int main(int argc, char** argv) {
 
     StderrReporter reporter;
     PreparedMailing mailing = PrepareMailing(options.fields, reporter);
+    if (!mailing.fieldProblem.empty()) {
+        std::fprintf(stderr, "zepo-send: %s\n", mailing.fieldProblem.utf8_str().data());
+        return kExitFailure;
+    }
     for (const wxString& text : mailing.unreadableAttachments)
         std::fprintf(stderr, "%s\n", text.utf8_str().data());
     switch (options.mode) {

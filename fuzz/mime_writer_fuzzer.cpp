@@ -1,9 +1,9 @@
 // Random sender, subject, text and attachment names through the MIME writer.
 // The output must be fit for DATA: CR LF only in pairs, no line above 998
-// bytes, no header line but the writer's own, the lone "." only at the end;
-// and everything must read back: the text part decodes to the text, the
-// subject and file names decode to theirs (line breaks become blanks), each
-// attachment to its bytes.
+// bytes, no header line but the writer's own and none with a control character, the
+// lone "." only at the end; and everything must read back: the text part decodes to
+// the text, the subject and file names decode to theirs (control characters become
+// blanks), each attachment to its bytes.
 #include "FuzzSupport.h"
 #include "MailMessage.h"
 
@@ -69,10 +69,12 @@ std::u32string CodePoints(const wxString& text) {
 }
 
 // What a field must read back as: every CR and LF a blank.
-std::u32string WithoutLineBreaks(const wxString& text) {
+// What a header field must read back as: every ASCII control character but
+// tab (CR and LF among them) a blank.
+std::u32string WithoutControlCharacters(const wxString& text) {
     std::u32string points = CodePoints(text);
     for (char32_t& c : points)
-        if (c == '\r' || c == '\n')
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
             c = ' ';
     return points;
 }
@@ -213,6 +215,9 @@ std::vector<Field> ReadHeader(const std::vector<std::string>& lines, std::size_t
     std::vector<Field> fields;
     for (; begin < lines.size() && !lines[begin].empty(); ++begin) {
         const std::string& line = lines[begin];
+        for (char c : line)
+            FUZZ_CHECK((static_cast<unsigned char>(c) >= 0x20 || c == '\t') && c != 0x7F,
+                       "control character in a header line: " + line);
         if (line[0] == ' ' || line[0] == '\t') {
             FUZZ_CHECK(!fields.empty(), "header starts with a continuation");
             fields.back().value += line;
@@ -313,13 +318,13 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
     const std::vector<Field> head = ReadHeader(lines, at);
     CheckFieldNames(
         head, {"From", "Bcc", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type"});
-    const std::u32string from = WithoutLineBreaks(sender);
+    const std::u32string from = WithoutControlCharacters(sender);
     bool latin1 = true;
     for (char32_t c : from)
         latin1 = latin1 && c < 0x100;
     FUZZ_CHECK(Decode(head[0].value, latin1 ? "iso-8859-1" : "utf-8") == from, "From");
     FUZZ_CHECK(head[1].value.empty());
-    FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutLineBreaks(subject), "Subject");
+    FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutControlCharacters(subject), "Subject");
 
     // The parts: the text part first, then one per attachment (empty when the
     // file could not be read).
@@ -350,7 +355,7 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
         const std::vector<Field> partHead = ReadHeader(lines, partBody);
         CheckFieldNames(partHead,
                         {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"});
-        const std::u32string name = WithoutLineBreaks(attachments[k].name);
+        const std::u32string name = WithoutControlCharacters(attachments[k].name);
         FUZZ_CHECK(DecodeHeaderValue(Unquote(Parameter(partHead[0].value, "name"))) == name,
                    "name=");
         const std::string& disposition = partHead[2].value;

@@ -66,13 +66,13 @@ std::string_view RecipientIterator::NextView() {
 MailMessage::MailMessage(const wxString& subject, const wxString& body, const wxString& sender)
     : subject(subject), body(body), sender(ToWireText(sender)) {
     // MAIL FROM and the From line: a line break must not end either early.
-    ReplaceLineBreaks(this->sender);
+    BlankControlCharacters(this->sender);
 }
 
 void MailMessage::AddListRecipient(std::string_view address) {
     const std::size_t begin = listBytes.size();
     listBytes.append(address);
-    std::replace_if(listBytes.begin() + begin, listBytes.end(), IsLineBreak, ' ');
+    std::replace_if(listBytes.begin() + begin, listBytes.end(), IsControlCharacter, ' ');
     listEnds.push_back(listBytes.size());
 }
 
@@ -87,7 +87,7 @@ void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
 }
 
 void MailMessage::AddRecipient(std::string address) {
-    ReplaceLineBreaks(address);
+    BlankControlCharacters(address);
     recipients.push_back(std::move(address));
 }
 

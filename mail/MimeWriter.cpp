@@ -150,7 +150,7 @@ std::string EncodedWords(std::string_view text, bool isLatin1, const char* separ
 std::string SubjectLine(const wxString& subject) {
     bool isLatin1 = true;
     std::string text = ToWireText(subject, &isLatin1);
-    ReplaceLineBreaks(text);
+    BlankControlCharacters(text);
     std::string line = "Subject: ";
     // Encoded-words also fold an ASCII subject too long for one line, and
     // keep a typed "=?" from being read as the start of one.
@@ -213,7 +213,7 @@ std::string ExtendedValue(std::string_view text, bool isLatin1) {
 std::string PartHeader(const MailAttachment& attachment) {
     bool isLatin1 = true;
     std::string name = ToWireText(attachment.GetFileName().GetFullName(), &isLatin1);
-    ReplaceLineBreaks(name);
+    BlankControlCharacters(name);
     // Mail programs decode encoded-words in name= too: a name that holds "=?"
     // goes out encoded, or it could arrive as another name.
     const bool plain = IsAscii(name) && name.find("=?") == std::string::npos;

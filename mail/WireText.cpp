@@ -1,6 +1,7 @@
 #include "WireText.h"
 
 #include <algorithm>
+#include <utility>
 
 std::string ToWireText(const wxString& text, bool* isLatin1) {
     const bool latin1 =
@@ -18,18 +19,31 @@ std::string ToWireText(const wxString& text, bool* isLatin1) {
     return bytes;
 }
 
-void ReplaceLineBreaks(std::string& text) {
-    std::replace_if(text.begin(), text.end(), IsLineBreak, ' ');
+void BlankControlCharacters(std::string& text) {
+    std::replace_if(text.begin(), text.end(), IsControlCharacter, ' ');
 }
+
+namespace {
+
+// U+202A to U+202E (embeddings, overrides) and U+2066 to U+2069 (isolates).
+bool IsBidiControl(wxUint32 c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
 
 wxString DisplayText(const std::string& bytes) {
     // FromUTF8 gives nothing for bytes that are no UTF-8.
     wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
     if (text.empty())
         text = wxString::From8BitData(bytes.data(), bytes.size());
+    return DisplayText(std::move(text));
+}
+
+wxString DisplayText(wxString text) {
     for (wxString::iterator it = text.begin(); it != text.end(); ++it) {
         const wxUint32 c = (*it).GetValue();
-        if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0))
+        if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0) || IsBidiControl(c))
             *it = '?';
     }
     return text;

@@ -14,14 +14,20 @@
 // isLatin1, when given, tells which of the two it is.
 std::string ToWireText(const wxString& text, bool* isLatin1 = nullptr);
 
-// Replaces every CR and LF by a blank, so that a field can never start a new
-// header line or command line.
-inline bool IsLineBreak(char c) {
-    return c == '\r' || c == '\n';
+// The ASCII control characters but tab (C0 and DEL): in a header line or a
+// command they could end the line early (CR, LF) or drive the terminal of
+// whoever reads the message (ESC, BEL).
+inline bool IsControlCharacter(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
 }
-void ReplaceLineBreaks(std::string& text);
+// Replaces every control character by a blank.
+void BlankControlCharacters(std::string& text);
 
-// Bytes from outside (a server reply, an address) as text to show: UTF-8
+// Bytes from outside (a server reply, a file name) as text to show: UTF-8
 // when they are valid UTF-8, ISO-8859-1 otherwise. Control characters other
-// than tab and LF become '?', so that a peer cannot drive a terminal.
+// than tab and LF become '?', so that a peer cannot drive a terminal, and so
+// do the Unicode bidirectional controls, which could show a text reversed.
 wxString DisplayText(const std::string& bytes);
+// The same for text that came from outside as a string (a file name).
+wxString DisplayText(wxString text);

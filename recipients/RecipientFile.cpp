@@ -2,6 +2,7 @@
 
 #include "AddressCheck.h"
 #include "MailMessage.h"
+#include "WireText.h"
 
 #include <wx/file.h>
 #include <wx/log.h>
@@ -258,7 +259,7 @@ std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
                                 RecipientFileReporter& reporter) {
     const wxString path = file.GetFullPath();
     auto report = [&](RecipientFileProblem problem) {
-        reporter.Report(problem, ProblemText(problem, path));
+        reporter.Report(problem, ProblemText(problem, DisplayText(path)));
     };
     // wxFile logs its failures, which the GUI would show as a second error
     // window; the reporter is the one voice here.

@@ -1,6 +1,7 @@
 #include "Mailing.h"
 
 #include "MailMessage.h"
+#include "Mailbox.h"
 #include "RecipientFile.h"
 #include "WireText.h"
 
@@ -12,19 +13,57 @@ wxString TrimEnd(wxString text) {
     return text;
 }
 
+wxString TrimBoth(wxString text) {
+    text.Trim(true).Trim(false);
+    return text;
+}
+
+// A typed text quoted in a message: defused, and cut short when long.
+wxString Quoted(const wxString& text) {
+    constexpr std::size_t shown = 60;
+    wxString quoted = DisplayText(text);
+    if (quoted.length() > shown)
+        quoted = quoted.Left(shown) + L"…";
+    return L"„" + quoted + L"“";
+}
+
+const wchar_t mailboxRule[] =
+    L" ist keine eMail-Adresse, die sich versenden lässt: erlaubt ist nur die Adresse "
+    L"selbst (name@domain, nur ASCII-Zeichen, höchstens 254 Zeichen), ohne Namen und "
+    L"spitze Klammern.";
+
+// Why sender or recipient cannot go into MAIL FROM or RCPT TO, or empty.
+wxString CheckAddresses(const wxString& sender, const wxString& recipient) {
+    // An empty sender would be MAIL FROM:<>, the null sender of bounces, to
+    // which nobody can reply.
+    if (sender.empty())
+        return L"Kein Absender angegeben.";
+    if (!sender.IsAscii() || !IsSmtpMailbox(sender.ToStdString()))
+        return L"Der Absender " + Quoted(sender) + mailboxRule;
+    if (!recipient.empty() && (!recipient.IsAscii() || !IsSmtpMailbox(recipient.ToStdString())))
+        return L"Der Empfänger " + Quoted(recipient) + L" unter „An:“" + mailboxRule;
+    return wxString();
+}
+
 }  // namespace
 
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter) {
     PreparedMailing prepared;
+    const wxString sender = TrimBoth(fields.sender);
+    const wxString recipient = TrimBoth(fields.recipient);
+    prepared.fieldProblem = CheckAddresses(sender, recipient);
+    if (!prepared.fieldProblem.empty())
+        return prepared;
     prepared.server = TrimEnd(fields.server);
-    prepared.message = std::make_unique<MailMessage>(TrimEnd(fields.subject), TrimEnd(fields.text),
-                                                     TrimEnd(fields.sender));
-    prepared.message->AddRecipient(ToWireText(TrimEnd(fields.recipient)));
+    prepared.message =
+        std::make_unique<MailMessage>(TrimEnd(fields.subject), TrimEnd(fields.text), sender);
+    if (!recipient.empty())
+        prepared.message->AddRecipient(ToWireText(recipient));
     for (const wxFileName& file : fields.attachments) {
         prepared.message->AddAttachment(file);
         if (!file.FileExists() || !file.IsFileReadable())
             prepared.unreadableAttachments.push_back(
-                L"Der Anhang " + file.GetFullPath() +
+                L"Der Anhang " + DisplayText(file.GetFullPath()) +
                 L" kann nicht gelesen werden und wird ohne Inhalt verschickt.");
     }
     for (const wxFileName& file : fields.recipientFiles)

@@ -25,6 +25,9 @@ struct MailingFields {
 };
 
 struct PreparedMailing {
+    // Why the mailing cannot be sent as typed (German), or empty. When set,
+    // nothing else was prepared: message is null.
+    wxString fieldProblem;
     std::unique_ptr<MailMessage> message;
     wxString server;                      // trimmed at the end
     std::uint32_t validAddressCount = 0;  // addresses taken from recipient-list files
@@ -33,7 +36,10 @@ struct PreparedMailing {
     std::vector<wxString> unreadableAttachments;
 };
 
-// Trims trailing white space of every field (leading white space stays),
-// builds the message with the typed recipient and the attachments, and reads
-// every recipient-list file in order, reporting problems to reporter.
+// Trims trailing white space of every field (leading white space stays; the
+// sender and the typed recipient lose it at both ends), checks that the
+// sender and a typed recipient are mailboxes that can go into the envelope as
+// they stand, builds the message with the typed recipient (none when "An:" is
+// empty) and the attachments, and reads every recipient-list file in order,
+// reporting problems to reporter.
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);

@@ -36,6 +36,13 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     : wxDialog(parent, wxID_ANY, wxGetTranslation("Zepo eMail Versand")) {
     wxBusyCursor busy;
     PreparedMailing prepared = PrepareMailing(fields, *this);
+    if (!prepared.fieldProblem.empty()) {
+        // Nothing to send: the window says why, and the fields stay as typed.
+        BuildLayout(0);
+        const std::string why = prepared.fieldProblem.utf8_string();
+        CallAfter([this, why] { OnFinished(false, why); });
+        return;
+    }
     for (const wxString& text : prepared.unreadableAttachments) {
         skippedFiles.Add(text);
         ShowMessage(text);
@@ -152,9 +159,12 @@ void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {
-    sending = false;
-    progressTimer.Stop();
-    ShowProgress();
+    // Fields that stopped the send before it began leave the progress empty.
+    if (sending) {
+        sending = false;
+        progressTimer.Stop();
+        ShowProgress();
+    }
     if (success) {
         reportText->AppendText(wxString::Format(
             L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <utility>
@@ -72,6 +73,8 @@ LineSocketClient::~LineSocketClient() {
 LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString& host,
                                                                   unsigned short port) {
     Disconnect();
+    // Nothing of an earlier connection is read as part of this one.
+    pendingInput = LineAssembler();
     wxIPV4address address;
     // An empty name would trip an assertion in the library.
     if (host.empty() || !address.Hostname(host))
@@ -117,8 +120,13 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
             // Input reported before the connection is not read: a read now would
             // fail and re-arm the notification at once (a busy loop in a console
             // loop that never gets to the connection). Reading waits for it.
+            // But a peer that has already hung up or reset the connection is
+            // reported as input again and again, and the connection
+            // notification never comes: that ends the connection now.
             if (connected)
                 OnInput();
+            else if (PeerHungUp())
+                LostBeforeConnection();
             break;
         case wxSOCKET_OUTPUT:
             if (connected)
@@ -137,6 +145,24 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
         default:
             break;
     }
+}
+
+bool LineSocketClient::PeerHungUp() {
+    pollfd fd{GetSocket(), POLLIN, 0};
+    return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// The connection was made (the peer sent something) and is gone again: the
+// subclass hears of both, so that it can tell this from a refused one.
+void LineSocketClient::LostBeforeConnection() {
+    connected = true;
+    const std::shared_ptr<const bool> gone = destroyed;
+    OnConnect();
+    if (*gone || !open)
+        return;
+    const bool unsent = HasUnsentOutput();
+    Disconnect();
+    OnLost(unsent);
 }
 
 void LineSocketClient::HandleConnection() {
@@ -252,6 +278,13 @@ void LineSocketClient::PullOutput() {
     const bool more = NextOutputPiece(piece);
     if (*gone || !open)
         return;
+    if (!more && connected) {
+        // Before the last piece goes: whatever the peer has sent by now came
+        // before the end of the output and cannot be the answer to it.
+        OnInput();
+        if (*gone || !open)
+            return;
+    }
     streaming = more;
     if (piece.empty()) {
         // Nothing more to hand over: for a stream that ends here, now is

@@ -57,10 +57,14 @@ protected:
     // been handed to the socket, NextOutputPiece is asked for the next piece,
     // each time from a turn of the event loop of its own, until it says that
     // none follows. So no more than one piece waits in memory, and the loop
-    // turns between pieces. A Send meanwhile goes between two pieces.
+    // turns between pieces. A Send meanwhile goes between two pieces. Before
+    // the last piece goes out, the input that has arrived is read and its
+    // lines delivered, so that the subclass sees what came before the end.
     void StreamOutput();
     // Queued bytes not yet handed to the socket, or a stream not yet ended.
     bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
+    // Bytes received and not yet delivered as lines.
+    bool HasPendingInput() const { return pendingInput.Pending() > 0; }
 
     // Bytes handed to the socket since the client was made.
     std::uint64_t BytesWritten() const { return bytesWritten; }
@@ -106,6 +110,8 @@ private:
     void OnSocketEvent(wxSocketEvent& event);
     void OnTimer();
     void HandleConnection();
+    bool PeerHungUp();
+    void LostBeforeConnection();
     void OnInput();
     void ReadAvailable();
     bool HasQueuedOutput() const { return sent < output.size(); }

@@ -97,12 +97,20 @@ void SmtpClient::SetState(const SmtpState& next) {
     SetReplyTimeout(next.Timeout(timeouts));
 }
 
+void SmtpClient::SendCommand(std::string_view command) {
+    Send(command);
+    replyDue = true;
+    // Without PIPELINING the server answers a command only once it has it:
+    // bytes that had come before cannot be that answer.
+    staleInput = HasPendingInput();
+}
+
 void SmtpClient::SendHelo() {
-    Send("HELO localhost\r\n");
+    SendCommand("HELO localhost\r\n");
 }
 
 void SmtpClient::SendMailFrom() {
-    Send("MAIL FROM:<" + message->GetSender() + ">\r\n");
+    SendCommand("MAIL FROM:<" + message->GetSender() + ">\r\n");
 }
 
 void SmtpClient::SendNextRecipient() {
@@ -113,12 +121,12 @@ void SmtpClient::SendNextRecipient() {
         command += "RCPT TO:<";
         command += recipient;
         command += ">\r\n";
-        Send(command);
+        SendCommand(command);
         return;
     }
     if (acceptedInTransaction > 0) {
         SetState(WaitDataState::instance);
-        Send("DATA\r\n");
+        SendCommand("DATA\r\n");
         return;
     }
     // DATA now would be refused, or worse, taken for nobody. Recipients
@@ -130,6 +138,9 @@ void SmtpClient::SendNextRecipient() {
 }
 
 void SmtpClient::SendMessageText() {
+    // The answer to the message is due from now on; one that comes before its
+    // end is refused as such by the state.
+    replyDue = true;
     pieces = std::make_unique<MessagePieces>(*message);
     messageStart = BytesWritten();
     messageSent = 0;
@@ -220,6 +231,9 @@ void SmtpClient::ReportFinished(bool success, std::string cause,
 }
 
 void SmtpClient::OnConnect() {
+    reply = ReplyCollector();
+    replyDue = true;  // the greeting
+    staleInput = false;
     state->OnConnect(*this);
 }
 
@@ -240,6 +254,14 @@ void SmtpClient::OnLine(std::string_view line) {
              " beendet: " + ReplyText(complete));
         return;
     }
+    if (!replyDue || staleInput) {
+        // Taken as the answer to the next command, it would count a refused
+        // recipient as accepted, or a message as delivered.
+        Fail("Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: " +
+             ReplyText(complete));
+        return;
+    }
+    replyDue = false;
     state->OnReply(*this, complete);
 }
 

@@ -6,12 +6,12 @@
 //   ...the event loop runs until the listener hears OnFinished...
 //
 // Plain RFC 5321 without extensions: HELO, MAIL FROM, one RCPT TO per
-// recipient, DATA, the message. Recipients that the server defers with 452
-// go into a further transaction on the same connection once the message has
-// been taken, as often as needed; the message is the same each time (its Date
-// and Message-ID are fixed by the first transaction). The message goes out
-// piece by piece, so that only one attachment is held in memory at a time.
-// Every step has a time-out and every failure ends the session with
+// recipient, DATA, the message. Without PIPELINING each command has exactly
+// one reply: a reply that comes when none is due ends the session. Recipients that the server
+// defers with 452 go into a further transaction on the same connection once the message has been
+// taken, as often as needed; the message is the same each time (its Date and Message-ID are fixed
+// by the first transaction). The message goes out piece by piece, so that only one attachment is
+// held in memory at a time. Every step has a time-out and every failure ends the session with
 // OnFinished(false, cause); at the end the connection is closed, without
 // QUIT. The listener contract is in SmtpListener.h. Deleting the client
 // closes the connection at once, also in the middle of a send.
@@ -89,6 +89,8 @@ private:
     void OnLineTooLong() override;
     void OnTimeout(bool unsent) override;
     void OnOutputWritten() override;
+    // Sends a command; its answer is due from now on.
+    void SendCommand(std::string_view command);
     // refused: recipients that count as refused only now, reported first.
     void ReportFinished(bool success, std::string cause,
                         std::vector<std::pair<std::string, std::string>> refused = {});
@@ -101,6 +103,11 @@ private:
     wxString server;
     SmtpTimeouts timeouts;
     ReplyCollector reply;
+    // A reply is awaited: the greeting, or the answer to the last command or
+    // to the message. Any other reply belongs to no command.
+    bool replyDue = false;
+    // Input that had come before the last command was sent is still there.
+    bool staleInput = false;
 
     // This transaction's recipients, and the next one to get its RCPT TO.
     std::vector<std::string> recipientList;

@@ -156,6 +156,35 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"not UTF-8", r.stderr)
 
+    def test_text_file_must_be_a_regular_file(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for path, why in (("/dev/zero", b"not a regular file"), (fifo, b"not a regular file"),
+                          (self.dir.name, b"not a regular file"), (self.path("none.txt"), b"no such file")):
+            with self.subTest(path=path):
+                r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--text-file", path, "--render")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(why, r.stderr)
+                self.assertEqual(r.stdout, b"")
+
+    def test_sender_or_recipient_that_is_no_mailbox_stops_before_connecting(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.setblocking(False)
+            server = "127.0.0.1:%d" % listener.getsockname()[1]
+            for sender, to, why in (("a@b.test> SIZE=1", "c@d.test", "Der Absender"),
+                                    ("", "c@d.test", "Kein Absender"),
+                                    ("Jürgen <j@b.test>", "c@d.test", "Der Absender"),
+                                    ("a@b.test", "x@y> NOTIFY=NEVER", "unter „An:“")):
+                with self.subTest(sender=sender, to=to):
+                    r = self.run_send("--from", sender, "--to", to, "--server", server)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(why.encode(), r.stderr)
+                    self.assertNotIn(b"versendet", r.stdout)
+                    with self.assertRaises(BlockingIOError):
+                        listener.accept()[0].close()
+
     def test_delivery_matches_render_and_reports_counts(self):
         recorder = Recorder()
         controller = Controller(recorder, hostname="127.0.0.1", port=free_port())

@@ -238,6 +238,7 @@ TEST(MimeWriter, AttachmentNames) {
         {"say \"hi\" \\o.txt", "text/plain; name=\"say \\\"hi\\\" \\\\o.txt\"",
          "filename=\"say \\\"hi\\\" \\\\o.txt\""},
         {"two\nlines.txt", "text/plain; name=\"two lines.txt\"", "filename=\"two lines.txt\""},
+        {"esc\x1B[31m.txt", "text/plain; name=\"esc [31m.txt\"", "filename=\"esc [31m.txt\""},
         // ISO-8859-1 names go out in that charset, others in UTF-8.
         {"Bericht f\xC3\xBCr M\xC3\xA4rz.pdf",
          "application/pdf; name=\"=?iso-8859-1?B?QmVyaWNodCBm/HIgTeRyei5wZGY=?=\"",
@@ -342,6 +343,9 @@ TEST(MimeWriter, Subject) {
         {"text that looks encoded is encoded",
          "=?utf-8?B?SGk=?=", "=?iso-8859-1?B?PT91dGYtOD9CP1NHaz0/PQ==?="},
         {"line breaks become blanks", "two\r\nlines\nhere", "two  lines here"},
+        {"so do the other control characters, tab aside", "\x1B[2Jbell\a del\x7F\ttab",
+         " [2Jbell  del \ttab"},
+        {"also inside an encoded-word", "\x1B\xC3\xBC", "=?iso-8859-1?B?IPw=?="},
         {"ISO-8859-1 as an encoded-word",
          "Gr\xC3\xBC\xC3\x9F"
          "e",

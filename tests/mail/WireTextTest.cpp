@@ -31,10 +31,10 @@ TEST(WireText, Latin1WhenEveryCharacterFits) {
     }
 }
 
-TEST(WireText, ReplaceLineBreaks) {
-    std::string text = "a\rb\nc\r\nd";
-    ReplaceLineBreaks(text);
-    EXPECT_EQ(text, "a b c  d");
+TEST(WireText, BlankControlCharactersKeepsTabAndEightBitBytes) {
+    std::string text("a\rb\nc\r\nd\x1B[1m\a\x7F\te\xE4\x9B\0f", 20);
+    BlankControlCharacters(text);
+    EXPECT_EQ(text, "a b c  d [1m  \te\xE4\x9B f");
 }
 
 TEST(WireText, DisplayTextReadsUtf8OrLatin1AndDefusesControlCharacters) {
@@ -50,6 +50,10 @@ TEST(WireText, DisplayTextReadsUtf8OrLatin1AndDefusesControlCharacters) {
         {"\xC2\x9B"
          "31m",
          "?31m"},  // C1 control as UTF-8
+        // Bidirectional override and isolate, as a file name could carry them.
+        {"rechnung\xE2\x80\xAE"
+         "fdp.exe \xE2\x81\xA6x\xE2\x81\xA9",
+         "rechnung?fdp.exe ?x?"},
         {"", ""},
     };
     for (const auto& c : cases)

@@ -156,6 +156,14 @@ TEST_F(RecipientFileTest, MessagesNameTheFullPath) {
                                " ist unvollständig oder nicht lesbar; nur die Adressen bis zur "
                                "Bruchstelle werden verwendet.");
     EXPECT_EQ(result.addresses, Addresses{"a@b"});
+
+    // A name from outside is shown defused: no escape sequence, no override.
+    const wxFileName hostile(dir, wxString::FromUTF8("x\x1B[2J\xE2\x80\xAE"
+                                                     "fdp.vrx"));
+    result = Read(hostile);
+    const std::string shownDir = wxFileName(dir, "").GetFullPath().utf8_string();
+    EXPECT_EQ(result.text, "Fehler beim Öffnen der Datei " + shownDir + "x?[2J?fdp.vrx" +
+                               ", diese Datei wird ignoriert.");
 }
 
 TEST_F(RecipientFileTest, RejectsWhatIsNoRecipientList) {

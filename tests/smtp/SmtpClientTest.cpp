@@ -659,8 +659,10 @@ TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
 }
 
 // A reply while the message is still going out cannot be about the message.
+// The message is larger than the socket buffers can hold, so the peer's
+// early reply is surely there before the end of the message can go out.
 TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
-    LargeMessage large(8);
+    LargeMessage large(MegabytesBeyondSocketBuffers());
     ScriptedPeer peer;
     UpToData(peer).ReadBytes(64 << 10).Send("250 2.0.0 Ok: queued\r\n").ReadToEnd();
     Session session(peer.Server());
@@ -709,4 +711,105 @@ TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
     EXPECT_EQ(listener.results[2].reply, "250 third");
     EXPECT_TRUE(listener.success);
     EXPECT_EQ(listener.finishedCount, 1);
+}
+
+// Without PIPELINING a server sends one reply per command, and only once it
+// has the command. A reply that comes when none is due, or that was there
+// before the command went out, is the answer to no command: taken for the
+// next one, it would count a refusal as an acceptance or a message as
+// delivered.
+TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::string received;  // what the client wrote
+        std::string cause;
+        std::vector<std::string> accepted;
+    } cases[] = {
+        {"extra replies after the greeting",
+         [](ScriptedPeer& p) {
+             p.Send("220 hi\r\n250 a\r\n250 b\r\n250 c\r\n").ReadLine().ReadToEnd();
+         },
+         "HELO localhost\r\n",
+         "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 a",
+         {}},
+        {"a duplicated reply to RCPT TO",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p).ReadLine().Send("250 ok\r\n250 ok\r\n").ReadLine().ReadToEnd();
+         },
+         Commands({"liste@example.org", "getippt@example.org"}),
+         "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 ok",
+         {"liste@example.org"}},
+        {"a duplicated reply after the final dot, before the next transaction",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p)
+                 .Answer("250 ok\r\n")
+                 .Answer("452 4.5.3 too many recipients\r\n")
+                 .Answer("354 go\r\n")
+                 .ReadData()
+                 .Send("250 queued\r\n250 queued\r\n")
+                 .ReadLine()
+                 .ReadToEnd();
+         },
+         "",
+         "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 queued",
+         {"liste@example.org"}},
+        {"a 421 out of turn is the server's close",
+         [](ScriptedPeer& p) { p.Send("220 hi\r\n421 4.3.2 bye\r\n").ReadLine().ReadToEnd(); },
+         "HELO localhost\r\n",
+         "beendet: 421 4.3.2 bye",
+         {}},
+        {"a 250 in the middle of a small message",
+         [](ScriptedPeer& p) {
+             UpToRcpt(p)
+                 .Answer("250 ok\r\n")
+                 .Answer("250 ok\r\n")
+                 .ReadLine()
+                 .Send("354 go\r\n250 2.0.0 early\r\n")
+                 .ReadToEnd();
+         },
+         Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n",
+         "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 early",
+         {"liste@example.org", "getippt@example.org"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        c.script(peer);
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(mail.message, peer));
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
+        if (!c.received.empty()) {
+            EXPECT_EQ(peer.Received().substr(0, c.received.size()), c.received);
+        }
+        EXPECT_EQ(session.listener.Accepted(), c.accepted);
+    }
+}
+
+// A peer that greets and resets the connection before the client's loop has
+// turned once: the hang-up is reported at once as a lost connection, not
+// waited out while the library reports input again and again.
+TEST(SmtpClient, EndsAtOnceOnAResetBeforeTheConnectionEvent) {
+    TwoRecipients mail;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedPeer peer;
+        peer.Send(greeting).Reset();
+        peer.Start();
+        Session session(peer.Server(), ShortTimeouts(3000ms));
+        session.client->Start(&mail.message);
+        peer.Join();  // greeting and reset are in before the loop runs
+        ASSERT_EQ(peer.Error(), "");
+        const std::clock_t cpuBefore = std::clock();
+        ASSERT_TRUE(RunUntilFinished(session.listener, 5s));
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_FALSE(Contains(session.listener.cause, "Zeitüberschreitung"))
+            << session.listener.cause;
+        EXPECT_TRUE(Contains(session.listener.cause, "unterbrochen") ||
+                    Contains(session.listener.cause, "Keine Verbindung"))
+            << session.listener.cause;
+        EXPECT_LT(double(std::clock() - cpuBefore) / CLOCKS_PER_SEC, 0.5);
+    }
 }

@@ -12,8 +12,10 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,6 +100,18 @@ inline bool RunUntilFinished(const RecordingListener& listener,
 // Short time-outs, so that a silent server fails a test in a moment.
 inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
     return SmtpTimeouts{time, time, time, time, time, time};
+}
+
+// Megabytes of attachment whose message no pair of socket buffers can hold
+// at once: twice the most the kernel gives a sending socket.
+inline std::size_t MegabytesBeyondSocketBuffers() {
+    std::size_t minimum = 0, initial = 0, maximum = 4 << 20;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+        if (std::fscanf(f, "%zu %zu %zu", &minimum, &initial, &maximum) != 3)
+            maximum = 4 << 20;
+        std::fclose(f);
+    }
+    return std::max<std::size_t>(8, 2 * (maximum >> 20) + 1);
 }
 
 // Bytes that base64 cannot shrink and a socket buffer cannot swallow.

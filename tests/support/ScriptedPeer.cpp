@@ -169,6 +169,18 @@ ScriptedPeer& ScriptedPeer::Close() {
     return *this;
 }
 
+ScriptedPeer& ScriptedPeer::Reset() {
+    steps.push_back([this] {
+        // A zero linger time makes close() send RST instead of FIN.
+        const linger abort{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(connection);
+        connection = -1;
+        return true;
+    });
+    return *this;
+}
+
 void ScriptedPeer::Start() {
     thread = std::thread([this] {
         connection = listener.Accept(stepLimit);

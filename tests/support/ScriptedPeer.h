@@ -44,6 +44,8 @@ public:
     // Reads until the client closes the connection.
     ScriptedPeer& ReadToEnd();
     ScriptedPeer& Close();
+    // Aborts the connection: the client sees a TCP reset, not an orderly end.
+    ScriptedPeer& Reset();
 
     // Room for bytes of received data, taken before Start, so that the peer
     // allocates nothing while they come: for tests that measure the

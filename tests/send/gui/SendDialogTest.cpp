@@ -214,6 +214,10 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"empty server name", "", "empfaenger@example.org", L"Kein SMTP-Server angegeben"},
         {"every recipient refused", SmtpServer(), "nein@example.org",
          L"Der Server hat keinen Empf\u00E4nger angenommen"},
+        // Stopped before any connection: the refusing port would say otherwise.
+        {"a recipient that is no mailbox", refused, "Eva <eva@example.org>",
+         L"Der Empf\u00E4nger \u201EEva <eva@example.org>\u201C unter \u201EAn:\u201C ist keine "
+         L"eMail-Adresse"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
