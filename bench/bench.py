@@ -27,6 +27,7 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import relay  # noqa: E402
 import vrx  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's: its email and smtplib are the peers
@@ -115,6 +116,7 @@ class Row:
     target: float  # ours/peer must not exceed this
     memory: bool = False
     judged: bool = True  # the target holds at the base size only
+    count: bool = False  # ours and peer are counts, not times
 
     @property
     def missed(self):
@@ -142,7 +144,9 @@ def print_table(rows, out=sys.stdout):
             "ours/peer", "target", "")
     cells = [head]
     for r in rows:
-        if r.memory:
+        if r.count:
+            ours, peer = "%d" % r.ours, "%d" % r.peer_value
+        elif r.memory:
             ours, peer = "+" + fmt_mb(r.ours), fmt_mb(r.peer_value)
         else:
             ours, peer = fmt_time(r.ours), fmt_time(r.peer_value)
@@ -374,6 +378,50 @@ class Bench:
                 % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
 
+    # Relay: one message to a list with stale addresses through a Postfix with
+    # Debian's default limits, against the same list without them.
+    def relay(self, size, rows):
+        why = relay.why_unavailable()
+        if why:
+            self.notes.append("relay send skipped: " + why)
+            return
+        label = "%s x %s" % (size_label(size, "B"), size_label(rows, "rcpt"))
+        self.note("relay send, %s, 5 %% unknown" % label)
+        f = self.inputs.attachment(size)
+        everyone = [vrx.address(i) for i in range(rows)]
+        stale = set(range(10, rows, 20))  # every 20th: 5 %
+        known = [a for i, a in enumerate(everyone) if i not in stale]
+        mixed, clean = self.inputs.path("relay-mixed.vrx"), self.inputs.path("relay-clean.vrx")
+        vrx.make_vrx_of(mixed, everyone)
+        vrx.make_vrx_of(clean, known)
+        # The typed recipient is one of the list: left out as a repeat.
+        typed = known[0].decode()
+        postfix = relay.Relay([a.decode() for a in known])
+        try:
+            def cmd(lst):
+                return [self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
+                        "--attach", f, "--list", lst, "--server", postfix.server()]
+
+            def check(name, r):
+                text = r.out.decode(errors="replace")
+                if "versendet: %d\n" % len(known) not in text:
+                    sys.exit("%s did not deliver to all %d valid recipients:\n%s"
+                             % (name, len(known), text[-2000:]))
+
+            commands = {"ours": (cmd(mixed), True), "clean": (cmd(clean), True)}
+            b = measure(commands, self.rounds, self.budget, check)
+            since = len(postfix.log())
+            check("ours", run_once(cmd(mixed), capture=True))
+            rcpts = postfix.rcpt_commands(since)
+        finally:
+            postfix.close()
+        self.add(Row("relay send, 5 % unknown", label, b["ours"].seconds,
+                     b["ours"].peak_kb / 1e3, "same, none unknown", b["clean"].seconds,
+                     b["clean"].peak_kb / 1e3, 1.5))
+        self.add(Row("relay RCPT commands", size_label(rows, "rcpt"), rcpts, None,
+                     "recipients", rows, None, 2.0, count=True))
+
+
 class Sink:
     """Postfix's smtp-sink on 127.0.0.1 and a port the kernel picks."""
 
@@ -435,7 +483,7 @@ def main():
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
-    ap.add_argument("--only", choices=["render", "read", "send"], action="append",
+    ap.add_argument("--only", choices=["render", "read", "send", "relay"], action="append",
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
@@ -450,7 +498,7 @@ def main():
     bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
                   args.rounds, args.budget)
     growth = not args.no_growth
-    only = set(args.only or ["render", "read", "send"])
+    only = set(args.only or ["render", "read", "send", "relay"])
     sink = None
     started = time.perf_counter()
     try:
@@ -469,6 +517,9 @@ def main():
             bench.judged = step == 1
             bench.send(sink.port, int(10 * MB * step * args.scale),
                        max(1, int(10_000 * step * args.scale)), with_python=True)
+        if "relay" in only:
+            bench.judged = True
+            bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))
     finally:
         if sink:
             sink.close()

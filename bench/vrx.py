@@ -67,6 +67,18 @@ def make_vrx(path, rows):
         f.write(u32(0) + u32(0))
 
 
+def make_vrx_of(path, addresses):
+    """A .vrx whose eMail column holds the given addresses (bytes), in order."""
+    head = u32(len(COLUMNS)) + u32(len(addresses))
+    for i, name in enumerate(COLUMNS):
+        head += s(name) + u32(i)
+    rows = b"".join(s(b"Kunde") + s(a) + s(b"Firma") + s(b"Ort") + s(b"0") for a in addresses)
+    with open(path, "wb") as f:
+        f.write(b"vrx\0" + u32(1))
+        f.write(u32(2) + u32(len(head) + len(rows)) + head + rows)
+        f.write(u32(0) + u32(0))
+
+
 def main(argv):
     if len(argv) not in (3, 4):
         sys.exit("usage: vrx.py ROWS OUT.vrx [ADDRESSES.txt]")

@@ -1,6 +1,7 @@
 // zepo-send: one mailing from the command line, over the same core as the
 // desktop program. --render prints the message as it would follow DATA,
 // --recipients the envelope recipients; otherwise the message is delivered.
+#include "Envelope.h"
 #include "MailMessage.h"
 #include "Mailing.h"
 #include "RecipientFile.h"
@@ -36,6 +37,7 @@ const char kUsage[] =
     "\n"
     "  --render      write the message as it would follow DATA to standard output\n"
     "  --recipients  write the envelope recipients, one per line, in RCPT TO order\n"
+    "                (every address once, the first spelling of it)\n"
     "  otherwise     deliver through --server (default localhost, port 25)\n"
     "  --timeout     wait no longer than SECONDS for the server at any step\n"
     "                (default: the time-outs of RFC 5321, 2 to 10 minutes)\n";
@@ -179,12 +181,18 @@ class ConsoleListener : public SmtpListener {
 public:
     void OnRecipientResult(const std::string& recipient, bool accepted,
                            const std::string& reply) override {
-        if (accepted) {
-            ++acceptedCount;
+        if (accepted)
             return;
-        }
         std::printf("abgelehnt: %s: %s\n", DisplayText(recipient).utf8_str().data(),
                     DisplayText(reply).utf8_str().data());
+    }
+
+    void OnCounts(const DeliveryCounts& now) override {
+        // The first report comes before any command: the repeats left out.
+        if (!counted)
+            std::printf("doppelt: %zu\n", now.duplicates);
+        counted = true;
+        counts = now;
     }
 
     void OnFinished(bool success, const std::string& cause) override {
@@ -193,7 +201,8 @@ public:
         this->cause = cause;
     }
 
-    unsigned long acceptedCount = 0;
+    DeliveryCounts counts;
+    bool counted = false;
     bool finished = false;
     bool success = false;
     std::string cause;
@@ -211,8 +220,9 @@ int ListRecipients(const MailMessage& message) {
     constexpr std::size_t flushSize = 1 << 20;
     std::string lines;
     lines.reserve(flushSize + 1024);
-    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();) {
-        lines += walk.NextView();
+    // Exactly what RCPT TO carries: every address once.
+    for (std::string_view address : EnvelopeOf(message).recipients) {
+        lines += address;
         lines += '\n';
         if (lines.size() >= flushSize) {
             std::fwrite(lines.data(), 1, lines.size(), stdout);
@@ -242,7 +252,8 @@ int Deliver(PreparedMailing& mailing, const std::optional<std::chrono::seconds>&
             wxTheApp->ProcessPendingEvents();
         }
     }
-    std::printf("versendet: %lu\n", listener.acceptedCount);
+    // Only what the server confirmed after the final dot.
+    std::printf("versendet: %zu\n", listener.counts.delivered);
     std::fflush(stdout);
     if (!listener.success) {
         std::fprintf(stderr, "zepo-send: %s\n", listener.cause.c_str());

@@ -54,7 +54,7 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     Bind(wxEVT_BUTTON, &SendDialog::OnCancel, this, wxID_CANCEL);
     sending = true;
     smtpClient->Start(message.get());
-    progress = SendProgress(smtpClient->GetRecipientCount(), EstimateMessageSize(*message));
+    progress = SendProgress(EstimateMessageSize(*message));
     ShowProgress();
     progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowProgress(); });
     progressTimer.Start(kProgressIntervalMs);
@@ -142,15 +142,19 @@ void SendDialog::Report(RecipientFileProblem, const wxString& text) {
 
 void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
                                    const std::string& reply) {
-    progress.RecipientAnswered();
-    progressChanged = true;
-    if (!accepted) {
+    // The count follows OnCounts: an acceptance is undone when its
+    // transaction fails.
+    if (!accepted)
         reportText->AppendText(L"Abgelehnt: <" + DisplayText(recipient) + L"> " +
                                DisplayText(reply) + "\n");
-        return;
-    }
-    ++sentCount;
+}
+
+void SendDialog::OnCounts(const DeliveryCounts& now) {
+    counts = now;
+    sentCount = static_cast<std::uint32_t>(now.delivered + now.accepted);
     ShowValue(sentCountText, CountText(sentCount));
+    progress.Recipients(now.recipients - now.Unsent(), now.recipients);
+    progressChanged = true;
 }
 
 void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
@@ -165,6 +169,10 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
         progressTimer.Stop();
         ShowProgress();
     }
+    if (counts.duplicates > 0)
+        reportText->AppendText(wxString::Format(
+            L"%u doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n",
+            static_cast<unsigned>(counts.duplicates)));
     if (success) {
         reportText->AppendText(wxString::Format(
             L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));
@@ -174,6 +182,10 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
     }
     const wxString why = DisplayText(cause);
     reportText->AppendText(L"Fehler: " + why + "\n");
+    if (counts.recipients > 0)
+        reportText->AppendText(wxString::Format(
+            L"Die Nachricht haben %u von %u Empfängern erhalten.\n",
+            static_cast<unsigned>(counts.delivered), static_cast<unsigned>(counts.recipients)));
     ShowValue(statusText, L"eMail-Versand fehlgeschlagen.");
     ShowMessage(L"eMail-Versand fehlgeschlagen.\n" + why);
 }

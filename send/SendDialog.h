@@ -4,11 +4,13 @@
 // builds the message from the fields (PrepareMailing), shows a message box
 // for every recipient-list file it has to skip, and starts the SMTP session.
 // ShowModal then runs the session from socket events; the window counts the
-// accepted recipients, shows the progress (a gauge and a line of text,
-// repainted a few times a second from a timer, not per recipient), shows how
-// the send ended and lists refusals and failures under "Bericht". Closing the
-// window while the send runs asks first; once it has ended it closes at once.
-// The destructor closes the connection without a further command.
+// recipients that have the message or are accepted for it, shows the
+// progress (a gauge and a line of text, repainted a few times a second from
+// a timer, not per recipient), shows how the send ended and lists refusals,
+// failures, left-out repeats and how many have the message under "Bericht".
+// Closing the window while the send runs asks first; once it has ended it
+// closes at once. The destructor closes the connection without a further
+// command.
 #pragma once
 
 #include <wx/arrstr.h>
@@ -39,6 +41,7 @@ public:
                            const std::string& reply) override;
     void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;
     void OnFinished(bool success, const std::string& cause) override;
+    void OnCounts(const DeliveryCounts& now) override;
 
 private:
     void Report(RecipientFileProblem problem, const wxString& text) override;
@@ -59,8 +62,9 @@ private:
     wxStaticText* progressText = nullptr;
     wxGauge* progressGauge = nullptr;
     wxTextCtrl* reportText = nullptr;
-    std::uint32_t sentCount = 0;
-    SendProgress progress{0, 0};
+    std::uint32_t sentCount = 0;  // delivered, and accepted in the transaction under way
+    DeliveryCounts counts;
+    SendProgress progress{0};
     bool progressChanged = true;
     bool sending = false;  // from Start to OnFinished
     wxTimer progressTimer;

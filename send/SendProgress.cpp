@@ -50,12 +50,17 @@ std::uint64_t EstimateMessageSize(const MailMessage& message) {
     return size;
 }
 
-SendProgress::SendProgress(std::size_t recipients, std::uint64_t estimatedMessageSize)
-    : recipients(recipients), estimate(std::max<std::uint64_t>(estimatedMessageSize, 1)) {}
+SendProgress::SendProgress(std::uint64_t estimatedMessageSize)
+    : estimate(std::max<std::uint64_t>(estimatedMessageSize, 1)) {}
 
-void SendProgress::RecipientAnswered() {
-    ++answered;
-    sendingMessage = false;
+void SendProgress::Recipients(std::size_t answered, std::size_t all) {
+    // Counts that change while the message goes out (or after it) are not
+    // new answers: the message stays in view.
+    if (answered != this->answered)
+        sendingMessage = false;
+    this->answered = answered;
+    recipients = all;
+    counted = true;
 }
 
 void SendProgress::MessageProgress(std::uint64_t bytesSent, bool complete) {
@@ -78,6 +83,8 @@ int SendProgress::Value() const {
 }
 
 std::string SendProgress::Text() const {
+    if (!counted && !sendingMessage)
+        return std::string();
     if (!sendingMessage)
         return Grouped(std::min(answered, recipients)) + " von " + Grouped(recipients) +
                " Empfängern beantwortet";

@@ -21,22 +21,26 @@ class SendProgress {
 public:
     static constexpr int kRange = 1000;
 
-    SendProgress(std::size_t recipients, std::uint64_t estimatedMessageSize);
+    explicit SendProgress(std::uint64_t estimatedMessageSize);
 
-    // A recipient got its final answer; the recipients are shown again.
-    void RecipientAnswered();
+    // Where the recipients stand: answered (with a final answer, or accepted
+    // in the transaction under way) out of all. A change of answered shows
+    // the recipients again.
+    void Recipients(std::size_t answered, std::size_t all);
     // The message of the current transaction, as SmtpListener reports it.
     void MessageProgress(std::uint64_t bytesSent, bool complete);
 
     // From 0 to kRange.
     int Value() const;
-    // The same in words (UTF-8, German), e.g. "3 von 10 Empfängern beantwortet".
+    // The same in words (UTF-8, German), e.g. "3 von 10 Empfängern beantwortet";
+    // empty before the first counts.
     std::string Text() const;
 
 private:
-    std::size_t recipients;
     std::uint64_t estimate;
+    std::size_t recipients = 0;
     std::size_t answered = 0;
+    bool counted = false;
     bool sendingMessage = false;
     std::uint64_t bytesSent = 0;
     bool complete = false;

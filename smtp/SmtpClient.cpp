@@ -1,5 +1,7 @@
 #include "SmtpClient.h"
 
+#include "AddressLiteral.h"
+#include "Envelope.h"
 #include "MailMessage.h"
 #include "SmtpListener.h"
 #include "SmtpState.h"
@@ -59,18 +61,21 @@ void SmtpClient::Start(MailMessage* message) {
     if (!message || this->message)
         return;
     this->message = message;
-    recipientList.reserve(message->GetRecipientCount());
-    for (RecipientIterator walk = message->GetRecipients(); walk.HasMore();)
-        recipientList.push_back(walk.Next());
-    recipientCount = recipientList.size();
-    recipientIndex = 0;
+    Envelope envelope = EnvelopeOf(*message);
+    plan = std::make_unique<DeliveryPlan>(std::move(envelope.recipients), envelope.duplicates);
     SetWriteTimeout(timeouts.dataBlock);
+    // The first thing the listener hears, before any command.
+    Post([this] { listener->OnCounts(plan->Counts()); });
+    if (plan->Counts().recipients == 0)
+        Fail("Die Nachricht hat keinen Empfänger");
+    else
+        OpenConnection();
+}
 
+void SmtpClient::OpenConnection() {
     wxString host;
     unsigned short port = defaultPort;
-    if (recipientList.empty()) {
-        Fail("Die Nachricht hat keinen Empfänger");
-    } else if (server.empty()) {
+    if (server.empty()) {
         Fail("Kein SMTP-Server angegeben");
     } else if (!SplitServer(server, host, port)) {
         Fail("Ungültige Portnummer in der Serverangabe " + ServerText());
@@ -92,6 +97,17 @@ void SmtpClient::Start(MailMessage* message) {
     }
 }
 
+void SmtpClient::Reconnect() {
+    Disconnect();
+    SetState(WaitConnectState::instance);
+    // From the event loop: the connection that ends here may still be
+    // delivering lines further up the stack.
+    Post([this] {
+        if (state == &WaitConnectState::instance)
+            OpenConnection();
+    });
+}
+
 void SmtpClient::SetState(const SmtpState& next) {
     state = &next;
     SetReplyTimeout(next.Timeout(timeouts));
@@ -106,35 +122,69 @@ void SmtpClient::SendCommand(std::string_view command) {
 }
 
 void SmtpClient::SendHelo() {
-    SendCommand("HELO localhost\r\n");
+    std::string name = LocalAddressLiteral(GetSocket());
+    if (name.empty())
+        name = "localhost";  // a socket without an address: the connection is gone anyway
+    SendCommand("HELO " + name + "\r\n");
 }
 
 void SmtpClient::SendMailFrom() {
     SendCommand("MAIL FROM:<" + message->GetSender() + ">\r\n");
 }
 
-void SmtpClient::SendNextRecipient() {
-    if (recipientIndex < recipientList.size()) {
-        const std::string& recipient = recipientList[recipientIndex++];
-        std::string command;
-        command.reserve(recipient.size() + 12);
-        command += "RCPT TO:<";
-        command += recipient;
-        command += ">\r\n";
-        SendCommand(command);
-        return;
+void SmtpClient::BeginTransaction() {
+    Proceed(plan->BeginTransaction());
+}
+
+void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
+    using Step = DeliveryPlan::Step;
+    switch (step) {
+        case Step::Recipient: {
+            const std::string_view recipient = plan->Current();
+            std::string command;
+            command.reserve(recipient.size() + 12);
+            command += "RCPT TO:<";
+            command += recipient;
+            command += ">\r\n";
+            SendCommand(command);
+            return;
+        }
+        case Step::Data:
+            SetState(WaitDataState::instance);
+            SendCommand("DATA\r\n");
+            return;
+        case Step::Mail:
+            SetState(WaitMailFromState::instance);
+            SendMailFrom();
+            return;
+        case Step::Reconnect:
+            Reconnect();
+            return;
+        case Step::Done:
+            if (plan->Counts().uncertain > 0)
+                ReportFinished(false, uncertainCause);
+            else if (plan->Counts().delivered == 0)
+                ReportFinished(false, "Der Server hat keinen Empfänger angenommen");
+            else
+                ReportFinished(true, std::string());
+            return;
+        case Step::Stop:
+            break;
     }
-    if (acceptedInTransaction > 0) {
-        SetState(WaitDataState::instance);
-        SendCommand("DATA\r\n");
-        return;
+    switch (plan->StopReason()) {
+        case DeliveryPlan::Reason::Deferred:
+            cause = "Der Server nimmt keine weiteren Empfänger an: " + cause;
+            break;
+        case DeliveryPlan::Reason::RefusedInARow:
+            cause =
+                "Der Server hat " + std::to_string(DeliveryPlan::maxRefusalsInARow) +
+                " Empfänger in Folge abgelehnt; der Versand wird abgebrochen. Zuletzt: " + cause;
+            break;
+        case DeliveryPlan::Reason::NoProgress:
+        case DeliveryPlan::Reason::None:
+            break;
     }
-    // DATA now would be refused, or worse, taken for nobody. Recipients
-    // deferred in a transaction that took none will not fare better in
-    // another one: they count as refused.
-    std::vector<std::pair<std::string, std::string>> refused = std::move(deferred);
-    deferred.clear();
-    ReportFinished(false, "Der Server hat keinen Empfänger angenommen", std::move(refused));
+    Fail(std::move(cause));
 }
 
 void SmtpClient::SendMessageText() {
@@ -171,58 +221,87 @@ void SmtpClient::OnOutputWritten() {
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
-    std::string& recipient = recipientList[recipientIndex - 1];
-    if (reply.code == 452) {
-        deferred.emplace_back(std::move(recipient), std::string(reply.LastLine()));
-        SendNextRecipient();
-        return;
-    }
-    const bool accepted = reply.code == 250 || reply.code == 251;
-    if (accepted)
-        ++acceptedInTransaction;
+    const std::string recipient(plan->Current());
+    const DeliveryPlan::Answer answer = DeliveryPlan::Classify(reply.code);
     // The next command goes out before the listener hears about this one;
-    // the report is the last thing done here, so the listener may even
+    // the reports are the last thing done here, so the listener may even
     // delete the client.
-    SendNextRecipient();
-    listener->OnRecipientResult(recipient, accepted, std::string(reply.LastLine()));
+    Proceed(plan->OnRecipientReply(reply.code), ReplyText(reply));
+    if (answer == DeliveryPlan::Answer::Deferred)
+        return;
+    const std::shared_ptr<const bool> gone = DestroyedFlag();
+    listener->OnRecipientResult(recipient, answer == DeliveryPlan::Answer::Accepted,
+                                std::string(reply.LastLine()));
+    if (!*gone)
+        ReportCounts();
 }
 
 void SmtpClient::OnMessageAccepted() {
-    deliveredCount += acceptedInTransaction;
-    if (deferred.empty()) {
-        ReportFinished(true, std::string());
+    Proceed(plan->OnDelivered());
+    ReportCounts();
+}
+
+void SmtpClient::MessageUncertain(std::string cause) {
+    plan->OnUncertain();
+    if (uncertainCause.empty())
+        uncertainCause = std::move(cause);
+}
+
+void SmtpClient::SessionLost(std::string cause) {
+    if (state == &SessionEndState::instance)
         return;
-    }
-    recipientList.clear();
-    for (auto& entry : deferred)
-        recipientList.push_back(std::move(entry.first));
-    deferred.clear();
-    recipientIndex = 0;
-    acceptedInTransaction = 0;
-    SetState(WaitMailFromState::instance);
-    SendMailFrom();
+    Disconnect();
+    const std::size_t acceptedBefore = plan->Counts().accepted;
+    Proceed(plan->OnSessionLost(), std::move(cause));
+    if (acceptedBefore > 0 && state != &SessionEndState::instance)
+        ReportCounts();
+}
+
+void SmtpClient::ReportCounts() {
+    if (state != &SessionEndState::instance)
+        listener->OnCounts(plan->Counts());
 }
 
 void SmtpClient::Fail(std::string cause) {
+    if (plan)
+        plan->Abandon();
     ReportFinished(false, std::move(cause));
 }
 
-void SmtpClient::ReportFinished(bool success, std::string cause,
-                                std::vector<std::pair<std::string, std::string>> refused) {
+namespace {
+
+// What the recipients have of the message when a mailing ends early.
+std::string Outcome(const DeliveryCounts& counts) {
+    std::string text;
+    if (counts.delivered > 0)
+        text += " Die Nachricht wurde " + std::to_string(counts.delivered) +
+                " Empfängern zugestellt; erneutes Senden stellt sie ihnen doppelt zu.";
+    if (counts.uncertain > 0)
+        text += " Ob " + std::to_string(counts.uncertain) +
+                " weitere Empfänger sie erhalten haben, ist offen.";
+    if (counts.Unsent() > 0 && counts.Unsent() < counts.recipients)
+        text += " " + std::to_string(counts.Unsent()) + " Empfänger haben sie nicht erhalten.";
+    return text;
+}
+
+}  // namespace
+
+void SmtpClient::ReportFinished(bool success, std::string cause) {
     if (state == &SessionEndState::instance)
         return;
     SetState(SessionEndState::instance);
     Disconnect();
-    if (!success && deliveredCount > 0) {
-        cause += cause.back() == '.' ? " " : ". ";
-        cause += "Die Nachricht wurde vorher schon an " + std::to_string(deliveredCount) +
-                 " Empfänger zugestellt; erneutes Senden stellt sie ihnen doppelt zu.";
+    const std::string outcome = success || !plan ? std::string() : Outcome(plan->Counts());
+    if (!outcome.empty()) {
+        if (!cause.empty() && cause.back() != '.')
+            cause += '.';
+        cause += outcome;
     }
     // From the event loop, never from inside Start or a state's step.
-    Post([this, success, cause = std::move(cause), refused = std::move(refused)] {
+    Post([this, success, cause = std::move(cause)] {
         const std::shared_ptr<const bool> gone = DestroyedFlag();
-        for (const auto& [recipient, line] : refused) {
-            listener->OnRecipientResult(recipient, false, line);
+        if (plan) {
+            listener->OnCounts(plan->Counts());
             if (*gone)
                 return;
         }
@@ -234,6 +313,7 @@ void SmtpClient::OnConnect() {
     reply = ReplyCollector();
     replyDue = true;  // the greeting
     staleInput = false;
+    plan->OnConnected();
     state->OnConnect(*this);
 }
 
@@ -250,8 +330,7 @@ void SmtpClient::OnLine(std::string_view line) {
     const SmtpReply& complete = reply.Reply();
     if (complete.code == 421) {
         // The server closes the connection, whatever the step (RFC 5321 3.8).
-        Fail(std::string("Der Server hat die Sitzung beim Warten auf ") + state->Awaited() +
-             " beendet: " + ReplyText(complete));
+        state->OnClosing(*this, complete);
         return;
     }
     if (!replyDue || staleInput) {

@@ -5,18 +5,26 @@
 //   client.Start(&message);     // returns at once
 //   ...the event loop runs until the listener hears OnFinished...
 //
-// Plain RFC 5321 without extensions: HELO, MAIL FROM, one RCPT TO per
-// recipient, DATA, the message. Without PIPELINING each command has exactly
-// one reply: a reply that comes when none is due ends the session. Recipients that the server
-// defers with 452 go into a further transaction on the same connection once the message has been
-// taken, as often as needed; the message is the same each time (its Date and Message-ID are fixed
-// by the first transaction). The message goes out piece by piece, so that only one attachment is
-// held in memory at a time. Every step has a time-out and every failure ends the session with
-// OnFinished(false, cause); at the end the connection is closed, without
-// QUIT. The listener contract is in SmtpListener.h. Deleting the client
-// closes the connection at once, also in the middle of a send.
+// Plain RFC 5321 without extensions: HELO with the connection's local address
+// as an address literal, MAIL FROM, one RCPT TO per distinct recipient, DATA,
+// the message. Without PIPELINING each command has exactly one reply: a reply
+// that comes when none is due ends the session. Which recipients go into
+// which transaction, when a transaction closes early and when to connect
+// again is DeliveryPlan's: a 452 or 552 to RCPT TO, or too many refusals,
+// closes the transaction and the rest go into the next one on the same
+// connection; a server that ends the session (421) or a connection that
+// breaks before the final dot is followed by a new connection for the
+// recipients without an answer, as long as each connection gets further. The
+// message is the same each time (its Date and Message-ID are fixed by the
+// first transaction). The message goes out piece by piece, so that only one
+// attachment is held in memory at a time. Every step has a time-out and every
+// failure ends the session with OnFinished(false, cause); at the end the
+// connection is closed, without QUIT. The listener contract is in
+// SmtpListener.h. Deleting the client closes the connection at once, also in
+// the middle of a send.
 #pragma once
 
+#include "DeliveryPlan.h"
 #include "LineSocketClient.h"
 #include "SmtpReply.h"
 
@@ -58,22 +66,23 @@ public:
     // does nothing at all; so does every Start after the first.
     void Start(MailMessage* message);
 
-    // The recipients this session asks for, once Start has run.
-    std::size_t GetRecipientCount() const { return recipientCount; }
-
     // The steps, for the states (SmtpState.h).
     void SetState(const SmtpState& next);
     void SendHelo();
     void SendMailFrom();
-    // The next RCPT TO; DATA when every recipient of this transaction has had
-    // one and at least one was accepted; otherwise the session fails.
-    void SendNextRecipient();
+    // MAIL FROM was taken: the first RCPT TO of the transaction.
+    void BeginTransaction();
     void SendMessageText();
     // Counts and reports the reply to the last RCPT TO, then sends on.
     void OnRecipientReply(const SmtpReply& reply);
-    // The 250 after the final dot: a further transaction for the deferred
-    // recipients, or the end of the session.
+    // The 250 after the final dot: a further transaction, or the end.
     void OnMessageAccepted();
+    // The final dot went out and its answer will not come: the recipients of
+    // the transaction may have the message; it is never sent to them again.
+    void MessageUncertain(std::string cause);
+    // The server ended the session or the connection broke: a new connection
+    // for the recipients still waiting, or the end with cause.
+    void SessionLost(std::string cause);
     // Commands and message text not yet handed to the socket.
     using LineSocketClient::HasUnsentOutput;
     // Ends the session: OnFinished(false, cause) follows from the event loop.
@@ -91,9 +100,13 @@ private:
     void OnOutputWritten() override;
     // Sends a command; its answer is due from now on.
     void SendCommand(std::string_view command);
-    // refused: recipients that count as refused only now, reported first.
-    void ReportFinished(bool success, std::string cause,
-                        std::vector<std::pair<std::string, std::string>> refused = {});
+    // Every connection, the first and each further one, starts here.
+    void OpenConnection();
+    void Reconnect();
+    // Carries out what the plan says comes next; cause: why, for Stop.
+    void Proceed(DeliveryPlan::Step step, std::string cause = std::string());
+    void ReportCounts();
+    void ReportFinished(bool success, std::string cause);
 
     const SmtpState* state;
     SmtpListener* listener;
@@ -109,15 +122,9 @@ private:
     // Input that had come before the last command was sent is still there.
     bool staleInput = false;
 
-    // This transaction's recipients, and the next one to get its RCPT TO.
-    std::vector<std::string> recipientList;
-    std::size_t recipientIndex = 0;
-    std::size_t acceptedInTransaction = 0;
-    // Deferred with 452 in this transaction, with the server's reply line.
-    std::vector<std::pair<std::string, std::string>> deferred;
-    // Recipients of earlier transactions whose message the server took.
-    std::size_t deliveredCount = 0;
-    std::size_t recipientCount = 0;
+    std::unique_ptr<DeliveryPlan> plan;
+    // Why the recipients counted uncertain may have the message.
+    std::string uncertainCause;
 
     // This transaction's message: BytesWritten() when it began, how much of
     // it has been handed to the socket, and whether that is all of it.

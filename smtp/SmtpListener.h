@@ -1,29 +1,50 @@
 // What an SMTP session tells the one who started it.
 //
-// Contract, for every SmtpClient::Start with a message:
-//  - OnRecipientResult once for each recipient that gets a final answer, in
-//    the order of the answers (RCPT TO order within a transaction; deferred
-//    recipients answer in a later one): accepted for 250/251, refused for
-//    every other code but 421 (no result: the session ends) and 452
-//    (deferred to a further transaction; refused only if that transaction
-//    takes nobody);
+// Contract, for every SmtpClient::Start with a message, all from the event
+// loop, never from inside Start:
+//  - OnCounts first, before any command, with the distinct recipients of the
+//    mailing and the repeats left out (each address gets one RCPT TO per
+//    mailing); then again whenever a count changes, and a last time, with the
+//    final counts, right before OnFinished.
+//  - OnRecipientResult for every answer to RCPT TO that decides something,
+//    in the order of the answers: accepted for 250/251 (the recipient is in
+//    the transaction under way; it has the message only once delivered
+//    counts it), refused for every other code but 452 and 552 (deferred to
+//    the next transaction: no result) and 421 (the server ends the session:
+//    no result). A refused recipient is not asked again. An accepted one is
+//    asked, and reported, again when its transaction is lost before the
+//    message's final dot and the client connects again.
 //  - after the server's 354, OnMessageProgress whenever bytes of the message
-//    have been handed to the socket: from the event loop, at most once a
-//    turn, never per write; complete in the last one, once the final dot has
-//    been handed over, before the server's answer to it is reported. A
-//    message sent again for deferred recipients counts from 0 again;
-//  - then OnFinished exactly once, always from the event loop, never from
-//    inside Start. success is true when the server took the message for
-//    every accepted recipient; otherwise cause says what went wrong (UTF-8,
-//    German), with the server's reply where there was one, and whether the
-//    message may have been delivered anyway.
+//    have been handed to the socket: at most once a turn of the loop, never
+//    per write; complete in the last one, once the final dot has been handed
+//    over, before the server's answer to it is reported. A message sent again
+//    in a further transaction counts from 0 again.
+//  - OnFinished exactly once, last. success is true when every recipient
+//    has a final answer and the server confirmed the message for every one
+//    it accepted, and for one at least; otherwise cause says what went wrong (UTF-8, German), with
+//    the server's reply where there was one, whether the message may have
+//    been delivered anyway, and how many recipients have it.
 // A client deleted before the end reports nothing more. Callbacks may run a
 // nested event loop (a message box shown from OnFinished) and may delete the
 // client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Where the recipients of a mailing stand. Every distinct recipient is in at
+// most one of delivered, accepted, refused and uncertain; the rest have no
+// answer yet (or, at the end, never got one: Unsent).
+struct DeliveryCounts {
+    std::size_t recipients = 0;  // distinct envelope recipients
+    std::size_t duplicates = 0;  // addresses left out as repeats of an earlier one
+    std::size_t delivered = 0;   // the server confirmed the message after its final dot
+    std::size_t accepted = 0;    // accepted in the transaction under way, not yet delivered
+    std::size_t refused = 0;     // refused for good
+    std::size_t uncertain = 0;   // the final dot went out, the answer never came
+    std::size_t Unsent() const { return recipients - delivered - accepted - refused - uncertain; }
+};
 
 class SmtpListener {
 public:
@@ -49,6 +70,10 @@ public:
         (void)success;
         (void)cause;
     }
+
+    // delivered + accepted is what has the message or will have it once the
+    // transaction under way ends well; it falls back when that fails.
+    virtual void OnCounts(const DeliveryCounts& counts) { (void)counts; }
 
     // The shared listener that does nothing, for a client given none.
     static SmtpListener& Null();

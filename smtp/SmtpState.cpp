@@ -4,6 +4,7 @@
 #include "SmtpReply.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -30,9 +31,14 @@ void SmtpState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
     client.Fail(std::string(Refusal()) + ": " + ReplyText(reply));
 }
 
+void SmtpState::OnClosing(SmtpClient& client, const SmtpReply& reply) const {
+    client.SessionLost(std::string("Der Server hat die Sitzung beim Warten auf ") + Awaited() +
+                       " beendet: " + ReplyText(reply));
+}
+
 void SmtpState::OnLost(SmtpClient& client, bool) const {
-    client.Fail(std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
-                " unterbrochen");
+    client.SessionLost(std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
+                       " unterbrochen");
 }
 
 void SmtpState::OnTimeout(SmtpClient& client, bool) const {
@@ -49,8 +55,8 @@ void WaitConnectState::OnConnect(SmtpClient& client) const {
 
 // The library does not tell a refusal from an unreachable host.
 void WaitConnectState::OnLost(SmtpClient& client, bool) const {
-    client.Fail("Keine Verbindung zum Server " + client.ServerText() +
-                " möglich: abgelehnt oder nicht erreichbar");
+    client.SessionLost("Keine Verbindung zum Server " + client.ServerText() +
+                       " möglich: abgelehnt oder nicht erreichbar");
 }
 
 void WaitConnectState::OnTimeout(SmtpClient& client, bool) const {
@@ -87,7 +93,7 @@ void WaitMailFromState::OnReply(SmtpClient& client, const SmtpReply& reply) cons
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitRcptToState::instance);
-    client.SendNextRecipient();
+    client.BeginTransaction();
 }
 
 std::chrono::milliseconds WaitMailFromState::Timeout(const SmtpTimeouts& timeouts) const {
@@ -125,23 +131,39 @@ void WaitDataEndState::OnReply(SmtpClient& client, const SmtpReply& reply) const
     client.OnMessageAccepted();
 }
 
-void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
-    if (unsent)
-        client.Fail("Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen");
+void WaitDataEndState::OnClosing(SmtpClient& client, const SmtpReply& reply) const {
+    // Before the final dot the transaction is simply lost; after it, this is
+    // the server's answer to the message.
+    if (client.HasUnsentOutput())
+        SmtpState::OnClosing(client, reply);
     else
-        client.Fail(std::string("Die Verbindung zum Server wurde nach dem Ende der Nachricht "
-                                "unterbrochen, bevor der Server den Empfang bestätigt hat. ") +
-                    uncertainDelivery);
+        SmtpState::OnReply(client, reply);
+}
+
+void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
+    if (unsent) {
+        client.SessionLost(
+            "Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen");
+        return;
+    }
+    std::string cause(
+        "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen, bevor der "
+        "Server den Empfang bestätigt hat. ");
+    cause += uncertainDelivery;
+    client.MessageUncertain(cause);
+    client.SessionLost(std::move(cause));
 }
 
 void WaitDataEndState::OnTimeout(SmtpClient& client, bool unsent) const {
-    if (unsent)
+    if (unsent) {
         client.Fail(
             "Zeitüberschreitung beim Senden der Nachricht: der Server nimmt nichts mehr an");
-    else
-        client.Fail(std::string("Zeitüberschreitung beim Warten auf die Bestätigung der "
-                                "Nachricht. ") +
-                    uncertainDelivery);
+        return;
+    }
+    std::string cause("Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht. ");
+    cause += uncertainDelivery;
+    client.MessageUncertain(cause);
+    client.Fail(std::move(cause));
 }
 
 std::chrono::milliseconds WaitDataEndState::Timeout(const SmtpTimeouts& timeouts) const {

@@ -22,7 +22,11 @@ public:
     // A complete reply. By default the server refused the step: the session
     // fails with Refusal() and the reply.
     virtual void OnReply(SmtpClient& client, const SmtpReply& reply) const;
-    // The connection broke; unsent: output had not all gone out.
+    // The server ends the session (421, in turn or not). By default the
+    // session is lost: the client may connect again.
+    virtual void OnClosing(SmtpClient& client, const SmtpReply& reply) const;
+    // The connection broke; unsent: output had not all gone out. By default
+    // the session is lost, as above.
     virtual void OnLost(SmtpClient& client, bool unsent) const;
     // The server did not answer in time (or, unsent, stopped reading).
     virtual void OnTimeout(SmtpClient& client, bool unsent) const;
@@ -69,7 +73,7 @@ public:
     const char* Refusal() const override { return "Der Server hat HELO abgelehnt"; }
 };
 
-// 250 to MAIL FROM, then the first RCPT TO.
+// 250 to MAIL FROM, then the first RCPT TO of the transaction.
 class WaitMailFromState : public SmtpState {
 public:
     static const WaitMailFromState instance;
@@ -79,7 +83,7 @@ public:
     const char* Refusal() const override { return "Der Server hat den Absender abgelehnt"; }
 };
 
-// The answer to each RCPT TO; every code moves on to the next recipient.
+// The answer to each RCPT TO; the delivery plan says what follows.
 class WaitRcptToState : public SmtpState {
 public:
     static const WaitRcptToState instance;
@@ -99,11 +103,12 @@ public:
 };
 
 // 250 after the final dot: the server has taken the message. A loss or
-// time-out once the dot has gone out leaves that open.
+// time-out once the dot has gone out leaves that open; a 421 then refuses it.
 class WaitDataEndState : public SmtpState {
 public:
     static const WaitDataEndState instance;
     void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpClient& client, const SmtpReply& reply) const override;
     void OnLost(SmtpClient& client, bool unsent) const override;
     void OnTimeout(SmtpClient& client, bool unsent) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
@@ -116,6 +121,7 @@ class SessionEndState : public SmtpState {
 public:
     static const SessionEndState instance;
     void OnReply(SmtpClient&, const SmtpReply&) const override {}
+    void OnClosing(SmtpClient&, const SmtpReply&) const override {}
     void OnLost(SmtpClient&, bool) const override {}
     void OnTimeout(SmtpClient&, bool) const override {}
     std::chrono::milliseconds Timeout(const SmtpTimeouts&) const override {

@@ -90,6 +90,16 @@ class ZepoSendTest(unittest.TestCase):
     def run_send(self, *args):
         return subprocess.run([ZEPO_SEND, *args], capture_output=True, timeout=60)
 
+    def deliver(self, *args):
+        """zepo-send through an aiosmtpd that records what it gets."""
+        recorder = Recorder()
+        controller = Controller(recorder, hostname="127.0.0.1", port=free_port())
+        controller.start()
+        try:
+            return self.run_send(*args, "--server", "127.0.0.1:%d" % controller.port), recorder
+        finally:
+            controller.stop()
+
     def mailing_args(self):
         return ["--from", "sender@x.example", "--to", "typed@x.example  ", "--subject", "Bericht für März",
                 "--text-file", self.path("text.txt"), "--attach", self.path("photo.jpg"),
@@ -186,13 +196,7 @@ class ZepoSendTest(unittest.TestCase):
                         listener.accept()[0].close()
 
     def test_delivery_matches_render_and_reports_counts(self):
-        recorder = Recorder()
-        controller = Controller(recorder, hostname="127.0.0.1", port=free_port())
-        controller.start()
-        try:
-            r = self.run_send(*self.mailing_args(), "--server", "127.0.0.1:%d" % controller.port)
-        finally:
-            controller.stop()
+        r, recorder = self.deliver(*self.mailing_args())
         self.assertEqual(r.returncode, 0, r.stderr)
         out = r.stdout.decode()
         self.assertIn("gefunden: 4\n", out)
@@ -208,6 +212,24 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual(rendered.returncode, 0)
         self.assertEqual(mask_stamp(envelope.original_content), mask_stamp(unstuff(rendered.stdout)))
         self.assertNotIn(b"typed@x.example", envelope.original_content)
+
+    def test_repeated_addresses_get_one_rcpt_and_are_counted(self):
+        # The first spelling stays; "An:" repeats a list address in capitals.
+        with open(self.path("again.vrx"), "wb") as f:
+            f.write(vrx(["eMail"], [["Two@X.example"], ["four@x.example"], ["four@x.example"]]))
+        args = ["--from", "sender@x.example", "--to", "ONE@x.example", "--list", self.path("a.vrx"),
+                "--list", self.path("again.vrx")]
+        listed = self.run_send(*args, "--recipients")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"four@x.example"])
+
+        r, recorder = self.deliver(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.decode()
+        self.assertIn("gefunden: 5\n", out)
+        self.assertIn("doppelt: 3\n", out)
+        self.assertIn("versendet: 3\n", out)
+        self.assertEqual(recorder.envelopes[0].rcpt_tos, ["one@x.example", "two@x.example", "four@x.example"])
 
     def test_refused_connection_fails_with_cause(self):
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--server", "127.0.0.1:%d" % free_port())

@@ -40,56 +40,70 @@ TEST(EstimateMessageSize, IsCloseToTheRenderedSize) {
 
 TEST(SendProgress, MovesWithTheAnswersThenWithTheMessage) {
     using Step = std::function<void(SendProgress&)>;
-    const Step answer = [](SendProgress& p) { p.RecipientAnswered(); };
+    auto answered = [](std::size_t n, std::size_t all) {
+        return Step([=](SendProgress& p) { p.Recipients(n, all); });
+    };
     auto sent = [](std::uint64_t bytes, bool complete = false) {
         return Step([=](SendProgress& p) { p.MessageProgress(bytes, complete); });
     };
     struct Case {
         const char* what;
-        std::size_t recipients;
         std::uint64_t estimate;
         std::vector<Step> steps;
         int value;
         std::string text;
     };
     const Case cases[] = {
-        {"nothing answered yet", 10000, 1000, {}, 0, "0 von 10.000 Empfängern beantwortet"},
-        {"three of four", 4, 1000, {answer, answer, answer}, 750, "3 von 4 Empfängern beantwortet"},
-        {"no recipients at all", 0, 1000, {}, 0, "0 von 0 Empfängern beantwortet"},
+        {"before the first counts", 1000, {}, 0, ""},
+        {"nothing answered yet",
+         1000,
+         {answered(0, 10000)},
+         0,
+         "0 von 10.000 Empfängern beantwortet"},
+        {"three of four",
+         1000,
+         {answered(1, 4), answered(3, 4)},
+         750,
+         "3 von 4 Empfängern beantwortet"},
         {"a quarter of the message",
-         1,
          4000000,
-         {answer, sent(1000000)},
+         {answered(1, 1), sent(1000000)},
          250,
          "Nachricht: 1,0 MB von etwa 4,0 MB gesendet"},
         {"small message in kB",
-         1,
          20000,
-         {answer, sent(1500)},
+         {answered(1, 1), sent(1500)},
          75,
          "Nachricht: 2 kB von etwa 20 kB gesendet"},
         {"estimate too low: short of the end",
-         1,
          1000,
-         {answer, sent(5000000)},
+         {answered(1, 1), sent(5000000)},
          999,
          "Nachricht: 5,0 MB gesendet"},
         {"estimate too high: the end all the same",
-         1,
          9000000,
-         {answer, sent(100), sent(1234567, true)},
+         {answered(1, 1), sent(100), sent(1234567, true)},
          1000,
          "Nachricht ganz gesendet (1,2 MB)"},
-        {"deferred recipients: back to the answers",
-         5,
+        {"counts after the message that answer no one new",
          1000,
-         {answer, answer, sent(1000, true), answer},
+         {answered(2, 2), sent(1000, true), answered(2, 2)},
+         1000,
+         "Nachricht ganz gesendet (1 kB)"},
+        {"deferred recipients: back to the answers",
+         1000,
+         {answered(2, 5), sent(1000, true), answered(3, 5)},
          600,
          "3 von 5 Empfängern beantwortet"},
+        {"a lost transaction: the answers fall back",
+         1000,
+         {answered(4, 5), sent(500), answered(1, 5)},
+         200,
+         "1 von 5 Empfängern beantwortet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SendProgress progress(c.recipients, c.estimate);
+        SendProgress progress(c.estimate);
         for (const Step& step : c.steps)
             step(progress);
         EXPECT_EQ(progress.Value(), c.value);

@@ -29,6 +29,10 @@ struct TwoRecipients {
 
 const char greeting[] = "220 peer.example.org ESMTP\r\n";
 
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Greeting, HELO and MAIL FROM accepted: the peer stands before the first RCPT TO.
 ScriptedPeer& UpToRcpt(ScriptedPeer& peer) {
     return peer.Send(greeting).Answer("250 peer.example.org\r\n").Answer("250 2.1.0 Ok\r\n");
@@ -41,7 +45,7 @@ ScriptedPeer& TakeMessage(ScriptedPeer& peer) {
 }
 
 std::string Commands(const std::vector<std::string>& recipients) {
-    std::string bytes = "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\n";
+    std::string bytes = "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\n";
     for (const std::string& r : recipients)
         bytes += "RCPT TO:<" + r + ">\r\n";
     return bytes;
@@ -174,15 +178,15 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     const std::vector<std::pair<std::string, bool>> replies = {
         {"250 2.1.5 Ok", true},          {"251 2.1.5 forwarded", true},
         {"450 4.2.0 greylisted", false}, {"550 5.1.1 unknown", false},
-        {"no number at all", false},     {"250 again the same address", true},
+        {"no number at all", false},
     };
     std::vector<std::string> recipients;
-    for (std::size_t i = 0; i + 1 < replies.size(); ++i) {
+    for (std::size_t i = 0; i < replies.size(); ++i) {
         recipients.push_back("r" + std::to_string(i) + "@example.org");
         message.AddListRecipient(recipients.back());
     }
-    recipients.push_back(recipients.front());
-    message.AddRecipient(recipients.back());
+    // A repeat, in another letter case: no RCPT TO of its own.
+    message.AddRecipient("R0@Example.ORG");
     const std::string bytes = Render(message);
 
     ScriptedPeer peer;
@@ -201,82 +205,171 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
         EXPECT_EQ(session.listener.results[i].reply, replies[i].first);
     }
     EXPECT_TRUE(session.listener.success);
+    ASSERT_FALSE(session.listener.counts.empty());
+    EXPECT_EQ(session.listener.counts.front().recipients, replies.size());
+    EXPECT_EQ(session.listener.counts.front().duplicates, 1u);
+    EXPECT_EQ(session.listener.counts.back().delivered, 2u);
+    EXPECT_EQ(session.listener.counts.back().refused, 3u);
 }
 
-// 421 means the server is closing the connection: no result for that
-// recipient, no further command, and the session fails with its text.
-TEST(SmtpClient, EndsTheSessionOn421) {
+// 421, or a connection that breaks, before the final dot: a new connection
+// goes on with every recipient that has no answer yet, the accepted ones of
+// the lost transaction too; the refused one is not asked again.
+TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> end;  // after RCPT TO a: 250, b: 550
+    } cases[] = {
+        {"421 to a RCPT TO", [](ScriptedPeer& p) { p.Answer("421 4.7.0 too many errors\r\n"); }},
+        {"421 out of turn", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n"); }},
+        {"closed while a RCPT TO waits", [](ScriptedPeer& p) { p.ReadLine().Close(); }},
+        {"reset in the middle of the message",
+         [](ScriptedPeer& p) {
+             p.Answer("250 ok\r\n").Answer("354 go\r\n").ReadBytes(100).Reset();
+         }},
+    };
+    // Larger than the socket buffers take, so that a reset in the middle
+    // comes before the final dot has gone out.
+    ScratchDir dir;
+    const wxFileName attachment =
+        dir.File("noise.bin", NoiseBytes(MegabytesBeyondSocketBuffers() << 20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage message("s", "t", "absender@example.org");
+        for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
+            message.AddListRecipient(r);
+        message.AddAttachment(attachment);
+        const std::string bytes = Render(message);
+        ScriptedPeer peer;
+        UpToRcpt(peer).Answer("250 ok\r\n").Answer("550 5.1.1 unknown\r\n");
+        c.end(peer);
+        UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("250 ok\r\n");
+        TakeMessage(peer.Answer("354 go\r\n"));
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(message, peer));
+        EXPECT_EQ(peer.Connections(), 2);
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        const std::string second = Transaction({"a@example.org", "c@example.org"}, bytes);
+        ASSERT_GE(peer.Received().size(), second.size());
+        EXPECT_EQ(peer.Received().substr(peer.Received().size() - second.size()), second);
+        EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"b@example.org"});
+        EXPECT_EQ(session.listener.counts.back().delivered, 2u);
+        EXPECT_EQ(session.listener.counts.back().refused, 1u);
+    }
+}
+
+// A server that ends every session at the same point: the second connection
+// gets no further than the first, and the send ends there.
+TEST(SmtpClient, StopsWhenANewConnectionGetsNoFurther) {
     TwoRecipients mail;
     ScriptedPeer peer;
-    UpToRcpt(peer).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n").ReadToEnd();
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n");
+    UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n");
+    peer.ReadToEnd();
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(mail.message, peer));
-    EXPECT_EQ(peer.Received(), Commands({"liste@example.org", "getippt@example.org"}));
-    EXPECT_EQ(session.listener.Accepted(), std::vector<std::string>{"liste@example.org"});
-    EXPECT_EQ(session.listener.results.size(), 1u);
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_FALSE(peer.HasPendingConnection());
     EXPECT_FALSE(session.listener.success);
-    EXPECT_NE(session.listener.cause.find("421 4.3.2 shutting down"), std::string::npos)
+    EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 shutting down"))
         << session.listener.cause;
+    EXPECT_EQ(session.listener.counts.back().delivered, 0u);
+    EXPECT_EQ(session.listener.counts.back().Unsent(), 2u);
+    RunLoopFor(200ms);
+    EXPECT_FALSE(peer.HasPendingConnection());
 }
 
-// Recipients deferred with 452 go into a further transaction on the same
-// connection, after the first message was taken; the message is the same.
-TEST(SmtpClient, SendsDeferredRecipientsInAFurtherTransaction) {
-    MailMessage message("s", "t", "absender@example.org");
-    const std::vector<std::string> all = {"a@example.org", "b@example.org", "c@example.org",
-                                          "d@example.org", "e@example.org"};
-    for (const std::string& r : all)
-        message.AddListRecipient(r);
-    const std::string bytes = Render(message);
+// A 452 (or a 552, its old form) to RCPT TO ends the recipients of the
+// transaction: DATA for those accepted, and the deferred one opens the next
+// transaction, which holds no more than the server took before.
+TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
+    for (const char* tooMany : {"452 4.5.3 too many recipients", "552 5.5.3 too many recipients"}) {
+        SCOPED_TRACE(tooMany);
+        MailMessage message("s", "t", "absender@example.org");
+        const std::vector<std::string> all = {"a@example.org", "b@example.org", "c@example.org",
+                                              "d@example.org", "e@example.org"};
+        for (const std::string& r : all)
+            message.AddListRecipient(r);
+        const std::string bytes = Render(message);
 
+        ScriptedPeer peer;
+        UpToRcpt(peer)
+            .Answer("250 ok\r\n")
+            .Answer("250 ok\r\n")
+            .Answer(std::string(tooMany) + "\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Send("250 queued 1\r\n")
+            .Answer("250 ok\r\n")  // MAIL FROM
+            .Answer("250 ok\r\n")
+            .Answer("550 unknown\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Send("250 queued 2\r\n")
+            .ReadToEnd();
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(message, peer));
+        const std::string mailFrom = "MAIL FROM:<absender@example.org>\r\n";
+        EXPECT_EQ(peer.Received(),
+                  Transaction({"a@example.org", "b@example.org", "c@example.org"}, bytes) +
+                      mailFrom +
+                      "RCPT TO:<c@example.org>\r\nRCPT TO:<d@example.org>\r\n"
+                      "RCPT TO:<e@example.org>\r\nDATA\r\n" +
+                      bytes);
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(session.listener.Accepted(),
+                  (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
+                                            "e@example.org"}));
+        EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"d@example.org"});
+        EXPECT_EQ(session.listener.counts.back().delivered, 4u);
+    }
+}
+
+// A server that takes one recipient per transaction: each recipient is asked
+// at most twice (once it said so, once per transaction), not n(n+1)/2 times.
+TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
+    MailMessage message("s", "t", "absender@example.org");
+    const int n = 6;
+    for (int i = 0; i < n; ++i)
+        message.AddListRecipient("r" + std::to_string(i) + "@example.org");
     ScriptedPeer peer;
-    UpToRcpt(peer)
-        .Answer("250 ok\r\n")
-        .Answer("250 ok\r\n")
-        .Answer("452 4.5.3 too many recipients\r\n")
-        .Answer("452 4.5.3 too many recipients\r\n")
-        .Answer("452 4.5.3 too many recipients\r\n")
-        .Answer("354 go\r\n")
-        .ReadData()
-        .Send("250 queued 1\r\n")
-        .Answer("250 ok\r\n")  // MAIL FROM
-        .Answer("250 ok\r\n")
-        .Answer("550 unknown\r\n")
-        .Answer("452 4.5.3 too many recipients\r\n")
-        .Answer("354 go\r\n")
-        .ReadData()
-        .Send("250 queued 2\r\n")
-        .Answer("250 ok\r\n")  // MAIL FROM
-        .Answer("250 ok\r\n")
-        .Answer("354 go\r\n")
-        .ReadData()
-        .Send("250 queued 3\r\n")
-        .ReadToEnd();
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("452 4.5.3 one at a time\r\n");
+    peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
+    for (int i = 1; i < n; ++i)
+        peer.Answer("250 ok\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Send("250 queued\r\n");
+    peer.ReadToEnd();
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(message, peer));
-    const std::string mailFrom = "MAIL FROM:<absender@example.org>\r\n";
-    EXPECT_EQ(
-        peer.Received(),
-        Transaction(all, bytes) + mailFrom +
-            "RCPT TO:<c@example.org>\r\nRCPT TO:<d@example.org>\r\nRCPT TO:<e@example.org>\r\n"
-            "DATA\r\n" +
-            bytes + mailFrom + "RCPT TO:<e@example.org>\r\nDATA\r\n" + bytes);
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
-    EXPECT_EQ(session.listener.Accepted(),
-              (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
-                                        "e@example.org"}));
-    EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"d@example.org"});
-    // Each transaction's message counts from 0 and ends complete.
+    for (int i = 0; i < n; ++i) {
+        const std::string rcpt = "RCPT TO:<r" + std::to_string(i) + "@example.org>";
+        std::size_t asked = 0;
+        for (std::size_t at = peer.Received().find(rcpt); at != std::string::npos;
+             at = peer.Received().find(rcpt, at + 1))
+            ++asked;
+        EXPECT_GE(asked, 1u) << rcpt;
+        EXPECT_LE(asked, 2u) << rcpt;
+    }
+    EXPECT_EQ(session.listener.counts.back().delivered, std::size_t(n));
+    // Each transaction's message counts from 0 and ends complete, the same
+    // bytes every time.
     std::vector<std::uint64_t> completed;
     for (const RecordingListener::Progress& p : session.listener.progress)
         if (p.complete)
             completed.push_back(p.bytes);
-    EXPECT_EQ(completed, std::vector<std::uint64_t>(3, bytes.size()));
+    ASSERT_EQ(completed.size(), std::size_t(n));
+    EXPECT_GT(completed[0], 0u);
+    EXPECT_EQ(completed, std::vector<std::uint64_t>(n, completed[0]));
 }
 
-// A transaction that takes nobody gets no DATA; its deferred recipients count
-// as refused, and the failure says who already has the message.
-TEST(SmtpClient, FailsWhenATransactionTakesNobody) {
+// A transaction whose first RCPT TO gets 452 ends the session: no DATA for
+// nobody, no loop, and the cause says who has the message and who does not.
+TEST(SmtpClient, StopsWhenATransactionTakesNobody) {
     MailMessage message("s", "t", "absender@example.org");
     message.AddListRecipient("a@example.org");
     message.AddListRecipient("b@example.org");
@@ -297,15 +390,70 @@ TEST(SmtpClient, FailsWhenATransactionTakesNobody) {
     EXPECT_EQ(peer.Received(),
               Transaction({"a@example.org", "b@example.org"}, bytes) +
                   "MAIL FROM:<absender@example.org>\r\nRCPT TO:<b@example.org>\r\n");
-    ASSERT_EQ(session.listener.results.size(), 2u);
+    ASSERT_EQ(session.listener.results.size(), 1u);
     EXPECT_TRUE(session.listener.results[0].accepted);
-    EXPECT_EQ(session.listener.results[1].recipient, "b@example.org");
-    EXPECT_FALSE(session.listener.results[1].accepted);
-    EXPECT_EQ(session.listener.results[1].reply, "452 4.5.3 still too many");
     EXPECT_FALSE(session.listener.success);
-    EXPECT_NE(session.listener.cause.find("keinen Empfänger angenommen"), std::string::npos);
-    EXPECT_NE(session.listener.cause.find("an 1 Empfänger zugestellt"), std::string::npos)
-        << session.listener.cause;
+    const std::string& cause = session.listener.cause;
+    EXPECT_TRUE(Contains(cause, "nimmt keine weiteren Empfänger an: 452 4.5.3 still too many"))
+        << cause;
+    EXPECT_TRUE(Contains(cause, "1 Empfängern zugestellt")) << cause;
+    EXPECT_TRUE(Contains(cause, "1 Empfänger haben sie nicht erhalten")) << cause;
+}
+
+// "Davon erfolgreich versendet" may climb with every acceptance; once the
+// message of the transaction is refused or lost it falls back, and at the end
+// only what the server confirmed after the final dot counts.
+TEST(SmtpClient, CountsOnlyWhatTheServerConfirmed) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;  // after both RCPT TO accepted
+        bool success;
+        std::size_t delivered, uncertain;
+        bool large = false;  // the message, so that the link breaks before its final dot
+    } cases[] = {
+        {"delivered", [](ScriptedPeer& p) { TakeMessage(p.Answer("354 go\r\n")); }, true, 2, 0},
+        {"DATA refused",
+         [](ScriptedPeer& p) { p.Answer("554 5.5.1 no valid recipients\r\n").ReadToEnd(); }, false,
+         0, 0},
+        {"552 after the final dot",
+         [](ScriptedPeer& p) {
+             p.Answer("354 go\r\n").ReadData().Send("552 5.3.4 message too big\r\n").ReadToEnd();
+         },
+         false, 0, 0},
+        {"link lost in the message, and again on the next connection",
+         [](ScriptedPeer& p) {
+             p.Answer("354 go\r\n").ReadBytes(100).Close();
+             UpToRcpt(p.NextConnection()).Answer("250 ok\r\n").Answer("250 ok\r\n");
+             p.Answer("354 go\r\n").ReadBytes(100).Close();
+         },
+         false, 0, 0, true},
+        {"link lost after the final dot",
+         [](ScriptedPeer& p) { p.Answer("354 go\r\n").ReadData().Close(); }, false, 0, 2},
+    };
+    ScratchDir dir;
+    const wxFileName attachment =
+        dir.File("noise.bin", NoiseBytes(MegabytesBeyondSocketBuffers() << 20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRecipients mail;
+        if (c.large)
+            mail.message.AddAttachment(attachment);
+        ScriptedPeer peer;
+        UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n");
+        c.script(peer);
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(mail.message, peer));
+        EXPECT_EQ(session.listener.success, c.success) << session.listener.cause;
+        const std::vector<DeliveryCounts>& counts = session.listener.counts;
+        ASSERT_GE(counts.size(), 3u);
+        std::size_t most = 0;
+        for (const DeliveryCounts& now : counts)
+            most = std::max(most, now.delivered + now.accepted);
+        EXPECT_EQ(most, 2u) << "climbs with the acceptances";
+        EXPECT_EQ(counts.back().delivered, c.delivered);
+        EXPECT_EQ(counts.back().accepted, 0u);
+        EXPECT_EQ(counts.back().uncertain, c.uncertain);
+    }
 }
 
 // Every reply but the expected one ends the session with the server's text.
@@ -322,14 +470,14 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
         {"greeting", [](ScriptedPeer& p) { p.Send("554 5.7.1 no service for you\r\n"); }, "",
          "Der Server verweigert die Sitzung: 554 5.7.1 no service for you"},
         {"HELO", [](ScriptedPeer& p) { p.Send(greeting).Answer("502 5.5.2 what\r\n"); },
-         "HELO localhost\r\n", "Der Server hat HELO abgelehnt: 502 5.5.2 what"},
+         "HELO [127.0.0.1]\r\n", "Der Server hat HELO abgelehnt: 502 5.5.2 what"},
         {"MAIL FROM, a multi-line refusal",
          [](ScriptedPeer& p) {
              p.Send(greeting)
                  .Answer("250 hi\r\n")
                  .Answer("553-5.1.8 sender\r\n553 5.1.8 rejected\r\n");
          },
-         "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\n",
+         "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\n",
          "Der Server hat den Absender abgelehnt: 553-5.1.8 sender\n553 5.1.8 rejected"},
         {"DATA",
          [](ScriptedPeer& p) {
@@ -389,10 +537,6 @@ ScriptedPeer& UpToData(ScriptedPeer& peer) {
 }
 
 const char uncertain[] = "möglicherweise trotzdem zugestellt";
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A session that the peer's script ends badly: the cause the client must
 // report, and whether it must warn that the message may have arrived anyway.
@@ -456,7 +600,6 @@ TEST(SmtpClient, ReportsTheMessageBytesAsTheyGoOut) {
         EXPECT_FALSE(progress[i].complete) << "report " << i;
     EXPECT_TRUE(progress.back().complete);
     EXPECT_EQ(progress.back().bytes, large.bytes.size());
-    EXPECT_EQ(session.client->GetRecipientCount(), 1u);
 }
 
 TEST(SmtpClient, ReportsALostConnection) {
@@ -473,9 +616,13 @@ TEST(SmtpClient, ReportsALostConnection) {
          [](ScriptedPeer& p) { UpToRcpt(p).ReadLine().Close(); },
          "Die Verbindung zum Server wurde beim Warten auf die Antwort auf RCPT TO unterbrochen",
          false},
+        // The recipient was accepted: a second connection is tried, and the
+        // server refuses it.
         {"in the middle of the message",
-         [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10).Close(); },
-         "Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen", false},
+         [](ScriptedPeer& p) {
+             UpToData(p).ReadBytes(64 << 10).NextConnection().Send("421 4.3.2 busy\r\n").Close();
+         },
+         "beim Warten auf die Begrüßung des Servers beendet: 421 4.3.2 busy", false},
         {"after the final dot", [](ScriptedPeer& p) { UpToData(p).ReadData().Close(); },
          "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen", true},
     };
@@ -584,7 +731,7 @@ TEST(SmtpClient, KeepsLineBreaksOfFieldsOffTheWire) {
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(message, peer));
     EXPECT_EQ(peer.Received(),
-              "HELO localhost\r\nMAIL FROM:<absender@example.org  RSET>\r\n"
+              "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org  RSET>\r\n"
               "RCPT TO:<getippt@example.org  DATA x>\r\nDATA\r\n" +
                   bytes);
     ASSERT_EQ(session.listener.results.size(), 1u);
@@ -730,7 +877,7 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
          [](ScriptedPeer& p) {
              p.Send("220 hi\r\n250 a\r\n250 b\r\n250 c\r\n").ReadLine().ReadToEnd();
          },
-         "HELO localhost\r\n",
+         "HELO [127.0.0.1]\r\n",
          "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 a",
          {}},
         {"a duplicated reply to RCPT TO",
@@ -756,7 +903,7 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
          {"liste@example.org"}},
         {"a 421 out of turn is the server's close",
          [](ScriptedPeer& p) { p.Send("220 hi\r\n421 4.3.2 bye\r\n").ReadLine().ReadToEnd(); },
-         "HELO localhost\r\n",
+         "HELO [127.0.0.1]\r\n",
          "beendet: 421 4.3.2 bye",
          {}},
         {"a 250 in the middle of a small message",

@@ -29,7 +29,7 @@ TEST(SmtpClientMemory, HoldsOneAttachmentPartAtATime) {
     }
     const std::string bytes = Render(message);
     const std::string commands =
-        "HELO localhost\r\nMAIL FROM:<absender@example.org>\r\nRCPT TO:<getippt@example.org>\r\n"
+        "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\nRCPT TO:<getippt@example.org>\r\n"
         "DATA\r\n";
 
     ScriptedPeer peer;

@@ -32,6 +32,8 @@ struct RecordingListener : SmtpListener {
         bool complete;
     };
     std::vector<Progress> progress;
+    // Every OnCounts, in order; the last is the final one.
+    std::vector<DeliveryCounts> counts;
     int finishedCount = 0;
     bool success = false;
     std::string cause;
@@ -45,6 +47,7 @@ struct RecordingListener : SmtpListener {
     void OnMessageProgress(std::uint64_t bytes, bool complete) override {
         progress.push_back({bytes, complete});
     }
+    void OnCounts(const DeliveryCounts& now) override { counts.push_back(now); }
     void OnFinished(bool success, const std::string& cause) override {
         ++finishedCount;
         this->success = success;

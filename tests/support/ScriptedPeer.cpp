@@ -181,6 +181,21 @@ ScriptedPeer& ScriptedPeer::Reset() {
     return *this;
 }
 
+ScriptedPeer& ScriptedPeer::NextConnection() {
+    steps.push_back([this] {
+        if (connection >= 0)
+            close(connection);
+        connection = listener.Accept(stepLimit);
+        if (connection < 0)
+            return Fail("no further connection");
+        ++connections;
+        const int on = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return true;
+    });
+    return *this;
+}
+
 void ScriptedPeer::Start() {
     thread = std::thread([this] {
         connection = listener.Accept(stepLimit);
@@ -189,6 +204,7 @@ void ScriptedPeer::Start() {
             return;
         }
         accepted = true;
+        connections = 1;
         const int on = 1;
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         for (const Step& step : steps) {

@@ -8,7 +8,7 @@
 //   peer.Start();
 //   ...client runs...
 //   peer.Join();
-//   EXPECT_EQ(peer.Received(), "HELO localhost\r\n...");
+//   EXPECT_EQ(peer.Received(), "HELO [127.0.0.1]\r\n...");
 #pragma once
 
 #include "Loopback.h"
@@ -46,6 +46,9 @@ public:
     ScriptedPeer& Close();
     // Aborts the connection: the client sees a TCP reset, not an orderly end.
     ScriptedPeer& Reset();
+    // Closes the connection if it is still open and waits for the client's
+    // next one; the steps after it run on that. Connections() counts them.
+    ScriptedPeer& NextConnection();
 
     // Room for bytes of received data, taken before Start, so that the peer
     // allocates nothing while they come: for tests that measure the
@@ -60,6 +63,7 @@ public:
     // Empty when every step went as scripted.
     const std::string& Error() const { return error; }
     bool Accepted() const { return accepted; }
+    int Connections() const { return connections; }
     // Whether a client has connected and waits to be accepted; for a peer
     // whose script was not started.
     bool HasPendingConnection() const { return listener.HasPendingConnection(); }
@@ -83,4 +87,5 @@ private:
     std::string received;
     std::string error;
     bool accepted = false;
+    int connections = 0;
 };

@@ -28,7 +28,7 @@ bool Accepts(int port) {
     return s >= 0;
 }
 
-std::string MainCf(const std::string& dir, uid_t uid, gid_t gid) {
+std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, bool defaultLimits) {
     return "compatibility_level = 3.6\n"
            "queue_directory = " +
            dir +
@@ -69,11 +69,10 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid) {
            std::to_string(uid) +
            "\n"
            "virtual_gid_maps = static:" +
-           std::to_string(gid) +
-           "\n"
-           "smtpd_recipient_limit = " +
-           std::to_string(PostfixInstance::kRecipientLimit) +
-           "\n"
+           std::to_string(gid) + "\n" +
+           (defaultLimits ? std::string()
+                          : "smtpd_recipient_limit = " +
+                                std::to_string(PostfixInstance::kRecipientLimit) + "\n") +
            // The pregreet test for every connection: no allow-list (the
            // default lets loopback skip it), no cache of clients that passed,
            // and a client that talks too early is disconnected.
@@ -133,7 +132,7 @@ std::string PostfixInstance::WhyUnavailable() {
     return std::string();
 }
 
-std::string PostfixInstance::Start(const std::vector<std::string>& localParts) {
+std::string PostfixInstance::Start(const std::vector<std::string>& localParts, bool defaultLimits) {
     const passwd* owner = getpwnam(kMailboxOwner);
     const passwd* postfix = getpwnam("postfix");
     std::string pattern = (fs::temp_directory_path() / "zepo-postfix.XXXXXX").string();
@@ -170,7 +169,7 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts) {
               std::string(kDataRefusedSender) + " REJECT 5.7.1 DATA refused for this sender\n");
     WriteText(dir + "/etc/message-refused", std::string(kMessageRefusedSender) +
                                                 " REJECT 5.7.1 message refused for this sender\n");
-    WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid));
+    WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid, defaultLimits));
 
     // A port taken between here and Postfix's bind is shared silently
     // (Postfix binds with SO_REUSEPORT): make sure the port is ours.

@@ -31,8 +31,11 @@ public:
     static std::string WhyUnavailable();
 
     // Starts with a mailbox for localPart@zepo.test for each of localParts.
-    // Returns an empty text on success, else what went wrong.
-    std::string Start(const std::vector<std::string>& localParts);
+    // Returns an empty text on success, else what went wrong. With
+    // defaultLimits the recipient limit is not lowered to kRecipientLimit:
+    // every limit is Debian's (1000 recipients, soft and hard error limits 10
+    // and 20).
+    std::string Start(const std::vector<std::string>& localParts, bool defaultLimits = false);
     void Stop();
     ~PostfixInstance() { Stop(); }
 

@@ -190,9 +190,13 @@ TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
     SendAndClose(dialog);
 
-    EXPECT_EQ(ValueAfter(&dialog, kSent), "3");
+    // The list read twice: its address is sent once, and the report says so.
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
     EXPECT_TRUE(
         ReportOf(&dialog).StartsWith(hook.messages[0].text + "\n" + hook.messages[1].text + "\n"))
+        << ReportOf(&dialog);
+    EXPECT_TRUE(ReportOf(&dialog).Contains(
+        L"1 doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n"))
         << ReportOf(&dialog);
 }
 
@@ -236,7 +240,13 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         ASSERT_TRUE(box.text.StartsWith(kFailed + "\n")) << box.text;
         const wxString cause = box.text.Mid(kFailed.length() + 1);
         EXPECT_TRUE(cause.StartsWith(c.cause)) << cause;
-        EXPECT_TRUE(ReportOf(&dialog).EndsWith("Fehler: " + cause + "\n")) << ReportOf(&dialog);
+        EXPECT_TRUE(ReportOf(&dialog).Contains("Fehler: " + cause + "\n")) << ReportOf(&dialog);
+        // Once a session has started, the report says who has the message.
+        const bool started = !c.recipient.Contains("<");
+        EXPECT_EQ(
+            ReportOf(&dialog).EndsWith(L"Die Nachricht haben 0 von 1 Empf\u00E4ngern erhalten.\n"),
+            started)
+            << ReportOf(&dialog);
     }
 }
 
@@ -308,8 +318,8 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     wxGauge* gauge = GaugeOf(&dialog);
     ASSERT_TRUE(gauge);
     EXPECT_EQ(gauge->GetValue(), 0);
-    EXPECT_EQ(ValueAfter(&dialog, kProgress),
-              wxString::FromUTF8("0 von 201 Empfängern beantwortet"));
+    // Nothing to say before the session has counted the recipients.
+    EXPECT_EQ(ValueAfter(&dialog, kProgress), "");
 
     struct Shown {
         int value;
@@ -352,6 +362,9 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
         << shown.back().text;
     // Between the ends: some steps with the answers, more with the message,
     // each phase rising.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_TRUE(shown[1].text.EndsWith(wxString::FromUTF8(" von 201 Empfängern beantwortet")))
+        << shown[1].text;
     int answers = 0;
     int message = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
