@@ -160,6 +160,24 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
     sim.Char(WXK_RETURN);
 }
 
+void OpenFolderInChooser(wxDialog* chooser, const wxString& folder) {
+    static const auto setFolder =
+        Gtk<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
+    if (setFolder && chooser->GetHandle())
+        setFolder(chooser->GetHandle(), folder.utf8_str());
+}
+
+wxString FolderInChooser(wxDialog* chooser) {
+    static const auto getFolder = Gtk<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
+    static const auto gFree = Gtk<void (*)(void*)>("g_free");
+    if (!getFolder || !gFree || !chooser->GetHandle())
+        return wxString();
+    char* folder = getFolder(chooser->GetHandle());
+    const wxString path = folder ? wxString::FromUTF8(folder) : wxString();
+    gFree(folder);
+    return path;
+}
+
 void SelectAllInChooser(wxDialog* chooser) {
     static const auto selectAll = Gtk<void (*)(void*)>("gtk_file_chooser_select_all");
     if (selectAll && chooser->GetHandle())

@@ -111,6 +111,10 @@ void Click(wxWindow* window);
 void Key(wxWindow* window, int keycode, int modifiers = 0);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
+// Shows folder in the chooser, as a click on it in the path bar does, and
+// the folder it shows now.
+void OpenFolderInChooser(wxDialog* chooser, const wxString& folder);
+wxString FolderInChooser(wxDialog* chooser);
 // Selects every file the chooser shows, as Ctrl+A in its list does.
 void SelectAllInChooser(wxDialog* chooser);
 // A key pressed in the chooser.

@@ -192,24 +192,26 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
     EXPECT_TRUE(hook.messages.empty());
 }
 
-// Several files at once: all files of the folder selected, as Ctrl+A in the
-// list does, then Enter. Ctrl+A and Ctrl+click from the simulated keyboard
-// did not reach GTK's list under Xvfb, so the selection goes through GTK's
-// chooser interface; the chooser then answers Enter as always.
+// Several files at once: the folder opened, all its files selected, as
+// Ctrl+A in the list does, then Enter. Ctrl+A and Ctrl+click from the
+// simulated keyboard did not reach GTK's list under Xvfb, so folder and
+// selection go through GTK's chooser interface; the chooser then answers
+// Enter as always, and its filter shows the recipient-file list .vrx files
+// only, in any letter case.
 TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
     ScratchDir dir;
     dir.File("a.txt", "a");
     dir.File("b.vrx", "b");
     dir.File("c.VRX", "c");
     auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
-    // The chooser opens in the working folder; once it has read it, its
-    // first file is selected.
-    const wxString before = wxGetCwd();
-    ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(dir.Path(""))));
+    const wxString folder = wxString::FromUTF8(dir.Path("")).BeforeLast('/');
     auto choose = [&](int addId, int shown) {
         script.Do("open the chooser", [this, addId] { guitest::Click(Button(addId)); })
             .WaitFor("the file chooser is shown", [this] { return ChooserShown(); })
-            .WaitFor("the folder is read", [&] { return guitest::SelectedFiles(chooser()) > 0; })
+            .Do("go to the folder", [&] { guitest::OpenFolderInChooser(chooser(), folder); })
+            .WaitFor("the folder is shown",
+                     [&] { return guitest::FolderInChooser(chooser()) == folder; })
+            // Until GTK has read the folder, fewer files are there to select.
             .WaitFor("all files selected",
                      [&, shown] {
                          guitest::SelectAllInChooser(chooser());
@@ -222,7 +224,6 @@ TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
     choose(MainDialog::ID_ADD_RECIPIENT_FILE, 2);
     script.Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
-    wxSetWorkingDirectory(before);
 
     auto sorted = [](std::vector<std::string> entries) {
         std::sort(entries.begin(), entries.end());
