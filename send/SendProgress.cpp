@@ -10,8 +10,8 @@ namespace {
 
 // Header lines, text part headers and delimiters; the part headers of one
 // attachment besides its file name.
-constexpr std::uint64_t kHeadSize = 1024;
-constexpr std::uint64_t kPartHeadSize = 200;
+constexpr std::uint64_t kHeadSize = 512;
+constexpr std::uint64_t kPartHeadSize = 160;
 
 std::uint64_t Base64Size(std::uint64_t bytes) {
     const std::uint64_t text = (bytes + 2) / 3 * 4;

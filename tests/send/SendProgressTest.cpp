@@ -34,7 +34,7 @@ TEST(EstimateMessageSize, IsCloseToTheRenderedSize) {
                                            std::string(c.attachments[i], 'x')));
         const double rendered = static_cast<double>(Render(message).size());
         const double estimate = static_cast<double>(EstimateMessageSize(message));
-        EXPECT_NEAR(estimate, rendered, std::max(2048.0, rendered * 0.01));
+        EXPECT_NEAR(estimate, rendered, std::max(1024.0, rendered * 0.01));
     }
 }
 
