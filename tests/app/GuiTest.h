@@ -111,6 +111,10 @@ void Click(wxWindow* window);
 void Key(wxWindow* window, int keycode, int modifiers = 0);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
+
+// wxWidgets knows neither the GTK chooser's place on the screen nor its
+// folder or selection: these ask GTK itself.
+//
 // Shows folder in the chooser, as a click on it in the path bar does, and
 // the folder it shows now.
 void OpenFolderInChooser(wxDialog* chooser, const wxString& folder);
@@ -119,9 +123,7 @@ wxString FolderInChooser(wxDialog* chooser);
 void SelectAllInChooser(wxDialog* chooser);
 // A key pressed in the chooser.
 void KeyInChooser(wxDialog* chooser, int keycode, int modifiers = 0);
-// How many files are selected in the chooser now, as GTK says.
+// How many files are selected in the chooser now.
 int SelectedFiles(wxDialog* chooser);
-// (wxWidgets knows neither the chooser's place on the screen nor its
-// selection; these ask GTK itself.)
 
 }  // namespace guitest
