@@ -337,7 +337,7 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
                     shown.back().text != now.text)
                     shown.push_back(now);
                 // Part way through the message, the user tries to close.
-                if (!asked && now.text.StartsWith("Nachricht:") && now.value > 400) {
+                if (!asked && now.text.StartsWith("Nachricht:")) {
                     asked = true;
                     guitest::Click(dialog.FindWindow(wxID_CANCEL));
                 }
