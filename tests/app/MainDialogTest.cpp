@@ -284,25 +284,36 @@ TEST_F(MainDialogTest, TakesDroppedFilesAndNamesThoseLeftOut) {
 TEST_F(MainDialogTest, ChooserTakesNoMissingFile) {
     ScratchDir dir;
     const wxString missing = dir.Name("fehlt.pdf").GetFullPath();
+    auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
     script.Do("open the chooser", [this] { guitest::Click(Button(MainDialog::ID_ADD_ATTACHMENT)); })
         .WaitFor("the file chooser is shown", [this] { return ChooserShown(); })
-        .Do("type the missing file", [&] { guitest::ChooseFile(hook.Innermost(), missing); })
-        .Do("wait a moment", [] { wxMilliSleep(300); })
+        .Do("type the missing file", [&] { guitest::ChooseFile(chooser(), missing); })
+        // The paste reaches the field in its own time; an Enter before it
+        // finds the field empty and does nothing.
+        .WaitFor("the missing file is refused",
+                 [&] {
+                     if (!hook.messages.empty() || !chooser())
+                         return true;
+                     guitest::KeyInChooser(chooser(), WXK_RETURN);
+                     return false;
+                 })
         .Do("still open", [&] { EXPECT_TRUE(ChooserShown()); })
         // The first Escape may only close the location field.
         .WaitFor("Escape closes the chooser",
-                 [this] {
+                 [&] {
                      if (hook.Innermost() == &dialog)
                          return true;
-                     guitest::Key(hook.Innermost(), WXK_ESCAPE);
+                     guitest::KeyInChooser(chooser(), WXK_ESCAPE);
                      return false;
                  })
         .Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
     EXPECT_EQ(dialog.attachmentList->GetCount(), 0u);
-    // wxWidgets' own answer to a missing file; the chooser stays open.
-    ASSERT_EQ(hook.messages.size(), 1u);
-    EXPECT_EQ(hook.messages[0].text, "Please choose an existing file.");
+    // wxWidgets' own answer to a missing file (once for each Enter that
+    // reached it); the chooser stays open.
+    ASSERT_FALSE(hook.messages.empty());
+    for (const guitest::ShownMessage& box : hook.messages)
+        EXPECT_EQ(box.text, "Please choose an existing file.");
 }
 
 TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {
