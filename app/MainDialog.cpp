@@ -1,10 +1,12 @@
 #include "MainDialog.h"
 
 #include <wx/button.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -12,6 +14,8 @@
 
 #include "SendDialog.h"
 #include "WireText.h"
+
+#include <memory>
 
 namespace {
 
@@ -40,6 +44,21 @@ void ReleaseEntries(wxListBox* list) {
         delete static_cast<wxFileName*>(list->GetClientData(i));
     list->Clear();
 }
+
+// Files dropped on a list go in as if chosen in its file dialog.
+class FileListDropTarget : public wxFileDropTarget {
+public:
+    FileListDropTarget(MainDialog* dialog, wxListBox* list) : dialog(dialog), list(list) {}
+
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
+        dialog->AddFiles(list, paths);
+        return true;
+    }
+
+private:
+    MainDialog* dialog;
+    wxListBox* list;
+};
 
 }  // namespace
 
@@ -93,6 +112,8 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
     recipientFileList = addGroup(L"Verbix Dateien", ID_ADD_RECIPIENT_FILE, ID_REMOVE_RECIPIENT_FILE,
                                  wxLEFT | wxRIGHT | wxTOP);
     top->Add(groups, 0, wxEXPAND);
+    attachmentList->SetDropTarget(new FileListDropTarget(this, attachmentList));
+    recipientFileList->SetDropTarget(new FileListDropTarget(this, recipientFileList));
 
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
     bottom->Add(new wxButton(this, ID_SEND, L"eMail verschicken"), 0, wxTOP | wxBOTTOM, kBorder);
@@ -140,15 +161,35 @@ void MainDialog::OnSend(wxCommandEvent&) {
 }
 
 void MainDialog::AddFile(wxListBox* list, const wxString& title, const wxString& wildcard) {
-    // No wxFD_FILE_MUST_EXIST: a typed name is taken as it is; the send
-    // reports what it cannot read.
-    wxFileDialog dialog(this, title, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN);
+    wxFileDialog dialog(this, title, wxEmptyString, wxEmptyString, wildcard,
+                        wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    auto* file = new wxFileName(dialog.GetPath());
-    // Shown defused: a name could hold a bidirectional override that shows
-    // "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
-    list->Append(DisplayText(file->GetFullName()), file);
+    wxArrayString paths;
+    dialog.GetPaths(paths);
+    AddFiles(list, paths);
+}
+
+void MainDialog::AddFiles(wxListBox* list, const wxArrayString& paths) {
+    const bool onlyVrx = list == recipientFileList;
+    wxArrayString leftOut;
+    for (const wxString& path : paths) {
+        auto file = std::make_unique<wxFileName>(path);
+        if (wxFileName::DirExists(path) || (onlyVrx && file->GetExt().Lower() != "vrx")) {
+            leftOut.Add(DisplayText(file->GetFullName().empty() ? path : file->GetFullName()));
+            continue;
+        }
+        // Shown defused: a name could hold a bidirectional override that
+        // shows "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
+        const wxString name = DisplayText(file->GetFullName());
+        list->Append(name, file.release());
+    }
+    if (leftOut.empty())
+        return;
+    const wxString what = onlyVrx ? L"Nur Verbix Dateien (.vrx) kommen in diese Liste."
+                                  : L"Ordner können nicht angehängt werden.";
+    wxMessageBox(what + L" Nicht aufgenommen:\n" + wxJoin(leftOut, '\n', '\0'), L"Zepo",
+                 wxOK | wxICON_INFORMATION, this);
 }
 
 void MainDialog::OnAddAttachment(wxCommandEvent&) {
@@ -160,8 +201,9 @@ void MainDialog::OnRemoveAttachment(wxCommandEvent&) {
 }
 
 void MainDialog::OnAddRecipientFile(wxCommandEvent&) {
+    // GTK matches patterns case-sensitively; the list takes any letter case.
     AddFile(recipientFileList, L"Verbix Datei Empfängerliste Hinzufügen",
-            L"Verbix Dateien (*.vrx)|*.vrx");
+            L"Verbix Dateien (*.vrx)|*.[vV][rR][xX]");
 }
 
 void MainDialog::OnRemoveRecipientFile(wxCommandEvent&) {

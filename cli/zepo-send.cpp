@@ -17,6 +17,8 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -31,21 +33,47 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: zepo-send --from ADDR --to ADDR [--subject TEXT] [--text-file FILE]\n"
     "                 [--attach FILE]... [--list FILE]... [--server HOST[:PORT]]\n"
-    "                 [--render | --recipients]\n"
+    "                 [--timeout SECONDS] [--render | --recipients]\n"
+    "       zepo-send --help | --version\n"
     "\n"
     "  --render      write the message as it would follow DATA to standard output\n"
     "  --recipients  write the envelope recipients, one per line, in RCPT TO order\n"
     "                (every address once, the first spelling of it)\n"
-    "  otherwise     deliver through --server (default localhost, port 25)\n";
+    "  otherwise     deliver through --server (default localhost, port 25)\n"
+    "  --timeout     wait no longer than SECONDS for the server at any step\n"
+    "                (default: the time-outs of RFC 5321, 2 to 10 minutes)\n";
 
 enum class Mode { Deliver, Render, Recipients };
 
 struct Options {
     MailingFields fields;
     std::optional<std::string> textFile;
+    std::optional<std::chrono::seconds> timeout;
     Mode mode = Mode::Deliver;
     bool help = false;
+    bool version = false;
 };
+
+// A whole number of seconds from 1 to a day.
+std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
+    constexpr long kMax = 24 * 60 * 60;
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long value = std::stol(text);
+    if (value < 1 || value > kMax)
+        return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
+// Every wait no longer than cap; shorter defaults stay.
+SmtpTimeouts CappedTimeouts(std::chrono::milliseconds cap) {
+    SmtpTimeouts t;
+    for (std::chrono::milliseconds* wait :
+         {&t.greeting, &t.mail, &t.rcpt, &t.dataStart, &t.dataBlock, &t.dataEnd})
+        *wait = std::min(*wait, cap);
+    return t;
+}
 
 // Parses argv into options; returns false after printing why on a usage error.
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -65,6 +93,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            return true;
+        }
+        if (arg == "--version") {
+            options.version = true;
             return true;
         }
         if (i + 1 >= argc) {
@@ -92,6 +124,12 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.fields.recipientFiles.emplace_back(value);
         } else if (arg == "--server") {
             options.fields.server = value;
+        } else if (arg == "--timeout") {
+            options.timeout = ParseSeconds(argv[i]);
+            if (!options.timeout) {
+                std::fprintf(stderr, "zepo-send: --timeout takes whole seconds from 1 to 86400\n");
+                return false;
+            }
         } else {
             std::fprintf(stderr, "zepo-send: unknown option %s\n", arg.c_str());
             return false;
@@ -210,7 +248,7 @@ int ListRecipients(const MailMessage& message) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
 }
 
-int Deliver(PreparedMailing& mailing) {
+int Deliver(PreparedMailing& mailing, const std::optional<std::chrono::seconds>& timeout) {
     std::printf("gefunden: %lu\n", static_cast<unsigned long>(mailing.validAddressCount));
     std::fflush(stdout);
 
@@ -220,6 +258,8 @@ int Deliver(PreparedMailing& mailing) {
     {
         SmtpClient client(&listener);
         client.SetServer(mailing.server);
+        if (timeout)
+            client.SetTimeouts(CappedTimeouts(*timeout));
         client.Start(mailing.message.get());
         // The client's time-outs end every wait, so this loop ends too.
         while (!listener.finished) {
@@ -257,6 +297,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("zepo-send " ZEPO_VERSION);
+        return 0;
+    }
     std::string error;
     if (options.textFile && !ReadTextFile(*options.textFile, options.fields.text, error)) {
         std::fprintf(stderr, "zepo-send: %s\n", error.c_str());
@@ -279,5 +323,5 @@ int main(int argc, char** argv) {
         case Mode::Deliver:
             break;
     }
-    return Deliver(mailing);
+    return Deliver(mailing, options.timeout);
 }

@@ -5,11 +5,9 @@
 #   scripts/capture-server.sh [PORT]   default 2525; Ctrl+C ends it
 # Then type localhost:2525 as "SMTP Server" in Zepo and send.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 port=${1:-2525}
-if ! /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
-    echo "The capture server needs Debian's python3-aiosmtpd; please run:" >&2
-    echo "  sudo apt-get install -y python3-aiosmtpd" >&2
-    exit 1
-fi
+# Installs python3-aiosmtpd as root; otherwise says how.
+scripts/deps.sh capture
 echo "Capturing mail on localhost:$port; each message is printed below. Ctrl+C ends." >&2
 exec /usr/bin/python3 -m aiosmtpd -n -d -l "localhost:$port" -c aiosmtpd.handlers.Debugging stdout

@@ -1,6 +1,7 @@
 #include "SendDialog.h"
 
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -16,6 +17,10 @@
 namespace {
 
 const int kBorder = 10;
+
+// How often the progress is shown again: often enough to see it move,
+// seldom enough that a fast server is not held up by painting.
+const int kProgressIntervalMs = 250;
 
 void ShowMessage(const wxString& text) {
     wxMessageBox(text, _("Zepo"), wxOK | wxICON_INFORMATION);
@@ -46,10 +51,17 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     smtpClient = std::make_unique<SmtpClient>(this);
     smtpClient->SetServer(prepared.server);
     BuildLayout(prepared.validAddressCount);
+    Bind(wxEVT_BUTTON, &SendDialog::OnCancel, this, wxID_CANCEL);
+    sending = true;
     smtpClient->Start(message.get());
+    progress = SendProgress(EstimateMessageSize(*message));
+    ShowProgress();
+    progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowProgress(); });
+    progressTimer.Start(kProgressIntervalMs);
 }
 
 SendDialog::~SendDialog() {
+    progressTimer.Stop();
     // The client points to the message: close the connection first.
     smtpClient.reset();
     message.reset();
@@ -70,6 +82,9 @@ void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
     statusText = addValue(L"Status:", L"eMail-Adressen werden gesendet...");
     validCountText = addValue(L"Anzahl gültiger eMail Adressen:", CountText(validAddressCount));
     sentCountText = addValue(L"Davon erfolgreich versendet:", CountText(sentCount));
+    progressText = addValue(L"Fortschritt:", wxEmptyString);
+    progressGauge = new wxGauge(this, wxID_ANY, SendProgress::kRange);
+    top->Add(progressGauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
 
     auto* report = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, L"Bericht"), wxVERTICAL);
     reportText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(500, 300),
@@ -101,6 +116,25 @@ void SendDialog::ShowValue(wxStaticText* text, const wxString& label) {
         Layout();
 }
 
+void SendDialog::ShowProgress() {
+    if (!progressChanged)
+        return;
+    progressChanged = false;
+    progressGauge->SetValue(progress.Value());
+    ShowValue(progressText, wxString::FromUTF8(progress.Text()));
+}
+
+void SendDialog::OnCancel(wxCommandEvent& event) {
+    if (sending) {
+        wxMessageDialog question(this, L"Der Versand läuft noch. Jetzt abbrechen?", L"Zepo",
+                                 wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        question.SetYesNoLabels(L"Ja", L"Nein");
+        if (question.ShowModal() != wxID_YES)
+            return;
+    }
+    event.Skip();  // wxDialog ends the modal loop
+}
+
 void SendDialog::Report(RecipientFileProblem, const wxString& text) {
     skippedFiles.Add(text);
     ShowMessage(text);
@@ -119,6 +153,13 @@ void SendDialog::OnCounts(const DeliveryCounts& now) {
     counts = now;
     sentCount = static_cast<std::uint32_t>(now.delivered + now.accepted);
     ShowValue(sentCountText, CountText(sentCount));
+    progress.Recipients(now.recipients - now.Unsent(), now.recipients);
+    progressChanged = true;
+}
+
+void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
+    progress.MessageProgress(bytesSent, complete);
+    progressChanged = true;
 }
 
 void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
@@ -128,6 +169,12 @@ void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {
+    // Fields that stopped the send before it began leave the progress empty.
+    if (sending) {
+        sending = false;
+        progressTimer.Stop();
+        ShowProgress();
+    }
     if (counts.duplicates > 0)
         reportText->AppendText(wxString::Format(
             L"%u doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n",

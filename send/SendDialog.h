@@ -4,14 +4,18 @@
 // builds the message from the fields (PrepareMailing), shows a message box
 // for every recipient-list file it has to skip, and starts the SMTP session.
 // ShowModal then runs the session from socket events; the window counts the
-// recipients that have the message or are accepted for it, shows how the
-// send ended and lists refusals, failures, left-out repeats and how many
-// have the message under "Bericht". Closing the window at any moment cuts the session
-// off: the destructor closes the connection without a further command.
+// recipients that have the message or are accepted for it, shows the
+// progress (a gauge and a line of text, repainted a few times a second from
+// a timer, not per recipient), shows how the send ended and lists refusals,
+// failures, left-out repeats and how many have the message under "Bericht".
+// Closing the window while the send runs asks first; once it has ended it
+// closes at once. The destructor closes the connection without a further
+// command.
 #pragma once
 
 #include <wx/arrstr.h>
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include <cstdint>
 #include <memory>
@@ -19,10 +23,12 @@
 
 #include "Mailing.h"
 #include "RecipientFile.h"
+#include "SendProgress.h"
 #include "SmtpListener.h"
 
 class MailMessage;
 class SmtpClient;
+class wxGauge;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -34,6 +40,7 @@ public:
     void OnRecipientResult(const std::string& recipient, bool accepted,
                            const std::string& reply) override;
     void OnAttachmentLeftOut(const wxFileName& file) override;
+    void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;
     void OnFinished(bool success, const std::string& cause) override;
     void OnCounts(const DeliveryCounts& now) override;
 
@@ -43,14 +50,24 @@ private:
     // Sets the text of one of the value labels; lays the rows out again when
     // its length changes.
     void ShowValue(wxStaticText* text, const wxString& label);
+    // Shows the progress if it changed since it was last shown.
+    void ShowProgress();
+    // "Beenden", Escape and the close box.
+    void OnCancel(wxCommandEvent& event);
 
     std::unique_ptr<SmtpClient> smtpClient;
     std::unique_ptr<MailMessage> message;  // outlives smtpClient, which points to it
     wxStaticText* statusText = nullptr;
     wxStaticText* validCountText = nullptr;
     wxStaticText* sentCountText = nullptr;
+    wxStaticText* progressText = nullptr;
+    wxGauge* progressGauge = nullptr;
     wxTextCtrl* reportText = nullptr;
     std::uint32_t sentCount = 0;  // delivered, and accepted in the transaction under way
     DeliveryCounts counts;
+    SendProgress progress{0};
+    bool progressChanged = true;
+    bool sending = false;  // from Start to OnFinished
+    wxTimer progressTimer;
     wxArrayString skippedFiles;  // reports of the preparation, for "Bericht"
 };

@@ -504,6 +504,7 @@ bool LineSocketClient::WriteAvailable(const char* data, std::size_t size, std::s
         if (count < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK;
         written += static_cast<std::size_t>(count);
+        bytesWritten += static_cast<std::size_t>(count);
     }
     return true;
 }
@@ -517,6 +518,8 @@ void LineSocketClient::AfterWrite(bool progressed) {
         ArmDeadline(HasUnsentOutput() ? writeTimeout : replyTimeout);
     if (!queued && streaming)
         PostPull();
+    if (progressed)
+        OnOutputWritten();
 }
 
 void LineSocketClient::ClearOutput() {

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +76,9 @@ protected:
     // Bytes received and not yet delivered as lines.
     bool HasPendingInput() const { return pendingInput.Pending() > 0; }
 
+    // Bytes handed to the socket since the client was made.
+    std::uint64_t BytesWritten() const { return bytesWritten; }
+
     // Closes the connection at once; unsent output is dropped, time-outs
     // stop, and no notification follows.
     void Disconnect();
@@ -107,6 +111,10 @@ protected:
     virtual void OnLost(bool unsent) = 0;
     virtual void OnLineTooLong() = 0;
     virtual void OnTimeout(bool unsent) = 0;
+    // Some output has just been handed to the socket. Called from inside the
+    // write path: it must neither write nor delete the client. Nothing by
+    // default.
+    virtual void OnOutputWritten() {}
 
 private:
     friend class LineSocketEventHandler;
@@ -160,6 +168,7 @@ private:
     // The stream's block that is going out, written before output.
     std::string_view streamBlock;
     std::size_t streamSent = 0;
+    std::uint64_t bytesWritten = 0;
     bool open = false;
     bool connected = false;
     bool inInput = false;

@@ -205,6 +205,9 @@ void SmtpClient::SendMessageText() {
     replyDue = true;
     blocks = std::make_unique<MessageBlocks>(*message, opener);
     leftOutReported = 0;
+    messageStart = BytesWritten();
+    messageSent = 0;
+    messageComplete = false;
     StreamOutput();
 }
 
@@ -226,6 +229,22 @@ bool SmtpClient::NextOutputBlock(std::string_view& block) {
         return false;
     }
     return made && !blocks->AtEnd();
+}
+
+void SmtpClient::OnOutputWritten() {
+    // Only the message is written while its confirmation is awaited.
+    if (state != &WaitDataEndState::instance)
+        return;
+    messageSent = BytesWritten() - messageStart;
+    messageComplete = !HasUnsentOutput();
+    if (progressPosted)
+        return;
+    progressPosted = true;
+    // One report a turn of the loop, with the count as it is by then.
+    Post([this] {
+        progressPosted = false;
+        listener->OnMessageProgress(messageSent, messageComplete);
+    });
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {

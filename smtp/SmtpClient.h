@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,6 +109,7 @@ private:
     void OnLost(bool unsent) override;
     void OnLineTooLong() override;
     void OnTimeout(bool unsent) override;
+    void OnOutputWritten() override;
     // Sends a command; its answer is due from now on.
     void SendCommand(std::string_view command);
     // Every connection, the first and each further one, starts here.
@@ -137,4 +139,11 @@ private:
     std::unique_ptr<DeliveryPlan> plan;
     // Why the recipients counted uncertain may have the message.
     std::string uncertainCause;
+
+    // This transaction's message: BytesWritten() when it began, how much of
+    // it has been handed to the socket, and whether that is all of it.
+    std::uint64_t messageStart = 0;
+    std::uint64_t messageSent = 0;
+    bool messageComplete = false;
+    bool progressPosted = false;
 };

@@ -16,6 +16,11 @@
 //    message's final dot and the client connects again.
 //  - OnAttachmentLeftOut, while the message goes out, for each attachment
 //    that could not be read then and so has no part in it.
+//  - after the server's 354, OnMessageProgress whenever bytes of the message
+//    have been handed to the socket: at most once a turn of the loop, never
+//    per write; complete in the last one, once the final dot has been handed
+//    over, before the server's answer to it is reported. A message sent again
+//    in a further transaction counts from 0 again.
 //  - OnFinished exactly once, last. success is true when every recipient
 //    has a final answer and the server confirmed the message for every one
 //    it accepted, and for one at least; otherwise cause says what went wrong (UTF-8, German), with
@@ -29,6 +34,7 @@
 #include <wx/filename.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Where the recipients of a mailing stand. Every distinct recipient is in at
@@ -58,6 +64,12 @@ public:
     }
 
     virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }
+    // bytesSent: of this transaction's message, as it goes on the wire
+    // (dot-stuffing and the final dot included).
+    virtual void OnMessageProgress(std::uint64_t bytesSent, bool complete) {
+        (void)bytesSent;
+        (void)complete;
+    }
 
     virtual void OnFinished(bool success, const std::string& cause) {
         (void)success;

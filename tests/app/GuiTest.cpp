@@ -7,6 +7,8 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -16,12 +18,45 @@ namespace {
 
 const int kTickMs = 20;
 
+// GTK's own functions, looked up in the running program: its headers are
+// not needed for these few calls.
+template <class F>
+F Gtk(const char* name) {
+    auto f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    if (!f)
+        ADD_FAILURE() << "no " << name << " in the program";
+    return f;
+}
+
+// Where the GTK chooser is on the screen: wxWidgets does not know.
+wxRect ChooserRect(wxDialog* chooser) {
+    static const auto getWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto getOrigin = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
+    static const auto width = Gtk<int (*)(void*)>("gtk_widget_get_allocated_width");
+    static const auto height = Gtk<int (*)(void*)>("gtk_widget_get_allocated_height");
+    void* widget = chooser->GetHandle();
+    if (!getWindow || !getOrigin || !width || !height || !widget || !getWindow(widget))
+        return chooser->GetScreenRect();
+    int x = 0;
+    int y = 0;
+    getOrigin(getWindow(widget), &x, &y);
+    return wxRect(x, y, width(widget), height(widget));
+}
+
 }  // namespace
 
 int DialogHook::Enter(wxDialog* dialog) {
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
         messages.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle()});
-        return wxID_OK;
+        if (!(box->GetMessageDialogStyle() & wxYES_NO))
+            return wxID_OK;
+        if (answers.empty()) {
+            ADD_FAILURE() << "an unexpected question: " << box->GetMessage().utf8_string();
+            return wxID_NO;
+        }
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
     }
     open.push_back(dialog);
     return wxID_NONE;
@@ -117,11 +152,56 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
         wxTheClipboard->SetData(new wxTextDataObject(path));
         wxTheClipboard->Close();
     }
+    const wxRect rect = ChooserRect(chooser);
     wxUIActionSimulator sim;
-    sim.MouseMove(CentreOf(chooser));
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
     sim.Char('l', wxMOD_CONTROL);
     sim.Char('v', wxMOD_CONTROL);
     sim.Char(WXK_RETURN);
+}
+
+void OpenFolderInChooser(wxDialog* chooser, const wxString& folder) {
+    static const auto setFolder =
+        Gtk<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
+    if (setFolder && chooser->GetHandle())
+        setFolder(chooser->GetHandle(), folder.utf8_str());
+}
+
+wxString FolderInChooser(wxDialog* chooser) {
+    static const auto getFolder = Gtk<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
+    static const auto gFree = Gtk<void (*)(void*)>("g_free");
+    if (!getFolder || !gFree || !chooser->GetHandle())
+        return wxString();
+    char* folder = getFolder(chooser->GetHandle());
+    const wxString path = folder ? wxString::FromUTF8(folder) : wxString();
+    gFree(folder);
+    return path;
+}
+
+void SelectAllInChooser(wxDialog* chooser) {
+    static const auto selectAll = Gtk<void (*)(void*)>("gtk_file_chooser_select_all");
+    if (selectAll && chooser->GetHandle())
+        selectAll(chooser->GetHandle());
+}
+
+void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
+    const wxRect rect = ChooserRect(chooser);
+    wxUIActionSimulator sim;
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    sim.Char(keycode, modifiers);
+}
+
+int SelectedFiles(wxDialog* chooser) {
+    static const auto getFilenames = Gtk<void* (*)(void*)>("gtk_file_chooser_get_filenames");
+    static const auto length = Gtk<unsigned (*)(void*)>("g_slist_length");
+    static const auto freeFull = Gtk<void (*)(void*, void (*)(void*))>("g_slist_free_full");
+    static const auto gFree = Gtk<void (*)(void*)>("g_free");
+    if (!getFilenames || !length || !freeFull || !gFree || !chooser->GetHandle())
+        return -1;
+    void* names = getFilenames(chooser->GetHandle());
+    const int count = static_cast<int>(length(names));
+    freeFull(names, gFree);
+    return count;
 }
 
 }  // namespace guitest

@@ -3,8 +3,9 @@
 // A test builds a window, queues a Script of steps and calls RunModal: the
 // steps then run from timers inside the window's modal loop (and inside any
 // loop nested in it), one after the other, as a user would act. Message boxes
-// never appear: the DialogHook answers them with OK and records them. Every
-// other modal dialog (file chooser, send window) runs for real.
+// never appear: the DialogHook records them and answers them, with OK or,
+// for a question, with the next of its answers. Every other modal dialog
+// (file chooser, send window) runs for real.
 //
 // A step that fails or times out ends the script; RunModal then closes what
 // is still open, innermost dialog first, so that a failing test never hangs.
@@ -44,6 +45,10 @@ public:
 
     // The message boxes answered so far, oldest first.
     std::vector<ShownMessage> messages;
+    // What the next questions (boxes with Yes and No) are answered, first
+    // to last: wxID_YES or wxID_NO. A question with none left fails the test
+    // and is answered No.
+    std::vector<int> answers;
 
     // The innermost dialog that runs its own modal loop, or null.
     wxDialog* Innermost() const { return open.empty() ? nullptr : open.back(); }
@@ -106,5 +111,19 @@ void Click(wxWindow* window);
 void Key(wxWindow* window, int keycode, int modifiers = 0);
 // Chooses path in the GTK file chooser that is open now.
 void ChooseFile(wxDialog* chooser, const wxString& path);
+
+// wxWidgets knows neither the GTK chooser's place on the screen nor its
+// folder or selection: these ask GTK itself.
+//
+// Shows folder in the chooser, as a click on it in the path bar does, and
+// the folder it shows now.
+void OpenFolderInChooser(wxDialog* chooser, const wxString& folder);
+wxString FolderInChooser(wxDialog* chooser);
+// Selects every file the chooser shows, as Ctrl+A in its list does.
+void SelectAllInChooser(wxDialog* chooser);
+// A key pressed in the chooser.
+void KeyInChooser(wxDialog* chooser, int keycode, int modifiers = 0);
+// How many files are selected in the chooser now.
+int SelectedFiles(wxDialog* chooser);
 
 }  // namespace guitest

@@ -5,6 +5,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "SkipStatus.h"
+
 namespace {
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -20,7 +22,7 @@ public:
         wxLog::EnableLogging(false);
         return true;
     }
-    int OnRun() override { return RUN_ALL_TESTS(); }
+    int OnRun() override { return TestProgramStatus(RUN_ALL_TESTS()); }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lists driven through the real file chooser.
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/listbox.h>
@@ -12,6 +13,8 @@
 #include "GuiTest.h"
 #include "MainDialog.h"
 #include "ScratchDir.h"
+
+#include <algorithm>
 
 using guitest::Script;
 
@@ -162,13 +165,12 @@ TEST_F(MainDialogTest, EnterAndEscapeEndTheWindowExceptEnterInTheMessageText) {
 TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
     ScratchDir dir;
     const wxString report = dir.File("Bericht.pdf", "%PDF").GetFullPath();
-    // Without an extension, and not there: taken as typed.
-    const wxString missing = dir.Name("fehlt").GetFullPath();
+    const wxString bare = dir.File("LIESMICH", "lies").GetFullPath();
     const wxString list = dir.File("kunden.vrx", "vrx").GetFullPath();
 
     AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), report);
     AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), report);
-    AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), missing);
+    AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), bare);
     AddThroughChooser(Button(MainDialog::ID_ADD_RECIPIENT_FILE), list);
     script.Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
@@ -176,7 +178,7 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
     EXPECT_EQ(Entries(dialog.attachmentList),
               (std::vector<std::string>{"Bericht.pdf = " + dir.Path("Bericht.pdf"),
                                         "Bericht.pdf = " + dir.Path("Bericht.pdf"),
-                                        "fehlt = " + dir.Path("fehlt")}));
+                                        "LIESMICH = " + dir.Path("LIESMICH")}));
     EXPECT_EQ(Entries(dialog.recipientFileList),
               (std::vector<std::string>{"kunden.vrx = " + dir.Path("kunden.vrx")}));
     // Each entry has a file name of its own.
@@ -184,9 +186,134 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
 
     const MailingFields fields = dialog.GetFields();
     ASSERT_EQ(fields.attachments.size(), 3u);
-    EXPECT_EQ(fields.attachments[2].GetFullPath(), missing);
+    EXPECT_EQ(fields.attachments[2].GetFullPath(), bare);
     ASSERT_EQ(fields.recipientFiles.size(), 1u);
     EXPECT_EQ(fields.recipientFiles[0].GetFullPath(), list);
+    EXPECT_TRUE(hook.messages.empty());
+}
+
+// Several files at once: the folder opened, all its files selected, as
+// Ctrl+A in the list does, then Enter. Ctrl+A and Ctrl+click from the
+// simulated keyboard did not reach GTK's list under Xvfb, so folder and
+// selection go through GTK's chooser interface; the chooser then answers
+// Enter as always, and its filter shows the recipient-file list .vrx files
+// only, in any letter case.
+TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
+    ScratchDir dir;
+    dir.File("a.txt", "a");
+    dir.File("b.vrx", "b");
+    dir.File("c.VRX", "c");
+    auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
+    const wxString folder = wxString::FromUTF8(dir.Path("")).BeforeLast('/');
+    auto choose = [&](int addId, int shown) {
+        script.Do("open the chooser", [this, addId] { guitest::Click(Button(addId)); })
+            .WaitFor("the file chooser is shown", [this] { return ChooserShown(); })
+            .Do("go to the folder", [&] { guitest::OpenFolderInChooser(chooser(), folder); })
+            .WaitFor("the folder is shown",
+                     [&] { return guitest::FolderInChooser(chooser()) == folder; })
+            // Until GTK has read the folder, fewer files are there to select.
+            .WaitFor("all files selected",
+                     [&, shown] {
+                         guitest::SelectAllInChooser(chooser());
+                         return guitest::SelectedFiles(chooser()) == shown;
+                     })
+            .Do("Enter", [&] { guitest::KeyInChooser(chooser(), WXK_RETURN); })
+            .WaitFor("the chooser is closed", [this] { return hook.Innermost() == &dialog; });
+    };
+    choose(MainDialog::ID_ADD_ATTACHMENT, 3);
+    choose(MainDialog::ID_ADD_RECIPIENT_FILE, 2);
+    script.Do("close", [&] { dialog.EndModal(wxID_OK); });
+    script.RunModal(dialog);
+
+    auto sorted = [](std::vector<std::string> entries) {
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    EXPECT_EQ(
+        sorted(Entries(dialog.attachmentList)),
+        (std::vector<std::string>{"a.txt = " + dir.Path("a.txt"), "b.vrx = " + dir.Path("b.vrx"),
+                                  "c.VRX = " + dir.Path("c.VRX")}));
+    EXPECT_EQ(
+        sorted(Entries(dialog.recipientFileList)),
+        (std::vector<std::string>{"b.vrx = " + dir.Path("b.vrx"), "c.VRX = " + dir.Path("c.VRX")}));
+    EXPECT_TRUE(hook.messages.empty());
+}
+
+// Files dropped from a file manager become entries as chosen ones do; the
+// recipient-file list takes .vrx files only, neither list takes a folder,
+// and a message names what was left out.
+TEST_F(MainDialogTest, TakesDroppedFilesAndNamesThoseLeftOut) {
+    ScratchDir dir;
+    auto path = [&](const std::string& name) { return wxString::FromUTF8(dir.Path(name)); };
+    for (const char* name : {"Bericht.pdf", "LIESMICH", "kunden.vrx", "ALT.VRX", "notiz.txt"})
+        dir.File(name, "x");
+    ASSERT_TRUE(wxFileName::Mkdir(path("ordner.vrx")));
+    auto drop = [](wxListBox* list, std::vector<wxString> paths) {
+        auto* target = dynamic_cast<wxFileDropTarget*>(list->GetDropTarget());
+        ASSERT_TRUE(target);
+        wxArrayString files;
+        for (const wxString& p : paths)
+            files.Add(p);
+        EXPECT_TRUE(target->OnDropFiles(10, 10, files));
+    };
+    drop(dialog.attachmentList, {path("Bericht.pdf"), path("kunden.vrx")});
+    drop(dialog.recipientFileList,
+         {path("kunden.vrx"), path("notiz.txt"), path("ALT.VRX"), path("ordner.vrx")});
+    drop(dialog.attachmentList, {path("ordner.vrx"), path("LIESMICH")});
+
+    EXPECT_EQ(Entries(dialog.attachmentList),
+              (std::vector<std::string>{"Bericht.pdf = " + dir.Path("Bericht.pdf"),
+                                        "kunden.vrx = " + dir.Path("kunden.vrx"),
+                                        "LIESMICH = " + dir.Path("LIESMICH")}));
+    EXPECT_EQ(Entries(dialog.recipientFileList),
+              (std::vector<std::string>{"kunden.vrx = " + dir.Path("kunden.vrx"),
+                                        "ALT.VRX = " + dir.Path("ALT.VRX")}));
+    const long info = wxOK | wxICON_INFORMATION;
+    EXPECT_EQ(hook.messages,
+              (std::vector<guitest::ShownMessage>{
+                  {wxString::FromUTF8("Nur Verbix Dateien (.vrx) kommen in diese Liste. Nicht "
+                                      "aufgenommen:\nnotiz.txt\nordner.vrx"),
+                   "Zepo", info},
+                  {wxString::FromUTF8("Ordner können nicht angehängt werden. Nicht "
+                                      "aufgenommen:\nordner.vrx"),
+                   "Zepo", info}}));
+}
+
+// The chooser takes existing files only: a typed name of a missing file
+// leaves it open, and nothing is added.
+TEST_F(MainDialogTest, ChooserTakesNoMissingFile) {
+    ScratchDir dir;
+    const wxString missing = dir.Name("fehlt.pdf").GetFullPath();
+    auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
+    script.Do("open the chooser", [this] { guitest::Click(Button(MainDialog::ID_ADD_ATTACHMENT)); })
+        .WaitFor("the file chooser is shown", [this] { return ChooserShown(); })
+        .Do("type the missing file", [&] { guitest::ChooseFile(chooser(), missing); })
+        // The paste reaches the field in its own time; an Enter before it
+        // finds the field empty and does nothing.
+        .WaitFor("the missing file is refused",
+                 [&] {
+                     if (!hook.messages.empty() || !chooser())
+                         return true;
+                     guitest::KeyInChooser(chooser(), WXK_RETURN);
+                     return false;
+                 })
+        .Do("still open", [&] { EXPECT_TRUE(ChooserShown()); })
+        // The first Escape may only close the location field.
+        .WaitFor("Escape closes the chooser",
+                 [&] {
+                     if (hook.Innermost() == &dialog)
+                         return true;
+                     guitest::KeyInChooser(chooser(), WXK_ESCAPE);
+                     return false;
+                 })
+        .Do("close", [&] { dialog.EndModal(wxID_OK); });
+    script.RunModal(dialog);
+    EXPECT_EQ(dialog.attachmentList->GetCount(), 0u);
+    // wxWidgets' own answer to a missing file (once for each Enter that
+    // reached it); the chooser stays open.
+    ASSERT_FALSE(hook.messages.empty());
+    for (const guitest::ShownMessage& box : hook.messages)
+        EXPECT_EQ(box.text, "Please choose an existing file.");
 }
 
 TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {

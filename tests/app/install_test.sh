@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts the program, its desktop entry and its 32x32 icon
-# where a Linux desktop looks for them, and the entry names both.
+# cmake --install puts the programs, their manual pages, the desktop entry,
+# the 32x32 icon and the AppStream metadata where a Linux desktop looks for
+# them, and the entry names the program and the icon.
 #   tests/app/install_test.sh BUILD-DIR
 set -euo pipefail
 prefix=$(mktemp -d)
@@ -9,6 +10,12 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 
 fail() { echo "$*" >&2; exit 1; }
 [ -x "$prefix/bin/zepo" ] || fail "no bin/zepo"
+[ -x "$prefix/bin/zepo-send" ] || fail "no bin/zepo-send"
+for page in zepo zepo-send; do
+    gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page $page(1)"
+done
+grep -q '<launchable type="desktop-id">zepo.desktop</launchable>' "$prefix"/share/metainfo/*.metainfo.xml ||
+    fail "no AppStream metadata that launches zepo.desktop"
 entry="$prefix/share/applications/zepo.desktop"
 icon="$prefix/share/icons/hicolor/32x32/apps/zepo.png"
 [ -f "$entry" ] || fail "no share/applications/zepo.desktop"

@@ -118,6 +118,28 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"usage: zepo-send", r.stdout)
 
+    def test_version_goes_to_stdout_with_status_0(self):
+        r = self.run_send("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, rb"^zepo-send \d+\.\d+")
+
+    def test_timeout_takes_whole_seconds_only(self):
+        for value in ("0", "-1", "1.5", "", "abc", "86401", "999999999999"):
+            with self.subTest(value=value):
+                r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--timeout", value)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"--timeout", r.stderr)
+
+    def test_timeout_caps_the_wait_for_a_silent_server(self):
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen()
+            port = silent.getsockname()[1]
+            r = self.run_send("--from", "a@x.example", "--to", "b@x.example",
+                              "--server", "127.0.0.1:%d" % port, "--timeout", "1")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Zeitüberschreitung".encode(), r.stderr)
+
     def test_recipients_in_rcpt_order_lists_first_typed_last_trimmed(self):
         r = self.run_send(*self.mailing_args(), "--recipients")
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -360,6 +360,15 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
         EXPECT_LE(asked, 2u) << rcpt;
     }
     EXPECT_EQ(session.listener.counts.back().delivered, std::size_t(n));
+    // Each transaction's message counts from 0 and ends complete, the same
+    // bytes every time.
+    std::vector<std::uint64_t> completed;
+    for (const RecordingListener::Progress& p : session.listener.progress)
+        if (p.complete)
+            completed.push_back(p.bytes);
+    ASSERT_EQ(completed.size(), std::size_t(n));
+    EXPECT_GT(completed[0], 0u);
+    EXPECT_EQ(completed, std::vector<std::uint64_t>(n, completed[0]));
 }
 
 // A transaction whose first RCPT TO gets 452 ends the session: no DATA for
@@ -574,6 +583,27 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     ASSERT_EQ(peer.Received().size(), head.size() + large.bytes.size());
     EXPECT_TRUE(peer.Received() == head + large.bytes);
     EXPECT_GT(turnsWhileWriting, 10);
+}
+
+// The message's bytes are reported as the socket takes them, rising, a few
+// at a time, and complete once the final dot has gone; nothing comes for the
+// commands before it.
+TEST(SmtpClient, ReportsTheMessageBytesAsTheyGoOut) {
+    LargeMessage large(6);
+    ScriptedPeer peer;
+    UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n").ReadToEnd();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(large.message, peer, 20s));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+
+    const auto& progress = session.listener.progress;
+    ASSERT_GE(progress.size(), 3u);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LT(progress[i - 1].bytes, progress[i].bytes) << "report " << i;
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_FALSE(progress[i].complete) << "report " << i;
+    EXPECT_TRUE(progress.back().complete);
+    EXPECT_EQ(progress.back().bytes, large.bytes.size());
 }
 
 TEST(SmtpClient, ReportsALostConnection) {

@@ -27,6 +27,11 @@ struct RecordingListener : SmtpListener {
         std::string reply;
     };
     std::vector<Result> results;
+    struct Progress {
+        std::uint64_t bytes;
+        bool complete;
+    };
+    std::vector<Progress> progress;
     // Every OnCounts, in order; the last is the final one.
     std::vector<DeliveryCounts> counts;
     int finishedCount = 0;
@@ -38,6 +43,9 @@ struct RecordingListener : SmtpListener {
     void OnRecipientResult(const std::string& recipient, bool accepted,
                            const std::string& reply) override {
         results.push_back({recipient, accepted, reply});
+    }
+    void OnMessageProgress(std::uint64_t bytes, bool complete) override {
+        progress.push_back({bytes, complete});
     }
     void OnCounts(const DeliveryCounts& now) override { counts.push_back(now); }
     void OnFinished(bool success, const std::string& cause) override {

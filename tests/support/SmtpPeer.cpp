@@ -47,13 +47,17 @@ void SmtpPeer::ReadEvents(int timeoutMs) {
 }
 
 bool SmtpPeer::Saw(const std::string& event) {
-    ReadEvents(0);
-    return std::find(events.begin(), events.end(), event) != events.end();
+    return Count(event) > 0;
 }
 
-bool SmtpPeer::WaitFor(const std::string& event, int timeoutMs) {
+int SmtpPeer::Count(const std::string& event) {
+    ReadEvents(0);
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+}
+
+bool SmtpPeer::WaitFor(const std::string& event, int timeoutMs, int times) {
     const auto deadline = Clock::now() + milliseconds(timeoutMs);
-    while (!Saw(event)) {
+    while (Count(event) < times) {
         if (Clock::now() >= deadline)
             return false;
         ReadEvents(20);

@@ -22,8 +22,11 @@ public:
     // Whether the peer has reported event ("SILENT CLOSED", "MESSAGE 3"),
     // looking at what has arrived so far without waiting.
     bool Saw(const std::string& event);
-    // Waits outside any event loop until Saw(event), for at most timeoutMs.
-    bool WaitFor(const std::string& event, int timeoutMs = 5000);
+    // How often it has reported event so far.
+    int Count(const std::string& event);
+    // Waits outside any event loop until it has reported event times times,
+    // for at most timeoutMs.
+    bool WaitFor(const std::string& event, int timeoutMs = 5000, int times = 1);
     // The number of messages the server has accepted so far.
     int MessageCount();
 

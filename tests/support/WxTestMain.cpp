@@ -4,6 +4,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "SkipStatus.h"
+
 static void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                          const wxString& msg) {
     ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func.utf8_str() << ": "
@@ -17,5 +19,5 @@ int main(int argc, char** argv) {
         return 1;
     wxSetAssertHandler(FailOnAssert);
     wxLog::EnableLogging(false);
-    return RUN_ALL_TESTS();
+    return TestProgramStatus(RUN_ALL_TESTS());
 }

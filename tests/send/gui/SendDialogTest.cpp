@@ -1,21 +1,24 @@
 // The send window against real SMTP peers on loopback, with real GTK widgets:
 // counts, status, message boxes and "Bericht" for accepted, refused and failed
-// sends, "Beenden" in the middle of a send, and whole sends from the main
-// window.
+// sends, the progress during a slow send, the question when the window is
+// closed in the middle of a send, and whole sends from the main window.
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "GuiTest.h"
 #include "Loopback.h"
 #include "MainDialog.h"
 #include "ScratchDir.h"
+#include "ScriptedPeer.h"
 #include "SendDialog.h"
 #include "SmtpPeer.h"
 #include "VrxBuilder.h"
@@ -45,6 +48,13 @@ wxString ValueAfter(wxWindow* window, const wxString& label) {
     return "(no label " + label + ")";
 }
 
+wxGauge* GaugeOf(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren())
+        if (auto* gauge = dynamic_cast<wxGauge*>(child))
+            return gauge;
+    return nullptr;
+}
+
 wxString ReportOf(wxWindow* window) {
     for (wxWindow* child : window->GetChildren())
         if (auto* text = dynamic_cast<wxTextCtrl*>(child))
@@ -57,6 +67,9 @@ const wxString kDone = wxString::FromUTF8("eMail-Versand beendet.");
 const wxString kFailed = wxString::FromUTF8("eMail-Versand fehlgeschlagen.");
 const wxString kValid = wxString::FromUTF8("Anzahl gültiger eMail Adressen:");
 const wxString kSent = wxString::FromUTF8("Davon erfolgreich versendet:");
+const wxString kProgress = wxString::FromUTF8("Fortschritt:");
+const wxString kQuestion = wxString::FromUTF8("Der Versand läuft noch. Jetzt abbrechen?");
+const long kQuestionBox = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
 
 class SendDialogTest : public testing::Test {
 protected:
@@ -237,18 +250,135 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     }
 }
 
-TEST_F(SendDialogTest, BeendenInTheMiddleOfASendClosesTheConnectionAtOnce) {
-    {
-        SendDialog dialog(nullptr, Fields(SilentServer()));
-        script.WaitFor("connected", [&] { return peer->Saw("SILENT OPEN"); }).Do("Beenden", [&] {
-            guitest::Click(dialog.FindWindow(wxID_CANCEL));
-        });
-        EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
-        EXPECT_EQ(ValueAfter(&dialog, "Status:"), kSending);
-        EXPECT_FALSE(peer->Saw("SILENT CLOSED"));
+// Each way of closing asks while the send runs: "Nein" keeps the window and
+// the connection, "Ja" ends both at once.
+TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
+    struct Case {
+        const char* what;
+        std::function<void(SendDialog&)> close;
+    };
+    const Case cases[] = {
+        {"Beenden", [](SendDialog& d) { guitest::Click(d.FindWindow(wxID_CANCEL)); }},
+        {"Escape", [](SendDialog& d) { guitest::Key(d.FindWindow(wxID_CANCEL), WXK_ESCAPE); }},
+        {"the close box", [](SendDialog& d) { d.Close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hook.messages.clear();
+        hook.answers = {wxID_NO, wxID_YES};
+        const int opened = peer->Count("SILENT OPEN");
+        const int closed = peer->Count("SILENT CLOSED");
+        {
+            SendDialog dialog(nullptr, Fields(SilentServer()));
+            script.WaitFor("connected", [&] { return peer->Count("SILENT OPEN") > opened; })
+                .Do("close, answer Nein", [&] { c.close(dialog); })
+                .WaitFor("asked", [&] { return hook.messages.size() == 1; })
+                .Do("wait a moment", [] { wxMilliSleep(100); })
+                .Do("still open and connected",
+                    [&] {
+                        EXPECT_TRUE(dialog.IsModal());
+                        EXPECT_EQ(peer->Count("SILENT CLOSED"), closed);
+                    })
+                .Do("close again, answer Ja", [&] { c.close(dialog); });
+            EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+            EXPECT_EQ(ValueAfter(&dialog, "Status:"), kSending);
+        }
+        EXPECT_TRUE(peer->WaitFor("SILENT CLOSED", 5000, closed + 1));
+        EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox},
+                                                            {kQuestion, "Zepo", kQuestionBox}}));
+        EXPECT_TRUE(hook.answers.empty());
     }
-    EXPECT_TRUE(peer->WaitFor("SILENT CLOSED"));
-    EXPECT_TRUE(hook.messages.empty());
+}
+
+// A slow server and many recipients: the gauge and "Fortschritt:" first
+// follow the answers, then the message's bytes, and reach the end; they are
+// repainted from a timer, not per recipient. "Nein" to closing lets the send
+// go on; once it has ended the window closes without asking.
+TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled) {
+    const int kListed = 200;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kListed; ++i)
+        addresses.push_back("kunde" + std::to_string(i) + "@example.org");
+    // Far more than the socket buffers take, so the bytes follow the reader.
+    const std::size_t attachment = 12 << 20;
+
+    ScriptedPeer slow;
+    slow.Send("220 slow.example.org\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
+    for (int i = 0; i <= kListed; ++i)
+        slow.ReadLine().Pause(std::chrono::milliseconds(3)).Send("250 ok\r\n");
+    slow.Answer("354 go\r\n").ReadDataSlowly(8 << 20).Send("250 queued\r\n").ReadToEnd();
+    slow.Start();
+
+    MailingFields fields = Fields(wxString::FromUTF8(slow.Server()));
+    fields.recipientFiles = {dir.File("kunden.vrx", RecipientList(addresses))};
+    fields.attachments = {dir.File("gross.bin", std::string(attachment, 'g'))};
+    hook.answers = {wxID_NO};
+
+    SendDialog dialog(nullptr, fields);
+    wxGauge* gauge = GaugeOf(&dialog);
+    ASSERT_TRUE(gauge);
+    EXPECT_EQ(gauge->GetValue(), 0);
+    // Nothing to say before the session has counted the recipients.
+    EXPECT_EQ(ValueAfter(&dialog, kProgress), "");
+
+    struct Shown {
+        int value;
+        wxString text;
+    };
+    std::vector<Shown> shown;
+    bool asked = false;
+    const long long started = guitest::NowMs();
+    script
+        .WaitFor(
+            "the send ends",
+            [&] {
+                const Shown now{gauge->GetValue(), ValueAfter(&dialog, kProgress)};
+                if (shown.empty() || shown.back().value != now.value ||
+                    shown.back().text != now.text)
+                    shown.push_back(now);
+                // Part way through the message, the user tries to close.
+                if (!asked && now.text.StartsWith("Nachricht:")) {
+                    asked = true;
+                    guitest::Click(dialog.FindWindow(wxID_CANCEL));
+                }
+                return ValueAfter(&dialog, "Status:") != kSending;
+            },
+            30000)
+        .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+    EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    const long long elapsed = guitest::NowMs() - started;
+    slow.Join();
+    EXPECT_EQ(slow.Error(), "");
+
+    EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "201");
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox},
+                                                        {kDone, "Zepo", kInfoBox}}));
+
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().value, gauge->GetRange());
+    EXPECT_TRUE(shown.back().text.StartsWith("Nachricht ganz gesendet (17,2 MB)"))
+        << shown.back().text;
+    // Between the ends: some steps with the answers, more with the message,
+    // each phase rising.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_TRUE(shown[1].text.EndsWith(wxString::FromUTF8(" von 201 Empfängern beantwortet")))
+        << shown[1].text;
+    int answers = 0;
+    int message = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const bool sendingMessage = shown[i].text.StartsWith("Nachricht");
+        if (shown[i].value > 0 && shown[i].value < gauge->GetRange())
+            ++(sendingMessage ? message : answers);
+        if (i > 0 && sendingMessage == shown[i - 1].text.StartsWith("Nachricht")) {
+            EXPECT_GE(shown[i].value, shown[i - 1].value) << shown[i].text;
+        }
+    }
+    EXPECT_GE(answers, 1) << "the gauge did not move with the answers";
+    EXPECT_GE(message, 3) << "the gauge hardly moved with the message";
+    // At most one repaint per timer tick, and one each at the start and the end.
+    EXPECT_LE(static_cast<long long>(shown.size()), elapsed / 250 + 3);
 }
 
 // A whole send from the main window, twice: the form keeps its content.

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as Debian 12 meets it: lintian
+# (no errors), desktop-file-validate and appstreamcli on its files, then
+# `apt install` of the .deb with its dependencies, the installed
+# `zepo-send --version` and `man zepo-send`, and removal. Installs and
+# removes a package, so it runs as root only (CI).
+#   scripts/package-check.sh   the package stays in build-package/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+    echo "$0 installs and removes the package zepo: run it as root" >&2
+    exit 1
+fi
+if dpkg-query -W -f='${Status}' zepo 2>/dev/null | grep -q 'install ok installed'; then
+    echo "$0: the package zepo is installed already; remove it first" >&2
+    exit 1
+fi
+scripts/deps.sh package
+
+build=build-package
+# Debian's own compiler and linker flags (hardening included), as a package
+# build of the archive would use them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S . -B "$build" -DZEPO_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+rm -f "$build"/zepo_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/zepo_*.deb)
+deb=${debs[0]}
+echo "package: $deb"
+
+lintian --fail-on error --display-level '>=warning' "$deb"
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+dpkg-deb -x "$deb" "$files"
+desktop-file-validate "$files/usr/share/applications/zepo.desktop"
+appstreamcli validate --no-net "$files"/usr/share/metainfo/*.metainfo.xml
+
+export DEBIAN_FRONTEND=noninteractive
+trap 'apt-get purge -y zepo >/dev/null 2>&1 || true; rm -rf "$files"' EXIT
+apt-get install -y "./$deb"
+[ -x /usr/bin/zepo ] || { echo "no /usr/bin/zepo after installing" >&2; exit 1; }
+zepo-send --version
+man zepo-send | grep -q -- '--timeout' || { echo "man zepo-send shows no page" >&2; exit 1; }
+apt-get purge -y zepo
+if [ -e /usr/bin/zepo-send ] || [ -e /usr/bin/zepo ]; then
+    echo "the programs are still there after removing the package" >&2
+    exit 1
+fi
+echo "package: checked, installed, run and removed"

@@ -1,0 +1,96 @@
+#include "SendProgress.h"
+
+#include "MailMessage.h"
+
+#include <wx/filename.h>
+
+#include <algorithm>
+
+namespace {
+
+// Header lines, text part headers and delimiters; the part headers of one
+// attachment besides its file name.
+constexpr std::uint64_t kHeadSize = 512;
+constexpr std::uint64_t kPartHeadSize = 160;
+
+std::uint64_t Base64Size(std::uint64_t bytes) {
+    const std::uint64_t text = (bytes + 2) / 3 * 4;
+    return text + (text + 71) / 72 * 2;
+}
+
+// 1234567 as "1.234.567".
+std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ".");
+    return digits;
+}
+
+// A size in kB below a megabyte, else in MB with one decimal (decimal units).
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1000000)
+        return Grouped((bytes + 999) / 1000) + " kB";
+    const std::uint64_t tenths = (bytes + 50000) / 100000;
+    return Grouped(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
+}
+
+}  // namespace
+
+std::uint64_t EstimateMessageSize(const MailMessage& message) {
+    // The text goes out in one byte a character at best and in base64-like
+    // growth at worst; its length in UTF-8 lies between.
+    std::uint64_t size = kHeadSize + message.GetSubject().utf8_string().size() * 2 +
+                         message.GetBody().utf8_string().size() + message.GetBody().Freq('\n');
+    for (const MailAttachment& attachment : message.GetAttachments()) {
+        const wxULongLong fileSize = attachment.GetFileName().GetSize();
+        const std::uint64_t bytes = fileSize == wxInvalidSize ? 0 : fileSize.GetValue();
+        size += kPartHeadSize + attachment.GetFileName().GetFullName().utf8_string().size() * 2 +
+                Base64Size(bytes);
+    }
+    return size;
+}
+
+SendProgress::SendProgress(std::uint64_t estimatedMessageSize)
+    : estimate(std::max<std::uint64_t>(estimatedMessageSize, 1)) {}
+
+void SendProgress::Recipients(std::size_t answered, std::size_t all) {
+    // Counts that change while the message goes out (or after it) are not
+    // new answers: the message stays in view.
+    if (answered != this->answered)
+        sendingMessage = false;
+    this->answered = answered;
+    recipients = all;
+    counted = true;
+}
+
+void SendProgress::MessageProgress(std::uint64_t bytesSent, bool complete) {
+    sendingMessage = true;
+    this->bytesSent = bytesSent;
+    this->complete = complete;
+}
+
+int SendProgress::Value() const {
+    if (!sendingMessage) {
+        if (recipients == 0)
+            return 0;
+        return static_cast<int>(std::min(answered, recipients) * kRange / recipients);
+    }
+    if (complete)
+        return kRange;
+    // Short of the end until the final dot has gone, however far off the
+    // estimate is.
+    return static_cast<int>(std::min<std::uint64_t>(bytesSent * kRange / estimate, kRange - 1));
+}
+
+std::string SendProgress::Text() const {
+    if (!counted && !sendingMessage)
+        return std::string();
+    if (!sendingMessage)
+        return Grouped(std::min(answered, recipients)) + " von " + Grouped(recipients) +
+               " Empfängern beantwortet";
+    if (complete)
+        return "Nachricht ganz gesendet (" + SizeText(bytesSent) + ")";
+    if (bytesSent >= estimate)
+        return "Nachricht: " + SizeText(bytesSent) + " gesendet";
+    return "Nachricht: " + SizeText(bytesSent) + " von etwa " + SizeText(estimate) + " gesendet";
+}
