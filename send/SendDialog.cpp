@@ -120,6 +120,7 @@ void SendDialog::ShowProgress() {
     if (!progressChanged)
         return;
     progressChanged = false;
+    ShowValue(sentCountText, CountText(sentCount));
     progressGauge->SetValue(progress.Value());
     ShowValue(progressText, wxString::FromUTF8(progress.Text()));
 }
@@ -151,8 +152,9 @@ void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
 
 void SendDialog::OnCounts(const DeliveryCounts& now) {
     counts = now;
+    // Shown with the progress, a few times a second: a label set for every
+    // answer would repaint the window for every recipient.
     sentCount = static_cast<std::uint32_t>(now.delivered + now.accepted);
-    ShowValue(sentCountText, CountText(sentCount));
     progress.Recipients(now.recipients - now.Unsent(), now.recipients);
     progressChanged = true;
 }
