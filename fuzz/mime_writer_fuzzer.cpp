@@ -326,14 +326,19 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
     FUZZ_CHECK(head[1].value.empty());
     FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutControlCharacters(subject), "Subject");
 
-    // The parts: the text part first, then one per attachment (empty when the
-    // file could not be read).
+    // The parts: the text part first, then one per attachment that could be
+    // read.
     const std::string delimiter = "--" + boundary;
     std::vector<std::size_t> starts;
     for (std::size_t i = at; i < lines.size(); ++i)
         if (lines[i] == delimiter || lines[i] == delimiter + "--")
             starts.push_back(i);
-    FUZZ_CHECK(starts.size() == attachments.size() + 2, "wrong number of parts");
+    // A file that could not be read is no part at all; an empty one is a part.
+    std::vector<const Attachment*> sent;
+    for (const Attachment& attachment : attachments)
+        if (attachment.readable)
+            sent.push_back(&attachment);
+    FUZZ_CHECK(starts.size() == sent.size() + 2, "wrong number of parts");
     FUZZ_CHECK(lines[starts.back()] == delimiter + "--" && starts.back() + 1 == lines.size());
 
     std::size_t body = starts[0] + 1;
@@ -346,16 +351,13 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
                                                  : DecodeQuotedPrintable(lines, body, starts[1]);
     FUZZ_CHECK(Decode(bytes, charset) == WithCrLf(text), "text part");
 
-    for (std::size_t k = 0; k < attachments.size(); ++k) {
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const Attachment& attachment = *sent[k];
         std::size_t partBody = starts[k + 1] + 1;
-        if (!attachments[k].readable) {
-            FUZZ_CHECK(partBody == starts[k + 2], "part of an unreadable file");
-            continue;
-        }
         const std::vector<Field> partHead = ReadHeader(lines, partBody);
         CheckFieldNames(partHead,
                         {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"});
-        const std::u32string name = WithoutControlCharacters(attachments[k].name);
+        const std::u32string name = WithoutControlCharacters(attachment.name);
         FUZZ_CHECK(DecodeHeaderValue(Unquote(Parameter(partHead[0].value, "name"))) == name,
                    "name=");
         const std::string& disposition = partHead[2].value;
@@ -371,7 +373,7 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
             FUZZ_CHECK(lines[i].size() <= 76, "base64 line above 76 characters");
             base64 += lines[i];
         }
-        FUZZ_CHECK(DecodeBase64(base64) == attachments[k].content, "attachment bytes");
+        FUZZ_CHECK(DecodeBase64(base64) == attachment.content, "attachment bytes");
     }
 }
 
@@ -397,8 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const wxFileName file(folder, attachment.name);
         {
             wxFile out(file.GetFullPath(), wxFile::write);
-            attachment.readable = out.IsOpened() && !attachment.content.empty() &&
-                                  out.Write(attachment.content.data(), attachment.content.size()) ==
+            attachment.readable =
+                out.IsOpened() && out.Write(attachment.content.data(), attachment.content.size()) ==
                                       attachment.content.size();
         }
         message.AddAttachment(file);
