@@ -173,12 +173,10 @@ ScriptedPeer& ScriptedPeer::Reset() {
     steps.push_back([this] {
         // A zero linger time makes close() send RST instead of FIN.
         const linger abort{1, 0};
-        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close(connection);
-        connection = -1;
-        return true;
+        return setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0 ||
+               Fail("SO_LINGER");
     });
-    return *this;
+    return Close();
 }
 
 ScriptedPeer& ScriptedPeer::NextConnection() {
