@@ -1,5 +1,6 @@
 #include "Envelope.h"
 
+#include "HugePages.h"
 #include "MailMessage.h"
 
 #include <cstdint>
@@ -41,9 +42,12 @@ Envelope EnvelopeOf(const MailMessage& message) {
     // Two walks: the hashes first, so that a slot can be fetched ahead.
     std::vector<std::uint64_t> hashes;
     hashes.reserve(count);
+    PreferHugePages(hashes.data(), hashes.capacity() * sizeof hashes[0]);
     for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();)
         hashes.push_back(FoldedHash(walk.NextView()));
     envelope.recipients.reserve(hashes.size());
+    PreferHugePages(envelope.recipients.data(),
+                    envelope.recipients.capacity() * sizeof envelope.recipients[0]);
 
     // Open addressing over the kept addresses: a slot holds the upper half of
     // the hash (most misses end there, without touching the address) and the
@@ -55,7 +59,10 @@ Envelope EnvelopeOf(const MailMessage& message) {
     std::size_t slots = 16;
     while (slots < 2 * hashes.size())
         slots *= 2;
-    std::vector<Slot> table(slots, Slot{0, 0});
+    std::vector<Slot> table;
+    table.reserve(slots);
+    PreferHugePages(table.data(), slots * sizeof(Slot));
+    table.assign(slots, Slot{0, 0});
     const std::size_t mask = slots - 1;
     // A long list makes a table far larger than the caches: the slot of an
     // address a few places ahead is fetched while this one is looked up.
