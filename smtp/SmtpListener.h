@@ -23,9 +23,10 @@
 //    in a further transaction counts from 0 again.
 //  - OnFinished exactly once, last. success is true when every recipient
 //    has a final answer and the server confirmed the message for every one
-//    it accepted, and for one at least; otherwise cause says what went wrong (UTF-8, German), with
-//    the server's reply where there was one, whether the message may have
-//    been delivered anyway, and how many recipients have it.
+//    it accepted, and for one at least; otherwise cause says what went wrong
+//    (UTF-8, German), with the server's reply where there was one, whether
+//    the message may have been delivered anyway, and how many recipients
+//    have it.
 // A client deleted before the end reports nothing more. Callbacks may run a
 // nested event loop (a message box shown from OnFinished) and may delete the
 // client.
@@ -63,7 +64,9 @@ public:
         (void)reply;
     }
 
+    // An attachment that could not be read when its part was due.
     virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }
+
     // bytesSent: of this transaction's message, as it goes on the wire
     // (dot-stuffing and the final dot included).
     virtual void OnMessageProgress(std::uint64_t bytesSent, bool complete) {
