@@ -142,7 +142,7 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
     // Nothing of an earlier connection is read as part of this one.
     pendingInput = LineAssembler();
     if (host.empty())
-        return ConnectResult::NotResolved;
+        return ConnectResult::EmptyHost;
     this->port = port;
     open = true;
     connected = false;

@@ -2,16 +2,14 @@
 //
 // A subclass connects with ConnectToServer, writes with Send and is told,
 // from the event loop, about the connection (OnConnect), a name that has no
-// address (OnNotResolved), every complete line
-// received (OnLine), the loss of the connection (OnLost), a line too long to
-// take (OnLineTooLong) and a peer that stays silent or stops reading
-// (OnTimeout). Nothing here waits for the peer: reads take what has arrived, and
-// output goes into a queue that is written as fast as the socket takes it, so
-// a large write never blocks the event loop and writes never interleave.
-// Output too large to hold at once is streamed: made block by block
-// (NextOutputBlock), each block once the one before has gone to the socket.
-// Lines come out in order, once each, also when a handler runs a nested event
-// loop; a handler may delete the client.
+// address (OnNotResolved), every complete line received (OnLine), the loss of
+// the connection (OnLost), a line too long to take (OnLineTooLong) and a peer
+// that stays silent or stops reading (OnTimeout). Nothing here waits for the peer: reads take what
+// has arrived, and output goes into a queue that is written as fast as the socket takes it, so a
+// large write never blocks the event loop and writes never interleave. Output too large to hold at
+// once is streamed: made block by block (NextOutputBlock), each block once the one before has gone
+// to the socket. Lines come out in order, once each, also when a handler runs a nested event loop;
+// a handler may delete the client.
 #pragma once
 
 #include "HostLookup.h"
@@ -42,9 +40,9 @@ public:
 
 protected:
     enum class ConnectResult {
-        Started,      // OnConnect, OnNotResolved or OnLost follows
-        NotResolved,  // host is empty
-        Failed,       // every address of an address literal failed at once
+        Started,    // OnConnect, OnNotResolved or OnLost follows
+        EmptyHost,  // nothing to connect to
+        Failed,     // every address of an address literal failed at once
     };
 
     // Starts a connection without waiting: looks host up (HostLookup: a

@@ -88,24 +88,20 @@ void SmtpClient::Start(MailMessage* message) {
 void SmtpClient::OpenConnection() {
     wxString host;
     unsigned short port = defaultPort;
-    if (server.empty()) {
-        Fail("Kein SMTP-Server angegeben");
-    } else if (!SplitServer(server, host, port)) {
+    if (!SplitServer(server, host, port)) {
         Fail("Ungültige Portnummer in der Serverangabe " + ServerText());
-    } else if (host.empty()) {
-        Fail("Kein SMTP-Server angegeben");
-    } else {
-        switch (ConnectToServer(host, port)) {
-            case ConnectResult::Started:
-                SetState(WaitConnectState::instance);
-                break;
-            case ConnectResult::NotResolved:
-                OnNotResolved();
-                break;
-            case ConnectResult::Failed:
-                Fail("Keine Verbindung zum Server " + ServerText() + " möglich");
-                break;
-        }
+        return;
+    }
+    switch (ConnectToServer(host, port)) {
+        case ConnectResult::Started:
+            SetState(WaitConnectState::instance);
+            break;
+        case ConnectResult::EmptyHost:
+            Fail("Kein SMTP-Server angegeben");
+            break;
+        case ConnectResult::Failed:
+            Fail("Keine Verbindung zum Server " + ServerText() + " möglich");
+            break;
     }
 }
 
