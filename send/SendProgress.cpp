@@ -1,6 +1,7 @@
 #include "SendProgress.h"
 
 #include "MailMessage.h"
+#include "Wording.h"
 
 #include <wx/filename.h>
 
@@ -18,20 +19,12 @@ std::uint64_t Base64Size(std::uint64_t bytes) {
     return text + (text + 71) / 72 * 2;
 }
 
-// 1234567 as "1.234.567".
-std::string Grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ".");
-    return digits;
-}
-
 // A size in kB below a megabyte, else in MB with one decimal (decimal units).
 std::string SizeText(std::uint64_t bytes) {
     if (bytes < 1000000)
-        return Grouped((bytes + 999) / 1000) + " kB";
+        return GroupedNumber((bytes + 999) / 1000) + " kB";
     const std::uint64_t tenths = (bytes + 50000) / 100000;
-    return Grouped(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
+    return GroupedNumber(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
 }
 
 }  // namespace
@@ -86,7 +79,7 @@ std::string SendProgress::Text() const {
     if (!counted && !sendingMessage)
         return std::string();
     if (!sendingMessage)
-        return Grouped(std::min(answered, recipients)) + " von " + Grouped(recipients) +
+        return GroupedNumber(std::min(answered, recipients)) + " von " + GroupedNumber(recipients) +
                " Empfängern beantwortet";
     if (complete)
         return "Nachricht ganz gesendet (" + SizeText(bytesSent) + ")";
