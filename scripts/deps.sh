@@ -47,6 +47,7 @@ if [ "$(id -u)" -ne 0 ]; then
     if $wants_postfix; then
         echo "  echo '$postfix_preset' | sudo debconf-set-selections" >&2
     fi
+    echo "  sudo apt-get update" >&2
     echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     if $wants_postfix; then
         echo "(The first line keeps Postfix from becoming this machine's mail server. The Postfix" >&2
