@@ -12,7 +12,8 @@
 set -euo pipefail
 
 build=(g++ make cmake pkg-config libwxgtk3.2-dev)
-test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
+test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind
+      openssl sasl2-bin libsasl2-modules)
 bench=("${test[@]}" strace iproute2 util-linux)
 fuzz=(clang libclang-rt-14-dev)
 format=(clang-format)
