@@ -147,16 +147,18 @@ std::string ReadTextFile(const std::string& path, wxString& text) {
 // everything, before anything is read or sent: a script must not mail a
 // list without the file. Returns whether all can be read.
 bool AttachmentsReadable(const std::vector<wxFileName>& attachments) {
-    bool readable = true;
+    std::size_t unreadable = 0;
     for (const wxFileName& file : attachments) {
         if (MailAttachment(file).IsReadable())
             continue;
         Problem(L"Der Anhang " + DisplayText(file.GetFullPath()) + L" kann nicht gelesen werden.");
-        readable = false;
+        ++unreadable;
     }
-    if (!readable)
-        Problem("Abgebrochen; --skip-unreadable lässt unlesbare Anhänge weg.");
-    return readable;
+    if (unreadable == 1)
+        Problem("Abgebrochen; --skip-unreadable lässt den unlesbaren Anhang weg.");
+    else if (unreadable > 1)
+        Problem("Abgebrochen; --skip-unreadable lässt die unlesbaren Anhänge weg.");
+    return unreadable == 0;
 }
 
 // Recipient-list problems do not stop the mailing, as in the window.

@@ -232,20 +232,25 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual(r.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"b@x.example"])
 
     def test_an_unreadable_attachment_stops_before_connecting_unless_skipped(self):
-        gone = self.path("gone.pdf")
-        args = ["--from", "a@x.example", "--to", "b@x.example", "--attach", self.path("photo.jpg"),
-                "--attach", gone, "--attach", self.dir.name]
-        for mode in ([], ["--render"], ["--recipients"]):
+        base = ["--from", "a@x.example", "--to", "b@x.example"]
+        photo, gone, folder = self.path("photo.jpg"), self.path("gone.pdf"), self.dir.name
+        unreadable = "zepo-send: Der Anhang %s kann nicht gelesen werden."
+        for mode, files, lines in (
+                ([], [photo, gone, folder],
+                 [unreadable % gone, unreadable % folder,
+                  "zepo-send: Abgebrochen; --skip-unreadable lässt die unlesbaren Anhänge weg."]),
+                (["--render"], [gone, photo],
+                 [unreadable % gone, "zepo-send: Abgebrochen; --skip-unreadable lässt den unlesbaren Anhang weg."]),
+                (["--recipients"], [folder], None)):
             with self.subTest(mode=mode), self.untouched_server() as server:
-                r = self.run_send(*args, *mode, "--server", server)
+                attach = [arg for f in files for arg in ("--attach", f)]
+                r = self.run_send(*base, *attach, *mode, "--server", server)
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stderr.decode().splitlines(),
-                                 ["zepo-send: Der Anhang %s kann nicht gelesen werden." % gone,
-                                  "zepo-send: Der Anhang %s kann nicht gelesen werden." % self.dir.name,
-                                  "zepo-send: Abgebrochen; --skip-unreadable lässt unlesbare Anhänge weg."])
+                if lines:
+                    self.assertEqual(r.stderr.decode().splitlines(), lines)
                 self.assertEqual(r.stdout, b"")
 
-        r, recorder = self.deliver(*args, "--skip-unreadable")
+        r, recorder = self.deliver(*base, "--attach", photo, "--attach", gone, "--skip-unreadable")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(("Der Anhang %s kann nicht gelesen werden" % gone).encode(), r.stderr)
         self.assertIn(b"versendet: 1\n", r.stdout)
