@@ -78,7 +78,7 @@ public:
         return failed == 0;
     }
     // Why writing failed (German), or empty.
-    std::string Problem() const {
+    std::string Why() const {
         if (failed == 0)
             return std::string();
         std::string text = "Die Standardausgabe lässt sich nicht schreiben";
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     }
     const int status = Run(options);
     if (!out.Flush()) {
-        Problem(out.Problem());
+        Problem(out.Why());
         return kExitFailure;
     }
     return status;
