@@ -137,7 +137,7 @@ protected:
                    "sasldb_path: "
                 << sasldb << "\n";
             // saslpasswd2 reads the password from standard input with -p.
-            const std::string passwordFile = etc + "/password";
+            const std::string passwordFile = scratch->Path("password");
             std::ofstream(passwordFile) << kPassword;
             const std::string account = kAccount;
             const std::string user = account.substr(0, account.find('@'));
