@@ -33,7 +33,7 @@ std::string SetMode(Options& options, Mode mode) {
     return std::string();
 }
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;   // the long name without "--"
     char shortName;     // 0: none
     const char* value;  // the value's name in the help; null for a flag
@@ -43,7 +43,7 @@ struct OptionSpec {
     std::string (*apply)(Options& options, const char* raw, const wxString& text);
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"from", 0, "ADRESSE", "der Absender, für MAIL FROM und die Kopfzeile From",
      [](Options& o, const char*, const wxString& text) {
          o.fields.sender = text;
@@ -118,28 +118,28 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindLong(std::string_view name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name)
-            return &spec;
+const OptionEntry* FindLong(std::string_view name) {
+    for (const OptionEntry& entry : kOptions)
+        if (name == entry.name)
+            return &entry;
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName != 0 && spec.shortName == name)
-            return &spec;
+const OptionEntry* FindShort(char name) {
+    for (const OptionEntry& entry : kOptions)
+        if (entry.shortName != 0 && entry.shortName == name)
+            return &entry;
     return nullptr;
 }
 
 // "-h, --help" or "    --from ADRESSE", as the help shows it.
-std::string Label(const OptionSpec& spec) {
-    std::string label = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
+std::string Label(const OptionEntry& entry) {
+    std::string label = entry.shortName ? std::string("-") + entry.shortName + ", " : "    ";
     label += "--";
-    label += spec.name;
-    if (spec.value) {
+    label += entry.name;
+    if (entry.value) {
         label += ' ';
-        label += spec.value;
+        label += entry.value;
     }
     return label;
 }
@@ -162,36 +162,36 @@ std::string ParseCommandLine(int argc, const char* const* argv, Options& options
             optionsEnd = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         std::string_view name;
         const char* inlineValue = nullptr;  // after "=" in --name=value
         if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
             name = arg.substr(0, equals);
-            spec = FindLong(name.substr(2));
+            entry = FindLong(name.substr(2));
             if (equals != arg.npos)
                 inlineValue = argv[i] + equals + 1;
         } else {
             name = arg;
-            spec = arg.size() == 2 ? FindShort(arg[1]) : nullptr;
+            entry = arg.size() == 2 ? FindShort(arg[1]) : nullptr;
         }
-        if (!spec)
+        if (!entry)
             return "Unbekannte Option " + Quoted(name) + ".";
         const char* raw = "";
-        if (spec->value) {
+        if (entry->value) {
             if (inlineValue)
                 raw = inlineValue;
             else if (i + 1 < argc)
                 raw = argv[++i];
             else
-                return "--" + std::string(spec->name) + " erwartet einen Wert.";
+                return "--" + std::string(entry->name) + " erwartet einen Wert.";
         } else if (inlineValue) {
-            return "--" + std::string(spec->name) + " erwartet keinen Wert.";
+            return "--" + std::string(entry->name) + " erwartet keinen Wert.";
         }
         const wxString text = wxString::FromUTF8(raw);
         if (text.empty() && raw[0] != '\0')
-            return "Der Wert von --" + std::string(spec->name) + " ist nicht UTF-8-kodiert.";
-        const std::string problem = spec->apply(options, raw, text);
+            return "Der Wert von --" + std::string(entry->name) + " ist nicht UTF-8-kodiert.";
+        const std::string problem = entry->apply(options, raw, text);
         if (!problem.empty())
             return problem;
         if (options.help || options.version)
@@ -223,13 +223,13 @@ std::string HelpText() {
         "\n"
         "Eine Option mit Wert geht auch als --option=WERT.\n";
     std::size_t column = 0;
-    for (const OptionSpec& spec : kOptions)
-        column = std::max(column, Width(Label(spec)));
+    for (const OptionEntry& entry : kOptions)
+        column = std::max(column, Width(Label(entry)));
     column += 2;
-    for (const OptionSpec& spec : kOptions) {
-        const std::string label = Label(spec);
+    for (const OptionEntry& entry : kOptions) {
+        const std::string label = Label(entry);
         text += "  " + label + std::string(column - Width(label), ' ');
-        for (const char* c = spec.help; *c; ++c) {
+        for (const char* c = entry.help; *c; ++c) {
             text += *c;
             if (*c == '\n')
                 text += std::string(column + 2, ' ');
