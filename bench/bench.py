@@ -258,13 +258,16 @@ class Bench:
         self.rounds = rounds
         self.budget = budget
         self.rows = []
-        self.judged = True  # whether rows added now are held to their targets
+        self.judged = True  # whether rows added now are at the size their target is for
+        # Inputs scaled below the base sizes measure start-up more than the
+        # work: their rows show ratios but judge no target.
+        self.full_size = True
         # benchmark -> [(size, ours seconds, peer, peer seconds)], for growth
         self.series = {}
         self.notes = []  # lines printed under the table
 
     def add(self, row):
-        row.judged = self.judged
+        row.judged = self.judged and self.full_size
         self.rows.append(row)
 
     def ours(self, *args):
@@ -297,7 +300,8 @@ class Bench:
         row = Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                   "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, target)
         self.add(row)
-        row.judged = row.judged or target < 0.7  # the large size has a target of its own
+        # The large size has a target of its own.
+        row.judged = row.judged or (self.full_size and target < 0.7)
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                          "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
@@ -588,7 +592,8 @@ def main():
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
-                    help="multiply every size by this, e.g. 0.01 for a quick check")
+                    help="multiply every size by this, e.g. 0.01 for a quick check; "
+                    "below 1 no target is judged")
     ap.add_argument("--label", default="", help="what was measured, e.g. the commit")
     args = ap.parse_args()
 
@@ -599,6 +604,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="zepo-bench-")
     bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
                   args.rounds, args.budget)
+    bench.full_size = args.scale >= 1
     growth = not args.no_growth
     only = set(args.only or ["render", "read", "send", "relay", "memory", "gap"])
     sink = None
@@ -645,6 +651,9 @@ def main():
     print(machine(args.label))
     print_table(bench.rows)
     print_growth(bench.series)
+    if not bench.full_size:
+        bench.notes.append("--scale %g: inputs below the base sizes, so no target is judged"
+                           % args.scale)
     if bench.notes:
         print()
         print("\n".join(bench.notes))

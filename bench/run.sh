@@ -3,7 +3,8 @@
 # prints one table of times, peak memory and ratios against peers.
 #   bench/run.sh [--no-growth] [--only render|read|send|relay|memory|gap]... [--scale F]
 #                [--rounds N] [--budget SECONDS] [--keep]
-# Exit status 1 when a target is missed at the base sizes.
+# Exit status 1 when a target is missed at the base sizes; --scale below 1
+# judges none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench

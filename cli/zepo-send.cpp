@@ -1,6 +1,7 @@
 // zepo-send: one mailing from the command line, over the same core as the
 // desktop program. --render prints the message as it would follow DATA,
 // --recipients the envelope recipients; otherwise the message is delivered.
+#include "CommandLine.h"
 #include "Envelope.h"
 #include "MailMessage.h"
 #include "Mailing.h"
@@ -11,60 +12,25 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/wfstream.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-const char kUsage[] =
-    "usage: zepo-send --from ADDR --to ADDR [--subject TEXT] [--text-file FILE]\n"
-    "                 [--attach FILE]... [--list FILE]... [--server HOST[:PORT]]\n"
-    "                 [--timeout SECONDS] [--render | --recipients]\n"
-    "       zepo-send --help | --version\n"
-    "\n"
-    "  --render      write the message as it would follow DATA to standard output\n"
-    "  --recipients  write the envelope recipients, one per line, in RCPT TO order\n"
-    "                (every address once, the first spelling of it)\n"
-    "  otherwise     deliver through --server (default localhost, port 25)\n"
-    "  --timeout     wait no longer than SECONDS for the server at any step\n"
-    "                (default: the time-outs of RFC 5321, 2 to 10 minutes)\n";
-
-enum class Mode { Deliver, Render, Recipients };
-
-struct Options {
-    MailingFields fields;
-    std::optional<std::string> textFile;
-    std::optional<std::chrono::seconds> timeout;
-    Mode mode = Mode::Deliver;
-    bool help = false;
-    bool version = false;
-};
-
-// A whole number of seconds from 1 to a day.
-std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
-    constexpr long kMax = 24 * 60 * 60;
-    if (text.empty() || text.size() > 5 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const long value = std::stol(text);
-    if (value < 1 || value > kMax)
-        return std::nullopt;
-    return std::chrono::seconds(value);
-}
 
 // Every wait no longer than cap; shorter defaults stay.
 SmtpTimeouts CappedTimeouts(std::chrono::milliseconds cap) {
@@ -75,99 +41,124 @@ SmtpTimeouts CappedTimeouts(std::chrono::milliseconds cap) {
     return t;
 }
 
-// Parses argv into options; returns false after printing why on a usage error.
-bool ParseArguments(int argc, char** argv, Options& options) {
-    bool haveFrom = false;
-    bool haveTo = false;
-    options.fields.server = "localhost";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--render" || arg == "--recipients") {
-            const Mode mode = arg == "--render" ? Mode::Render : Mode::Recipients;
-            if (options.mode != Mode::Deliver && options.mode != mode) {
-                std::fputs("zepo-send: --render and --recipients exclude each other\n", stderr);
-                return false;
-            }
-            options.mode = mode;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return true;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            return true;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "zepo-send: %s needs a value\n", arg.c_str());
-            return false;
-        }
-        const wxString value = wxString::FromUTF8(argv[++i]);
-        if (value.empty() && argv[i][0] != '\0') {
-            std::fprintf(stderr, "zepo-send: the value of %s is not UTF-8\n", arg.c_str());
-            return false;
-        }
-        if (arg == "--from") {
-            options.fields.sender = value;
-            haveFrom = true;
-        } else if (arg == "--to") {
-            options.fields.recipient = value;
-            haveTo = true;
-        } else if (arg == "--subject") {
-            options.fields.subject = value;
-        } else if (arg == "--text-file") {
-            options.textFile = argv[i];
-        } else if (arg == "--attach") {
-            options.fields.attachments.emplace_back(value);
-        } else if (arg == "--list") {
-            options.fields.recipientFiles.emplace_back(value);
-        } else if (arg == "--server") {
-            options.fields.server = value;
-        } else if (arg == "--timeout") {
-            options.timeout = ParseSeconds(argv[i]);
-            if (!options.timeout) {
-                std::fprintf(stderr, "zepo-send: --timeout takes whole seconds from 1 to 86400\n");
-                return false;
-            }
-        } else {
-            std::fprintf(stderr, "zepo-send: unknown option %s\n", arg.c_str());
-            return false;
-        }
-    }
-    if (!haveFrom || !haveTo) {
-        std::fputs("zepo-send: --from and --to are required\n", stderr);
-        return false;
-    }
-    return true;
+void Problem(const std::string& text) {
+    std::fprintf(stderr, "zepo-send: %s\n", text.c_str());
 }
 
-// Reads the UTF-8 message text; on failure returns false with why in error.
-bool ReadTextFile(const std::string& path, wxString& text, std::string& error) {
-    const wxString name = wxString::FromUTF8(path.c_str());
-    // Only a regular file: a FIFO would block for ever, /dev/zero never end.
-    if (!wxFileName::FileExists(name)) {
-        error = wxFileName::Exists(name) ? path + " is not a regular file"
-                                         : "cannot read " + path + ": no such file";
-        return false;
+// A narrow literal is UTF-8: never through wxString's conversion, which
+// would take it for the C locale's.
+void Problem(const char* text) {
+    Problem(std::string(text));
+}
+
+void Problem(const wxString& text) {
+    Problem(std::string(text.utf8_str()));
+}
+
+std::string Shown(const std::string& path) {
+    return std::string(DisplayText(path).utf8_str());
+}
+
+// Standard output, checked: what scripts read must not vanish unnoticed (a
+// full disk, a closed descriptor). A closed pipe still ends the program by
+// SIGPIPE, quietly, as it does for every filter.
+class Output {
+public:
+    // false once a write has failed; nothing more is written then.
+    bool Write(std::string_view bytes) {
+        if (failed == 0 && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+            failed = errno ? errno : EIO;
+        return failed == 0;
     }
-    error = "cannot read " + path;
-    wxFFile file(name, "rb");
-    if (!file.IsOpened())
-        return false;
-    std::string bytes;
+    // Hands on what is buffered, also what printf wrote.
+    bool Flush() {
+        errno = 0;
+        if (failed == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            failed = errno ? errno : EIO;
+        return failed == 0;
+    }
+    // Why writing failed (German), or empty.
+    std::string Why() const {
+        if (failed == 0)
+            return std::string();
+        std::string text = "Die Standardausgabe lässt sich nicht schreiben";
+        switch (failed) {
+            case ENOSPC:
+            case EDQUOT:
+                return text + ": kein Platz mehr auf dem Datenträger.";
+            case EFBIG:
+                return text + ": die Datei wird zu groß.";
+            case EBADF:
+                return text + ": sie ist nicht geöffnet.";
+            case EIO:
+                return text + ": Ein-/Ausgabefehler.";
+            default:
+                return text + " (Fehler " + std::to_string(failed) + ").";
+        }
+    }
+
+private:
+    int failed = 0;
+};
+
+Output out;
+
+// The message text as bytes: a regular file (a FIFO would block for ever,
+// /dev/zero never end), or standard input for "-". Returns why it cannot be
+// read, naming it as source, or empty.
+std::string ReadText(const std::string& path, const std::string& source, std::string& bytes) {
+    const bool standardInput = path == "-";
+    FILE* file = stdin;
+    if (!standardInput) {
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? source + " gibt es nicht."
+                                                       : source + " kann nicht gelesen werden.";
+        if (!S_ISREG(status.st_mode))
+            return source + " ist keine reguläre Datei.";
+        file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            return source + " kann nicht gelesen werden.";
+    }
     char buffer[65536];
-    size_t n;
-    while ((n = file.Read(buffer, sizeof buffer)) > 0)
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         bytes.append(buffer, n);
-    if (file.Error())
-        return false;
+    const bool failed = std::ferror(file);
+    if (!standardInput)
+        std::fclose(file);
+    return failed ? source + " kann nicht gelesen werden." : std::string();
+}
+
+std::string ReadTextFile(const std::string& path, wxString& text) {
+    const std::string source =
+        path == "-" ? std::string("Die Standardeingabe") : "Die Textdatei " + Shown(path);
+    std::string bytes;
+    const std::string problem = ReadText(path, source, bytes);
+    if (!problem.empty())
+        return problem;
     text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty()) {
-        error = path + " is not UTF-8";
-        return false;
+    if (text.empty() && !bytes.empty())
+        return source + " ist nicht UTF-8-kodiert.";
+    return std::string();
+}
+
+// Without --skip-unreadable an attachment that cannot be read stops
+// everything, before anything is read or sent: a script must not mail a
+// list without the file. Returns whether all can be read.
+bool AttachmentsReadable(const std::vector<wxFileName>& attachments) {
+    std::size_t unreadable = 0;
+    for (const wxFileName& file : attachments) {
+        if (MailAttachment(file).IsReadable())
+            continue;
+        Problem(L"Der Anhang " + DisplayText(file.GetFullPath()) + L" kann nicht gelesen werden.");
+        ++unreadable;
     }
-    return true;
+    if (unreadable == 1)
+        Problem("Abgebrochen; --skip-unreadable lässt den unlesbaren Anhang weg.");
+    else if (unreadable > 1)
+        Problem("Abgebrochen; --skip-unreadable lässt die unlesbaren Anhänge weg.");
+    return unreadable == 0;
 }
 
 // Recipient-list problems do not stop the mailing, as in the window.
@@ -217,16 +208,16 @@ public:
 int Render(MailMessage& message) {
     MessageBlocks blocks(message);
     for (std::string_view block; blocks.Next(block);)
-        std::fwrite(block.data(), 1, block.size(), stdout);
-    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        if (!out.Write(block))
+            return kExitFailure;
     for (const MailAttachment* attachment : blocks.LeftOut())
         std::fprintf(stderr, "%s\n",
                      AttachmentLeftOutText(attachment->GetFileName()).utf8_str().data());
     if (const MailAttachment* failed = blocks.Failed()) {
-        std::fprintf(stderr, "zepo-send: %s\n", CutShortText(*failed).c_str());
+        Problem(CutShortText(*failed));
         return kExitFailure;
     }
-    return written ? 0 : kExitFailure;
+    return 0;
 }
 
 int ListRecipients(const MailMessage& message) {
@@ -240,17 +231,19 @@ int ListRecipients(const MailMessage& message) {
         lines += address;
         lines += '\n';
         if (lines.size() >= flushSize) {
-            std::fwrite(lines.data(), 1, lines.size(), stdout);
+            if (!out.Write(lines))
+                return kExitFailure;
             lines.clear();
         }
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
+    return out.Write(lines) ? 0 : kExitFailure;
 }
 
 int Deliver(PreparedMailing& mailing, const std::optional<std::chrono::seconds>& timeout) {
+    // A script that cannot read the results gets no mailing either.
     std::printf("gefunden: %lu\n", static_cast<unsigned long>(mailing.validAddressCount));
-    std::fflush(stdout);
+    if (!out.Flush())
+        return kExitFailure;
 
     ConsoleListener listener;
     wxEventLoop loop;
@@ -261,56 +254,47 @@ int Deliver(PreparedMailing& mailing, const std::optional<std::chrono::seconds>&
         if (timeout)
             client.SetTimeouts(CappedTimeouts(*timeout));
         client.Start(mailing.message.get());
-        // The client's time-outs end every wait, so this loop ends too.
+        // The client's time-outs end every wait, so this loop ends too. A
+        // result line that cannot be written fails the run at the end; the
+        // mailing itself goes on, as cutting it would leave it half done.
         while (!listener.finished) {
             loop.DispatchTimeout(1000);
             wxTheApp->ProcessPendingEvents();
+            out.Flush();
         }
     }
     // Only what the server confirmed after the final dot.
     std::printf("versendet: %zu\n", listener.counts.delivered);
-    std::fflush(stdout);
     if (!listener.success) {
-        std::fprintf(stderr, "zepo-send: %s\n", listener.cause.c_str());
+        Problem(listener.cause);
         return kExitFailure;
     }
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    wxInitializer init;
-    if (!init.IsOk()) {
-        std::fputs("zepo-send: wxWidgets could not be initialised\n", stderr);
-        return kExitFailure;
-    }
-    // The library's own log would otherwise repeat file errors the reader reports.
-    wxLog::EnableLogging(false);
-
-    Options options;
-    if (!ParseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+int Run(Options& options) {
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        out.Write(HelpText());
         return 0;
     }
     if (options.version) {
-        std::puts("zepo-send " ZEPO_VERSION);
+        out.Write("zepo-send " ZEPO_VERSION "\n");
         return 0;
     }
-    std::string error;
-    if (options.textFile && !ReadTextFile(*options.textFile, options.fields.text, error)) {
-        std::fprintf(stderr, "zepo-send: %s\n", error.c_str());
-        return kExitFailure;
+    if (options.textFile) {
+        const std::string problem = ReadTextFile(*options.textFile, options.fields.text);
+        if (!problem.empty()) {
+            Problem(problem);
+            return kExitFailure;
+        }
     }
+    if (!options.skipUnreadable && !AttachmentsReadable(options.fields.attachments))
+        return kExitFailure;
 
     StderrReporter reporter;
     PreparedMailing mailing = PrepareMailing(options.fields, reporter);
     if (!mailing.fieldProblem.empty()) {
-        std::fprintf(stderr, "zepo-send: %s\n", mailing.fieldProblem.utf8_str().data());
+        Problem(mailing.fieldProblem);
         return kExitFailure;
     }
     for (const wxString& text : mailing.unreadableAttachments)
@@ -324,4 +308,30 @@ int main(int argc, char** argv) {
             break;
     }
     return Deliver(mailing, options.timeout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxInitializer init;
+    if (!init.IsOk()) {
+        std::fputs("zepo-send: wxWidgets lässt sich nicht starten.\n", stderr);
+        return kExitFailure;
+    }
+    // The library's own log would otherwise repeat file errors the reader reports.
+    wxLog::EnableLogging(false);
+
+    Options options;
+    const std::string usageProblem = ParseCommandLine(argc, argv, options);
+    if (!usageProblem.empty()) {
+        Problem(usageProblem);
+        std::fputs(UsageText().c_str(), stderr);
+        return kExitUsage;
+    }
+    const int status = Run(options);
+    if (!out.Flush()) {
+        Problem(out.Why());
+        return kExitFailure;
+    }
+    return status;
 }

@@ -12,7 +12,8 @@
 set -euo pipefail
 
 build=(g++ make cmake pkg-config libwxgtk3.2-dev)
-test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind)
+test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind
+      openssl sasl2-bin libsasl2-modules)
 bench=("${test[@]}" strace iproute2 util-linux)
 fuzz=(clang libclang-rt-14-dev)
 format=(clang-format)
@@ -47,6 +48,7 @@ if [ "$(id -u)" -ne 0 ]; then
     if $wants_postfix; then
         echo "  echo '$postfix_preset' | sudo debconf-set-selections" >&2
     fi
+    echo "  sudo apt-get update" >&2
     echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     if $wants_postfix; then
         echo "(The first line keeps Postfix from becoming this machine's mail server. The Postfix" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as Debian 12 meets it: lintian
-# (no errors), desktop-file-validate and appstreamcli on its files, then
+# (no errors), desktop-file-validate and appstreamcli --pedantic on its files, then
 # `apt install` of the .deb with its dependencies, the installed
 # `zepo-send --version` and `man zepo-send`, and removal. Installs and
 # removes a package, so it runs as root only (CI).
@@ -36,7 +36,7 @@ files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 dpkg-deb -x "$deb" "$files"
 desktop-file-validate "$files/usr/share/applications/zepo.desktop"
-appstreamcli validate --no-net "$files"/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate --pedantic --no-net "$files"/usr/share/metainfo/*.metainfo.xml
 
 export DEBIAN_FRONTEND=noninteractive
 trap 'apt-get purge -y zepo >/dev/null 2>&1 || true; rm -rf "$files"' EXIT

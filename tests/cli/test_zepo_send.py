@@ -2,6 +2,7 @@
 aiosmtpd on loopback whose received bytes are compared with --render."""
 
 import asyncio
+import contextlib
 import os
 import re
 import socket
@@ -87,8 +88,11 @@ class ZepoSendTest(unittest.TestCase):
     def path(cls, name):
         return os.path.join(cls.dir.name, name)
 
-    def run_send(self, *args):
-        return subprocess.run([ZEPO_SEND, *args], capture_output=True, timeout=60)
+    def run_send(self, *args, **kwargs):
+        if "input" not in kwargs:
+            kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        return subprocess.run([ZEPO_SEND, *args], stderr=subprocess.PIPE, timeout=60, **kwargs)
 
     def deliver(self, *args):
         """zepo-send through an aiosmtpd that records what it gets."""
@@ -105,23 +109,83 @@ class ZepoSendTest(unittest.TestCase):
                 "--text-file", self.path("text.txt"), "--attach", self.path("photo.jpg"),
                 "--list", self.path("a.vrx"), "--list", self.path("b.vrx")]
 
-    def test_usage_errors_exit_2_with_usage(self):
-        for args in ([], ["--from", "a@b"], ["--from", "a@b", "--to", "c@d", "--render", "--recipients"],
-                     ["--from", "a@b", "--to", "c@d", "--bogus", "x"], ["--from"]):
+    def test_usage_errors_exit_2_with_the_cause_and_the_usage(self):
+        ab = ["--from", "a@x.example", "--to", "c@x.example"]
+        for args, why in (
+                ([], "--from und --to müssen angegeben werden."),
+                (["--from", "a@x.example"], "--to muss angegeben werden."),
+                (["--to=c@x.example"], "--from muss angegeben werden."),
+                ([*ab, "--render", "--recipients"], "--render und --recipients schließen einander aus."),
+                ([*ab, "--bogus", "x"], "Unbekannte Option „--bogus“."),
+                ([*ab, "--bogus=x"], "Unbekannte Option „--bogus“."),
+                ([*ab, "--fro", "a@x.example"], "Unbekannte Option „--fro“."),  # no abbreviations
+                ([*ab, "-x"], "Unbekannte Option „-x“."),
+                ([*ab, "-hV"], "Unbekannte Option „-hV“."),
+                ([*ab, "--bo\x1b[2Jgus"], "Unbekannte Option „--bo?[2Jgus“."),  # no terminal control
+                (["--from"], "--from erwartet einen Wert."),
+                ([*ab, "--attach"], "--attach erwartet einen Wert."),
+                ([*ab, "--render=ja"], "--render erwartet keinen Wert."),
+                ([*ab, "--skip-unreadable="], "--skip-unreadable erwartet keinen Wert."),
+                ([*ab, "brief.pdf"], "Unerwartetes Argument „brief.pdf“."),
+                ([*ab, "-"], "Unerwartetes Argument „-“."),
+                ([*ab, "--", "--render"], "Unerwartetes Argument „--render“."),
+                ([*ab, "--subject", b"M\xe4rz"], "Der Wert von --subject ist nicht UTF-8-kodiert."),
+                ([*ab, "--timeout"], "--timeout erwartet einen Wert."),
+                ([*ab, "--timeout=0"], "--timeout erwartet ganze Sekunden von 1 bis 86.400.")):
             with self.subTest(args=args):
                 r = self.run_send(*args)
                 self.assertEqual(r.returncode, 2)
-                self.assertIn(b"usage: zepo-send", r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines()[0], "zepo-send: " + why)
+                self.assertIn("Aufruf: zepo-send".encode(), r.stderr)
+                self.assertEqual(r.stdout, b"")
 
-    def test_help_goes_to_stdout_with_status_0(self):
-        r = self.run_send("--help")
-        self.assertEqual(r.returncode, 0)
-        self.assertIn(b"usage: zepo-send", r.stdout)
+    def test_help_and_version_go_to_stdout_with_status_0(self):
+        help_text = self.run_send("--help")
+        self.assertEqual(help_text.returncode, 0)
+        self.assertTrue(help_text.stdout.startswith("Aufruf: zepo-send".encode()))
+        version = self.run_send("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, rb"^zepo-send \d+\.\d+\n$")
+        for args, same in ((["-h"], help_text), (["-V"], version),
+                           (["--from", "a@x.example", "--help", "--bogus"], help_text)):
+            with self.subTest(args=args):
+                r = self.run_send(*args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, same.stdout, b""))
 
-    def test_version_goes_to_stdout_with_status_0(self):
-        r = self.run_send("--version")
-        self.assertEqual(r.returncode, 0)
-        self.assertRegex(r.stdout, rb"^zepo-send \d+\.\d+")
+    def test_help_and_manual_page_name_every_option(self):
+        options = ["--from", "--to", "--subject", "--text-file", "--attach", "--list", "--server", "--timeout",
+                   "--skip-unreadable", "--render", "--recipients", "-h, --help", "-V, --version"]
+        help_text = self.run_send("--help").stdout.decode()
+        page = open(os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "zepo-send.1"),
+                    encoding="utf-8").read().replace("\\-", "-")
+        for option in options:
+            with self.subTest(option=option):
+                self.assertRegex(help_text, r"(?m)^ +%s\b" % re.escape(option))
+                for name in option.split(", "):
+                    self.assertTrue(re.search(r"(?m)^\.TP\n\.B[IR]? (.*\s)?%s\b" % re.escape(name), page),
+                                    "zepo-send(1) has no entry for " + name)
+
+    def test_every_value_option_takes_its_value_after_equals_or_as_the_next_argument(self):
+        base = ["--from", "a@x.example", "--to", "b@x.example"]
+        text = self.path("text.txt")
+        for option, value, mode in (("--from", "other@x.example", "--render"),
+                                    ("--to", "other@x.example", "--recipients"),
+                                    ("--subject", "Preise für März", "--render"),
+                                    ("--subject", "-x=y", "--render"),  # starts with "-", holds "="
+                                    ("--text-file", text, "--render"),
+                                    ("--attach", self.path("photo.jpg"), "--render"),
+                                    ("--list", self.path("a.vrx"), "--recipients")):
+            with self.subTest(option=option, value=value):
+                joined = self.run_send(*base, option + "=" + value, mode)
+                apart = self.run_send(*base, option, value, mode)
+                without = self.run_send(*base, mode)
+                for r in (joined, apart, without):
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(mask_stamp(joined.stdout), mask_stamp(apart.stdout))
+                self.assertNotEqual(mask_stamp(joined.stdout), mask_stamp(without.stdout))
+        # An empty value is a value: "--to=" adds no recipient, as an empty "An:".
+        r = self.run_send("--from=a@x.example", "--to=", "--list=" + self.path("a.vrx"), "--recipients")
+        self.assertEqual(r.stdout.splitlines(), [b"one@x.example", b"two@x.example"])
 
     def test_timeout_takes_whole_seconds_only(self):
         for value in ("0", "-1", "1.5", "", "abc", "86401", "999999999999"):
@@ -136,7 +200,7 @@ class ZepoSendTest(unittest.TestCase):
             silent.listen()
             port = silent.getsockname()[1]
             r = self.run_send("--from", "a@x.example", "--to", "b@x.example",
-                              "--server", "127.0.0.1:%d" % port, "--timeout", "1")
+                              "--server=127.0.0.1:%d" % port, "--timeout=1")
         self.assertEqual(r.returncode, 1)
         self.assertIn("Zeitüberschreitung".encode(), r.stderr)
 
@@ -147,53 +211,106 @@ class ZepoSendTest(unittest.TestCase):
                          [b"one@x.example", b"two@x.example", b"refuse.me@x.example", b"three@x.example",
                           b"typed@x.example"])
 
-    def test_list_problems_go_to_stderr_and_do_not_stop(self):
-        missing = self.path("missing.vrx")
-        gone = self.path("gone.pdf")
-        r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--list", missing,
-                          "--list", self.path("a.vrx"), "--attach", gone, "--recipients")
-        self.assertEqual(r.returncode, 0)
-        self.assertIn(("Fehler beim Öffnen der Datei " + missing + ", diese Datei wird ignoriert.").encode(),
-                      r.stderr)
-        self.assertIn(("Der Anhang " + gone + " kann nicht gelesen werden").encode(), r.stderr)
-        self.assertEqual(r.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"b@x.example"])
-
-    def test_text_file_that_is_not_utf8_fails(self):
-        with open(self.path("latin1.txt"), "wb") as f:
-            f.write("Grüße".encode("latin-1"))
-        r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--text-file", self.path("latin1.txt"),
-                          "--render")
-        self.assertEqual(r.returncode, 1)
-        self.assertIn(b"not UTF-8", r.stderr)
-
-    def test_text_file_must_be_a_regular_file(self):
-        fifo = self.path("fifo")
-        os.mkfifo(fifo)
-        for path, why in (("/dev/zero", b"not a regular file"), (fifo, b"not a regular file"),
-                          (self.dir.name, b"not a regular file"), (self.path("none.txt"), b"no such file")):
-            with self.subTest(path=path):
-                r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--text-file", path, "--render")
-                self.assertEqual(r.returncode, 1)
-                self.assertIn(why, r.stderr)
-                self.assertEqual(r.stdout, b"")
-
-    def test_sender_or_recipient_that_is_no_mailbox_stops_before_connecting(self):
+    @contextlib.contextmanager
+    def untouched_server(self):
+        """A --server that must see no connection by the time the block ends."""
         with socket.socket() as listener:
             listener.bind(("127.0.0.1", 0))
             listener.listen(1)
             listener.setblocking(False)
-            server = "127.0.0.1:%d" % listener.getsockname()[1]
-            for sender, to, why in (("a@b.test> SIZE=1", "c@d.test", "Der Absender"),
-                                    ("", "c@d.test", "Kein Absender"),
-                                    ("Jürgen <j@b.test>", "c@d.test", "Der Absender"),
-                                    ("a@b.test", "x@y> NOTIFY=NEVER", "unter „An:“")):
-                with self.subTest(sender=sender, to=to):
-                    r = self.run_send("--from", sender, "--to", to, "--server", server)
-                    self.assertEqual(r.returncode, 1)
-                    self.assertIn(why.encode(), r.stderr)
-                    self.assertNotIn(b"versendet", r.stdout)
-                    with self.assertRaises(BlockingIOError):
-                        listener.accept()[0].close()
+            yield "127.0.0.1:%d" % listener.getsockname()[1]
+            with self.assertRaises(BlockingIOError):
+                listener.accept()[0].close()
+
+    def test_list_problems_go_to_stderr_and_do_not_stop(self):
+        missing = self.path("missing.vrx")
+        r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--list", missing,
+                          "--list", self.path("a.vrx"), "--recipients")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(("Fehler beim Öffnen der Datei " + missing + ", diese Datei wird ignoriert.").encode(),
+                      r.stderr)
+        self.assertEqual(r.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"b@x.example"])
+
+    def test_an_unreadable_attachment_stops_before_connecting_unless_skipped(self):
+        base = ["--from", "a@x.example", "--to", "b@x.example"]
+        photo, gone, folder = self.path("photo.jpg"), self.path("gone.pdf"), self.dir.name
+        unreadable = "zepo-send: Der Anhang %s kann nicht gelesen werden."
+        for mode, files, lines in (
+                ([], [photo, gone, folder],
+                 [unreadable % gone, unreadable % folder,
+                  "zepo-send: Abgebrochen; --skip-unreadable lässt die unlesbaren Anhänge weg."]),
+                (["--render"], [gone, photo],
+                 [unreadable % gone, "zepo-send: Abgebrochen; --skip-unreadable lässt den unlesbaren Anhang weg."]),
+                (["--recipients"], [folder], None)):
+            with self.subTest(mode=mode), self.untouched_server() as server:
+                attach = [arg for f in files for arg in ("--attach", f)]
+                r = self.run_send(*base, *attach, *mode, "--server", server)
+                self.assertEqual(r.returncode, 1)
+                if lines:
+                    self.assertEqual(r.stderr.decode().splitlines(), lines)
+                self.assertEqual(r.stdout, b"")
+
+        r, recorder = self.deliver(*base, "--attach", photo, "--attach", gone, "--skip-unreadable")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(("Der Anhang %s kann nicht gelesen werden" % gone).encode(), r.stderr)
+        self.assertIn(b"versendet: 1\n", r.stdout)
+        content = recorder.envelopes[0].original_content
+        self.assertIn(b'filename="photo.jpg"', content)
+        self.assertNotIn(b"gone.pdf", content)
+
+    def test_text_file_problems_stop_before_anything_is_written(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        latin1 = self.path("latin1.txt")
+        with open(latin1, "wb") as f:
+            f.write("Grüße".encode("latin-1"))
+        none = self.path("none.txt")
+        for path, stdin, why in (
+                ("/dev/zero", None, "Die Textdatei /dev/zero ist keine reguläre Datei."),
+                (fifo, None, "Die Textdatei %s ist keine reguläre Datei." % fifo),
+                (self.dir.name, None, "Die Textdatei %s ist keine reguläre Datei." % self.dir.name),
+                (none, None, "Die Textdatei %s gibt es nicht." % none),
+                (none + "/x", None, "Die Textdatei %s/x gibt es nicht." % none),
+                (latin1, None, "Die Textdatei %s ist nicht UTF-8-kodiert." % latin1),
+                ("-", "Grüße".encode("latin-1"), "Die Standardeingabe ist nicht UTF-8-kodiert."),
+                ("./-", b"Hallo", "Die Textdatei ./- gibt es nicht.")):  # a file named "-", not the input
+            with self.subTest(path=path):
+                r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--text-file", path, "--render",
+                                  input=stdin)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode(), "zepo-send: %s\n" % why)
+                self.assertEqual(r.stdout, b"")
+
+    def test_text_file_dash_reads_standard_input(self):
+        args = ["--from", "a@x.example", "--to", "b@x.example", "--render"]
+        from_file = self.run_send(*args, "--text-file", self.path("text.txt"))
+        with open(self.path("text.txt"), "rb") as f:
+            text = f.read()
+        for option in (["--text-file", "-"], ["--text-file=-"]):
+            with self.subTest(option=option):
+                r = self.run_send(*args, *option, input=text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(mask_stamp(r.stdout), mask_stamp(from_file.stdout))
+
+    def test_a_failed_write_to_standard_output_is_an_error(self):
+        with open(self.path("big.bin"), "wb") as f:
+            f.write(os.urandom(600 * 1024))  # more than a block: the write fails before the end
+        mailing = ["--from", "a@x.example", "--to", "b@x.example", "--list", self.path("a.vrx")]
+        full = "zepo-send: Die Standardausgabe lässt sich nicht schreiben: kein Platz mehr auf dem Datenträger.\n"
+        with open("/dev/full", "wb") as devfull:
+            for args in (["--help"], ["-V"], [*mailing, "--render"],
+                         [*mailing, "--attach", self.path("big.bin"), "--render"], [*mailing, "--recipients"]):
+                with self.subTest(args=args):
+                    r = self.run_send(*args, stdout=devfull)
+                    self.assertEqual((r.returncode, r.stderr.decode()), (1, full))
+            # The first result line is written before connecting: no mailing without its results.
+            with self.untouched_server() as server:
+                r = self.run_send(*mailing, "--server", server, stdout=devfull)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, full))
+        closed = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$@" >&-', ZEPO_SEND, "--version"],
+                                capture_output=True, timeout=60)
+        self.assertEqual((closed.returncode, closed.stderr.decode()),
+                         (1, "zepo-send: Die Standardausgabe lässt sich nicht schreiben: sie ist nicht geöffnet.\n"))
 
     def test_delivery_matches_render_and_reports_counts(self):
         r, recorder = self.deliver(*self.mailing_args())

@@ -2,7 +2,8 @@
 // log in a scratch folder, postscreen with the pregreet test on a loopback
 // ephemeral port, and delivery into one Maildir per address of the domain
 // zepo.test, inside the same folder. Nothing leaves the machine: every other
-// domain is refused.
+// domain is refused. As a relay it delivers nothing itself but passes every
+// message to its relayhost, which must be on loopback.
 //
 // Starting takes about a second, so a test program shares one instance. A
 // watchdog process stops it and removes the folder when the test program
@@ -14,9 +15,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+struct PostfixOptions {
+    // Debian's limits (1000 recipients, soft and hard error limits 10 and
+    // 20), not the recipient limit lowered to kRecipientLimit.
+    bool defaultLimits = false;
+    // smtpd alone on the port, as on a submission port or Debian's stock
+    // master.cf, instead of postscreen with its pregreet test.
+    bool postscreen = true;
+    // Mail goes to relayhost (set in mainCf) instead of the Maildirs.
+    bool relay = false;
+    // Two instances that talk to each other need names of their own, or
+    // the client takes the other's greeting for a loop back to itself.
+    std::string hostname = "zepo-test.localdomain";
+    // main.cf lines, each in place of the instance's own line of that name,
+    // or after them. $config_directory names the instance's etc folder.
+    std::string mainCf;
+    // Called with the etc folder before Postfix starts, to put files there;
+    // returns what went wrong, or empty.
+    std::function<std::string(const std::string& configDir)> prepare;
+};
 
 class PostfixInstance {
 public:
@@ -36,6 +58,7 @@ public:
     // every limit is Debian's (1000 recipients, soft and hard error limits 10
     // and 20).
     std::string Start(const std::vector<std::string>& localParts, bool defaultLimits = false);
+    std::string Start(const std::vector<std::string>& localParts, const PostfixOptions& options);
     void Stop();
     ~PostfixInstance() { Stop(); }
 
@@ -50,6 +73,8 @@ public:
     // Empties every mailbox.
     void ClearMailboxes() const;
     std::string Log() const;
+    // The etc folder, for postconf -c and postmap -c.
+    std::string ConfigDir() const { return dir + "/etc"; }
 
 private:
     std::string dir;

@@ -1,0 +1,252 @@
+#include "CommandLine.h"
+
+#include "WireText.h"
+#include "Wording.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr long kMaxTimeout = 24 * 60 * 60;
+
+// A whole number of seconds from 1 to a day.
+std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos)
+        return std::nullopt;
+    const long value = std::stol(std::string(text));
+    if (value < 1 || value > kMaxTimeout)
+        return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
+// An argument as the user typed it, quoted and defused for the terminal.
+std::string Quoted(std::string_view argument) {
+    return "„" + std::string(DisplayText(std::string(argument)).utf8_str()) + "“";
+}
+
+std::string SetMode(Options& options, Mode mode) {
+    if (options.mode != Mode::Deliver && options.mode != mode)
+        return "--render und --recipients schließen einander aus.";
+    options.mode = mode;
+    return std::string();
+}
+
+struct OptionEntry {
+    const char* name;   // the long name without "--"
+    char shortName;     // 0: none
+    const char* value;  // the value's name in the help; null for a flag
+    const char* help;   // lines of the help, '\n' between them
+    // Takes the option: raw is the value's bytes, text the same as UTF-8
+    // (both empty for a flag). Returns why the value is wrong, or empty.
+    std::string (*apply)(Options& options, const char* raw, const wxString& text);
+};
+
+const OptionEntry kOptions[] = {
+    {"from", 0, "ADRESSE", "der Absender, für MAIL FROM und die Kopfzeile From",
+     [](Options& o, const char*, const wxString& text) {
+         o.fields.sender = text;
+         o.senderGiven = true;
+         return std::string();
+     }},
+    {"to", 0, "ADRESSE", "ein Empfänger, nach den Adressen der Listen;\nleer: keiner",
+     [](Options& o, const char*, const wxString& text) {
+         o.fields.recipient = text;
+         o.recipientGiven = true;
+         return std::string();
+     }},
+    {"subject", 0, "TEXT", "der Betreff",
+     [](Options& o, const char*, const wxString& text) {
+         o.fields.subject = text;
+         return std::string();
+     }},
+    {"text-file", 0, "DATEI",
+     "der Nachrichtentext, eine reguläre Datei in UTF-8;\n„-“ liest ihn von der Standardeingabe",
+     [](Options& o, const char* raw, const wxString&) {
+         o.textFile = raw;
+         return std::string();
+     }},
+    {"attach", 0, "DATEI", "ein Dateianhang; mehrmals möglich",
+     [](Options& o, const char*, const wxString& text) {
+         o.fields.attachments.emplace_back(text);
+         return std::string();
+     }},
+    {"list", 0, "DATEI", "eine Empfängerliste (.vrx); mehrmals möglich",
+     [](Options& o, const char*, const wxString& text) {
+         o.fields.recipientFiles.emplace_back(text);
+         return std::string();
+     }},
+    {"server", 0, "HOST[:PORT]", "der SMTP-Server; Vorgabe: localhost, Port 25",
+     [](Options& o, const char*, const wxString& text) {
+         o.fields.server = text;
+         return std::string();
+     }},
+    {"timeout", 0, "SEKUNDEN",
+     "bei jedem Schritt höchstens so lange auf den Server\nwarten (1 bis 86.400); ohne: die "
+     "Fristen von\nRFC 5321, 2 bis 10 Minuten",
+     [](Options& o, const char* raw, const wxString&) {
+         o.timeout = ParseSeconds(raw);
+         if (!o.timeout)
+             return "--timeout erwartet ganze Sekunden von 1 bis " + GroupedNumber(kMaxTimeout) +
+                    ".";
+         return std::string();
+     }},
+    {"skip-unreadable", 0, nullptr,
+     "einen Anhang, der nicht gelesen werden kann, mit\neiner Warnung weglassen; ohne: "
+     "abbrechen, bevor\netwas versendet wird",
+     [](Options& o, const char*, const wxString&) {
+         o.skipUnreadable = true;
+         return std::string();
+     }},
+    {"render", 0, nullptr,
+     "nichts versenden, sondern die Nachricht ausgeben,\ngenau so, wie sie auf DATA folgt",
+     [](Options& o, const char*, const wxString&) { return SetMode(o, Mode::Render); }},
+    {"recipients", 0, nullptr,
+     "nichts versenden, sondern die Empfänger ausgeben,\neinen je Zeile, wie RCPT TO sie "
+     "trägt: jede\nAdresse einmal, in ihrer ersten Schreibweise",
+     [](Options& o, const char*, const wxString&) { return SetMode(o, Mode::Recipients); }},
+    {"help", 'h', nullptr, "diese Hilfe ausgeben",
+     [](Options& o, const char*, const wxString&) {
+         o.help = true;
+         return std::string();
+     }},
+    {"version", 'V', nullptr, "die Version ausgeben",
+     [](Options& o, const char*, const wxString&) {
+         o.version = true;
+         return std::string();
+     }},
+};
+
+const OptionEntry* FindLong(std::string_view name) {
+    for (const OptionEntry& entry : kOptions)
+        if (name == entry.name)
+            return &entry;
+    return nullptr;
+}
+
+const OptionEntry* FindShort(char name) {
+    for (const OptionEntry& entry : kOptions)
+        if (entry.shortName != 0 && entry.shortName == name)
+            return &entry;
+    return nullptr;
+}
+
+// "-h, --help" or "    --from ADRESSE", as the help shows it.
+std::string Label(const OptionEntry& entry) {
+    std::string label = entry.shortName ? std::string("-") + entry.shortName + ", " : "    ";
+    label += "--";
+    label += entry.name;
+    if (entry.value) {
+        label += ' ';
+        label += entry.value;
+    }
+    return label;
+}
+
+// Characters, not bytes, so that the columns line up with umlauts.
+std::size_t Width(const std::string& utf8) {
+    return std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; });
+}
+
+}  // namespace
+
+std::string ParseCommandLine(int argc, const char* const* argv, Options& options) {
+    options.fields.server = "localhost";
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-')
+            return "Unerwartetes Argument " + Quoted(arg) + ".";
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        const OptionEntry* entry = nullptr;
+        std::string_view name;
+        const char* inlineValue = nullptr;  // after "=" in --name=value
+        if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            name = arg.substr(0, equals);
+            entry = FindLong(name.substr(2));
+            if (equals != arg.npos)
+                inlineValue = argv[i] + equals + 1;
+        } else {
+            name = arg;
+            entry = arg.size() == 2 ? FindShort(arg[1]) : nullptr;
+        }
+        if (!entry)
+            return "Unbekannte Option " + Quoted(name) + ".";
+        const char* raw = "";
+        if (entry->value) {
+            if (inlineValue)
+                raw = inlineValue;
+            else if (i + 1 < argc)
+                raw = argv[++i];
+            else
+                return "--" + std::string(entry->name) + " erwartet einen Wert.";
+        } else if (inlineValue) {
+            return "--" + std::string(entry->name) + " erwartet keinen Wert.";
+        }
+        const wxString text = wxString::FromUTF8(raw);
+        if (text.empty() && raw[0] != '\0')
+            return "Der Wert von --" + std::string(entry->name) + " ist nicht UTF-8-kodiert.";
+        const std::string problem = entry->apply(options, raw, text);
+        if (!problem.empty())
+            return problem;
+        if (options.help || options.version)
+            return std::string();
+    }
+    if (!options.senderGiven && !options.recipientGiven)
+        return "--from und --to müssen angegeben werden.";
+    if (!options.senderGiven)
+        return "--from muss angegeben werden.";
+    if (!options.recipientGiven)
+        return "--to muss angegeben werden.";
+    return std::string();
+}
+
+std::string UsageText() {
+    return "Aufruf: zepo-send --from ADRESSE --to ADRESSE [OPTION]...\n"
+           "        zepo-send --help | --version\n"
+           "Alle Optionen zeigt „zepo-send --help“.\n";
+}
+
+std::string HelpText() {
+    std::string text =
+        "Aufruf: zepo-send --from ADRESSE --to ADRESSE [OPTION]...\n"
+        "        zepo-send --help | --version\n"
+        "\n"
+        "Versendet eine eMail mit Dateianhängen über SMTP an die Adresse von --to und\n"
+        "an jede gültige Adresse der Spalte „eMail“ der Empfängerlisten. Die Empfänger\n"
+        "stehen nur im Umschlag, nie im Kopf der Nachricht.\n"
+        "\n"
+        "Eine Option mit Wert geht auch als --option=WERT.\n";
+    std::size_t column = 0;
+    for (const OptionEntry& entry : kOptions)
+        column = std::max(column, Width(Label(entry)));
+    column += 2;
+    for (const OptionEntry& entry : kOptions) {
+        const std::string label = Label(entry);
+        text += "  " + label + std::string(column - Width(label), ' ');
+        for (const char* c = entry.help; *c; ++c) {
+            text += *c;
+            if (*c == '\n')
+                text += std::string(column + 2, ' ');
+        }
+        text += '\n';
+    }
+    text +=
+        "\n"
+        "Beim Versand schreibt zepo-send „gefunden: N“ (gültige Adressen der Listen,\n"
+        "Wiederholungen mitgezählt), „doppelt: N“ (ausgelassene Wiederholungen einer\n"
+        "Adresse), für jeden abgelehnten Empfänger „abgelehnt: ADRESSE: ANTWORT“ und\n"
+        "zuletzt „versendet: N“: die Empfänger, für die der Server die Nachricht\n"
+        "angenommen hat. Der Versand geht in so vielen Transaktionen und Verbindungen\n"
+        "hinaus, wie die Grenzen des Servers verlangen.\n"
+        "\n"
+        "Rückgabewert: 0, wenn jeder Empfänger seine Antwort hat und der Server die\n"
+        "Nachricht für jeden angenommenen bestätigt hat; 1 bei jedem anderen Fehler\n"
+        "(der Grund steht auf der Standardfehlerausgabe); 2 bei einem falschen Aufruf.\n";
+    return text;
+}

@@ -1,0 +1,60 @@
+"""scripts/capture-server.sh as a user meets it: zepo-send sends to it, and the
+text of each message reads in its own charset."""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ZEPO_SEND = os.environ["ZEPO_SEND"]
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "capture-server.sh")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class CaptureServerTest(unittest.TestCase):
+    def test_each_message_is_shown_in_the_charset_it_declares(self):
+        port = free_port()
+        server = subprocess.Popen([SCRIPT, str(port)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    self.assertIsNone(server.poll(), "the capture server ended")
+                    self.assertLess(time.monotonic(), deadline, "the capture server never listened")
+                    time.sleep(0.05)
+            with tempfile.TemporaryDirectory() as folder:
+                # ISO-8859-1 where every character fits, UTF-8 otherwise.
+                for name, text in (("latin1.txt", "Grüße aus Köln"), ("utf8.txt", "Preis 5 € für Öl")):
+                    path = os.path.join(folder, name)
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text + "\n")
+                    sent = subprocess.run([ZEPO_SEND, "--from", "a@x.example", "--to", "b@x.example",
+                                           "--text-file", path, "--server", "127.0.0.1:%d" % port],
+                                          capture_output=True, timeout=60)
+                    self.assertEqual(sent.returncode, 0, sent.stderr)
+        finally:
+            server.terminate()
+            out, err = server.communicate(timeout=30)
+        shown = out.decode("utf-8")
+        self.assertIn("charset=iso-8859-1", shown)
+        self.assertIn("\nGrüße aus Köln\n", shown)
+        self.assertIn("\nPreis 5 € für Öl\n", shown)
+        self.assertNotIn("\ufffd", shown)
+        self.assertEqual(shown.count("envelope: from <a@x.example> to <b@x.example>"), 2)
+        self.assertIn(b"RCPT TO:<b@x.example>", err)  # the dialogue
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
