@@ -223,7 +223,7 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
             if (!in.ReadString(cell))
                 return kTruncated;
             if (IsValidAddress(cell.data(), cell.size())) {
-                message.AddListRecipient(cell);
+                message.AddCheckedListRecipient(cell);
                 addressBytes += cell.size();
                 ++added;
             }
