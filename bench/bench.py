@@ -52,12 +52,21 @@ class Run:
     out: bytes  # captured standard output, when asked for
 
 
+# A command given as [NO_HUGE_PAGES, ...] runs with transparent huge pages
+# turned off for it: its MADV_HUGEPAGE hints are then ignored.
+NO_HUGE_PAGES = "--no-huge-pages"
+
+
 def run_once(cmd, capture=False):
     """Runs cmd with stdout to /dev/null (or captured) under the measure
     launcher, and returns its cost."""
+    launcher = [MEASURE]
+    if cmd[0] == NO_HUGE_PAGES:
+        launcher.append(cmd[0])
+        cmd = cmd[1:]
     with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out, \
             tempfile.NamedTemporaryFile("r") as result:
-        status = subprocess.call([MEASURE, result.name, *cmd], stdin=subprocess.DEVNULL,
+        status = subprocess.call([*launcher, result.name, *cmd], stdin=subprocess.DEVNULL,
                                  stdout=out if capture else subprocess.DEVNULL, stderr=err)
         wall_ns, peak_kb = map(int, result.read().split())
         if status != 0:
@@ -223,14 +232,14 @@ class Inputs:
                     left -= n
         return p
 
-    def recipient_list(self, rows, domain=vrx.DOMAIN):
+    def recipient_list(self, rows, domain=vrx.DOMAIN, repeats=False):
         """A .vrx of `rows` addresses, and the envelope a send gets from it."""
-        tag = "%d-%s" % (rows, domain.decode())
+        tag = "%d-%s%s" % (rows, domain.decode(), "-repeats" if repeats else "")
         p, txt = self.path("liste-%s.vrx" % tag), self.path("rcpt-%s.txt" % tag)
         if not os.path.exists(p):
-            vrx.make_vrx(p, rows, domain)
+            vrx.make_vrx(p, rows, domain, repeats)
             with open(txt, "wb") as f:
-                f.writelines(vrx.address(i, domain) + b"\n" for i in range(rows))
+                f.writelines(a + b"\n" for a in vrx.envelope(rows, domain, repeats))
                 f.write(TYPED.encode() + b"\n")
         return p, txt
 
@@ -251,9 +260,10 @@ def size_label(n, unit):
 
 
 class Bench:
-    def __init__(self, zepo_send, floor, folder, rounds, budget):
+    def __init__(self, zepo_send, floor, read_floor, folder, rounds, budget):
         self.zepo = zepo_send
         self.floor = floor
+        self.read_floor = read_floor
         self.inputs = Inputs(folder)
         self.rounds = rounds
         self.budget = budget
@@ -307,18 +317,25 @@ class Bench:
         self.add(Row("render memory over idle", label, above_idle, None,
                      "file size", size / MB, None, 3.0, memory=True))
 
-    # Recipient-list read: --recipients of one .vrx file.
-    def read(self, rows, with_python, domain=vrx.DOMAIN):
-        f, txt = self.inputs.recipient_list(rows, domain)
+    # Recipient-list read: --recipients of one .vrx file, against the floor
+    # reader of the same work, with the kernel's huge pages and without.
+    def read(self, rows, with_python, domain=vrx.DOMAIN, repeats=False):
+        f, txt = self.inputs.recipient_list(rows, domain, repeats)
         label = size_label(rows, "rows")
         if domain != vrx.DOMAIN:
             label += ", %d B addresses" % len(vrx.address(0, domain))
+        if repeats:
+            label += ", 30 % repeats"
         self.note("recipient-list read, %s" % label)
 
         with open(txt, "rb") as t:
             envelope = t.read()
-        if run_once(self.ours("--list", f, "--recipients"), capture=True).out != envelope:
+        ours_cmd = self.ours("--list", f, "--recipients")
+        floor_cmd = [self.read_floor, TYPED, f]
+        if run_once(ours_cmd, capture=True).out != envelope:
             sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+        if run_once(floor_cmd, capture=True).out != envelope:
+            sys.exit("read-floor does not give what zepo-send --recipients gives for %s" % f)
 
         reader = [PYTHON, os.path.join(HERE, "read_vrx.py"), f]
         # The reference must do the whole job too. Checked apart: the timed
@@ -327,18 +344,29 @@ class Bench:
             sys.exit("read_vrx.py does not list the %d addresses of %s" % (rows, f))
 
         commands = {
-            "ours": (self.ours("--list", f, "--recipients"), False),
-            "cat": (["cat", f], False),
+            "ours": (ours_cmd, False),
+            "ours, no huge pages": ([NO_HUGE_PAGES] + ours_cmd, False),
+            "floor": (floor_cmd, False),
+            "floor, no huge pages": ([NO_HUGE_PAGES] + floor_cmd, False),
         }
+        if not repeats:
+            commands["cat"] = (["cat", f], False)
         if with_python:
             commands["python"] = (reader, False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                     "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8))
-        if domain == vrx.DOMAIN:
+        for mode in ("", ", no huge pages"):
+            o, fl = b["ours" + mode], b["floor" + mode]
+            self.add(Row("recipient-list read" + mode, label, o.seconds, o.peak_kb / 1e3,
+                         "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.1))
+            self.add(Row("recipient-list peak RSS" + mode, label, o.peak_kb / 1e3, None,
+                         "read-floor", fl.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+        if not repeats:
+            self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8))
+        if domain == vrx.DOMAIN and not repeats:
             self.series.setdefault("recipient-list read", []).append(
-                (label, ours.seconds, "cat", b["cat"].seconds))
+                (label, ours.seconds, "read-floor", b["floor"].seconds))
         if with_python:
             self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                          "python reader", b["python"].seconds,
@@ -577,7 +605,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
     ap.add_argument("--helpers", required=True,
-                    help="folder of the built measure and smtp-floor programs")
+                    help="folder of the built measure, smtp-floor and read-floor programs")
     ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
     ap.add_argument("--budget", type=float, default=10,
                     help="seconds after which a benchmark stops repeating")
@@ -595,9 +623,10 @@ def main():
     global MEASURE
     MEASURE = os.path.join(os.path.abspath(args.helpers), "measure")
     floor = os.path.join(os.path.abspath(args.helpers), "smtp-floor")
+    read_floor = os.path.join(os.path.abspath(args.helpers), "read-floor")
     send_gap = os.path.join(os.path.abspath(args.helpers), "send-gap")
     folder = tempfile.mkdtemp(prefix="zepo-bench-")
-    bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
+    bench = Bench(os.path.abspath(args.zepo_send), floor, read_floor, folder,
                   args.rounds, args.budget)
     growth = not args.no_growth
     only = set(args.only or ["render", "read", "send", "relay", "memory", "gap"])
@@ -617,6 +646,7 @@ def main():
         if "read" in only:
             bench.judged = True
             bench.read(int(1_000_000 * args.scale), with_python=False, domain=LONG_DOMAIN)
+            bench.read(int(1_000_000 * args.scale), with_python=False, repeats=True)
         if only & {"send", "memory", "gap"}:
             sink = Sink()
         for step in steps if "send" in only else []:
