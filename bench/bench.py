@@ -283,8 +283,9 @@ class Bench:
     def note(self, text):
         print(text, file=sys.stderr, flush=True)
 
-    # Render: --render of a message with one attachment.
-    def render(self, size, with_python, target=0.7):
+    # Render: --render of a message with one attachment, against base64 -w 72
+    # and cat of the file. The large size has targets of its own.
+    def render(self, size, with_python, large):
         f = self.inputs.attachment(size)
         tiny = self.inputs.attachment(1000)
         label = size_label(size, "B")
@@ -299,15 +300,19 @@ class Bench:
             "idle": (self.ours("--attach", tiny, "--render"), False),
             "base64": (["base64", "-w", "72", f], False),
         }
+        if large:
+            commands["cat"] = (["cat", f], False)
         if with_python:
             commands["email"] = ([PYTHON, os.path.join(HERE, "render_email.py"),
                                   SENDER, "S", "-", f], False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        row = Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                  "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, target)
-        self.add(row)
-        row.judged = row.judged or target < 0.7  # the large size has a target of its own
+        self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3,
+                     0.3 if large else 0.4))
+        if large:
+            self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 3.0))
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                          "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
@@ -636,10 +641,11 @@ def main():
         steps = [0.1, 1, 10] if growth else [1]
         # The Python peers run at the base size and a tenth of it; at ten
         # times they would take minutes and gigabytes for no new information.
-        for step in steps if "render" in only else []:
-            bench.judged = step == 1
+        # 250 MB has targets of its own, so it runs without the growth too.
+        for step in (steps if growth else [1, 10]) if "render" in only else []:
+            bench.judged = step >= 1
             bench.render(int(25 * MB * step * args.scale), with_python=step <= 1,
-                         target=0.5 if step == 10 else 0.7)
+                         large=step == 10)
         for step in steps if "read" in only else []:
             bench.judged = step == 1
             bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
