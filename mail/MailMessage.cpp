@@ -95,7 +95,7 @@ std::size_t MailMessage::ListEnd(std::size_t i) const {
     return std::size_t(listEnds[i]) + (std::uint64_t(wraps) << 32);
 }
 
-std::string_view MailMessage::RecipientAt(std::size_t i) const {
+std::string_view MailMessage::RecipientAtSlowly(std::size_t i) const {
     if (i >= listEnds.size())
         return recipients[i - listEnds.size()];
     const std::size_t begin = i == 0 ? 0 : ListEnd(i - 1);

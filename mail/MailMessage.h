@@ -139,6 +139,8 @@ private:
     void FixStamp();
     // Where list address i ends in listBytes.
     std::size_t ListEnd(std::size_t i) const;
+    // RecipientAt for a typed recipient, or in a list of 4 GiB or more.
+    std::string_view RecipientAtSlowly(std::size_t i) const;
     // Records the end of the list address of length bytes just appended.
     void NoteListEnd(std::size_t length);
 
@@ -158,6 +160,14 @@ private:
     std::vector<MailAttachment> attachments;
     MessageStamp stamp;
 };
+
+// Inline for the walks over a long list (the envelope's repeat check).
+inline std::string_view MailMessage::RecipientAt(std::size_t i) const {
+    if (i >= listEnds.size() || !listWraps.empty())
+        return RecipientAtSlowly(i);
+    const std::size_t begin = i == 0 ? 0 : listEnds[i - 1];
+    return std::string_view(listBytes.data() + begin, listEnds[i] - begin);
+}
 
 // What follows DATA, made block by block into one buffer that is reused for
 // the whole message, so that memory does not grow with the attachments:
