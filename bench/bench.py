@@ -9,8 +9,9 @@ resident set size from wait4(), the figure GNU time prints as %M. All files
 are read from a warm page cache. Network traffic stays on 127.0.0.1.
 
 The targets hold at the base sizes (25 MB, 1,000,000 rows, 10 MB to 10,000
-recipients); a tenth and ten times of each show how the cost grows, and at
-a tenth start-up weighs more. The exit status is 1 when a target is missed.
+recipients) and for a render of 250 MB; a tenth and ten times of each show
+how the cost grows, and at a tenth start-up weighs more. The exit status is
+1 when a target is missed.
 
 Run through bench/run.sh, which builds what this needs.
 """
