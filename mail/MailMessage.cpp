@@ -1,7 +1,5 @@
 #include "MailMessage.h"
 
-#include "HugePages.h"
-
 #include "WireText.h"
 
 #include <algorithm>
@@ -108,8 +106,6 @@ void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
         listEnds.reserve(std::max(listEnds.size() + count, 2 * listEnds.capacity()));
     if (listBytes.size() + bytes > listBytes.capacity())
         listBytes.reserve(std::max(listBytes.size() + bytes, 2 * listBytes.capacity()));
-    PreferHugePages(listBytes.data(), listBytes.capacity());
-    PreferHugePages(listEnds.data(), listEnds.capacity() * sizeof listEnds[0]);
 }
 
 void MailMessage::AddRecipient(std::string address) {

@@ -121,8 +121,6 @@ bool EnvelopeWalk::Next(std::string_view& address) {
 Envelope EnvelopeOf(const MailMessage& message) {
     Envelope envelope;
     envelope.recipients.reserve(message.GetRecipientCount());
-    PreferHugePages(envelope.recipients.data(),
-                    envelope.recipients.capacity() * sizeof envelope.recipients[0]);
     EnvelopeWalk walk(message);
     for (std::string_view address; walk.Next(address);)
         envelope.recipients.push_back(address);
