@@ -203,6 +203,9 @@ void ReadList(const char* path, List& list) {
     }
     if (column == columns)
         return;
+    // Every cell takes at least its 4-byte count: no more rows than that.
+    list.ends.reserve(list.ends.size() +
+                      std::min<std::uint64_t>(rows, in.Remaining() / 4 / columns));
     for (std::uint32_t row = 0; row < rows; ++row) {
         for (std::uint32_t k = 0; k < columns; ++k) {
             if (k != column) {
