@@ -9,8 +9,9 @@ resident set size from wait4(), the figure GNU time prints as %M. All files
 are read from a warm page cache. Network traffic stays on 127.0.0.1.
 
 The targets hold at the base sizes (25 MB, 1,000,000 rows, 10 MB to 10,000
-recipients); a tenth and ten times of each show how the cost grows, and at
-a tenth start-up weighs more. The exit status is 1 when a target is missed.
+recipients) and for a render of 250 MB; a tenth and ten times of each show
+how the cost grows, and at a tenth start-up weighs more. The exit status is
+1 when a target is missed.
 
 Run through bench/run.sh, which builds what this needs.
 """
@@ -52,12 +53,21 @@ class Run:
     out: bytes  # captured standard output, when asked for
 
 
+# A command given as [NO_HUGE_PAGES, ...] runs with transparent huge pages
+# turned off for it: its MADV_HUGEPAGE hints are then ignored.
+NO_HUGE_PAGES = "--no-huge-pages"
+
+
 def run_once(cmd, capture=False):
     """Runs cmd with stdout to /dev/null (or captured) under the measure
     launcher, and returns its cost."""
+    launcher = [MEASURE]
+    if cmd[0] == NO_HUGE_PAGES:
+        launcher.append(cmd[0])
+        cmd = cmd[1:]
     with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out, \
             tempfile.NamedTemporaryFile("r") as result:
-        status = subprocess.call([MEASURE, result.name, *cmd], stdin=subprocess.DEVNULL,
+        status = subprocess.call([*launcher, result.name, *cmd], stdin=subprocess.DEVNULL,
                                  stdout=out if capture else subprocess.DEVNULL, stderr=err)
         wall_ns, peak_kb = map(int, result.read().split())
         if status != 0:
@@ -223,14 +233,14 @@ class Inputs:
                     left -= n
         return p
 
-    def recipient_list(self, rows, domain=vrx.DOMAIN):
+    def recipient_list(self, rows, domain=vrx.DOMAIN, repeats=False):
         """A .vrx of `rows` addresses, and the envelope a send gets from it."""
-        tag = "%d-%s" % (rows, domain.decode())
+        tag = "%d-%s%s" % (rows, domain.decode(), "-repeats" if repeats else "")
         p, txt = self.path("liste-%s.vrx" % tag), self.path("rcpt-%s.txt" % tag)
         if not os.path.exists(p):
-            vrx.make_vrx(p, rows, domain)
+            vrx.make_vrx(p, rows, domain, repeats)
             with open(txt, "wb") as f:
-                f.writelines(vrx.address(i, domain) + b"\n" for i in range(rows))
+                f.writelines(a + b"\n" for a in vrx.envelope(rows, domain, repeats))
                 f.write(TYPED.encode() + b"\n")
         return p, txt
 
@@ -251,9 +261,10 @@ def size_label(n, unit):
 
 
 class Bench:
-    def __init__(self, zepo_send, floor, folder, rounds, budget):
+    def __init__(self, zepo_send, floor, read_floor, folder, rounds, budget):
         self.zepo = zepo_send
         self.floor = floor
+        self.read_floor = read_floor
         self.inputs = Inputs(folder)
         self.rounds = rounds
         self.budget = budget
@@ -276,8 +287,9 @@ class Bench:
     def note(self, text):
         print(text, file=sys.stderr, flush=True)
 
-    # Render: --render of a message with one attachment.
-    def render(self, size, with_python, target=0.7):
+    # Render: --render of a message with one attachment, against base64 -w 72
+    # and cat of the file. The large size has targets of its own.
+    def render(self, size, with_python, large):
         f = self.inputs.attachment(size)
         tiny = self.inputs.attachment(1000)
         label = size_label(size, "B")
@@ -292,16 +304,19 @@ class Bench:
             "idle": (self.ours("--attach", tiny, "--render"), False),
             "base64": (["base64", "-w", "72", f], False),
         }
+        if large:
+            commands["cat"] = (["cat", f], False)
         if with_python:
             commands["email"] = ([PYTHON, os.path.join(HERE, "render_email.py"),
                                   SENDER, "S", "-", f], False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        row = Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                  "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3, target)
-        self.add(row)
-        # The large size has a target of its own.
-        row.judged = row.judged or (self.full_size and target < 0.7)
+        self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3,
+                     0.3 if large else 0.4))
+        if large:
+            self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
+                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 3.0))
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                          "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
@@ -311,18 +326,25 @@ class Bench:
         self.add(Row("render memory over idle", label, above_idle, None,
                      "file size", size / MB, None, 3.0, memory=True))
 
-    # Recipient-list read: --recipients of one .vrx file.
-    def read(self, rows, with_python, domain=vrx.DOMAIN):
-        f, txt = self.inputs.recipient_list(rows, domain)
+    # Recipient-list read: --recipients of one .vrx file, against the floor
+    # reader of the same work, with the kernel's huge pages and without.
+    def read(self, rows, with_python, domain=vrx.DOMAIN, repeats=False):
+        f, txt = self.inputs.recipient_list(rows, domain, repeats)
         label = size_label(rows, "rows")
         if domain != vrx.DOMAIN:
             label += ", %d B addresses" % len(vrx.address(0, domain))
+        if repeats:
+            label += ", 30 % repeats"
         self.note("recipient-list read, %s" % label)
 
         with open(txt, "rb") as t:
             envelope = t.read()
-        if run_once(self.ours("--list", f, "--recipients"), capture=True).out != envelope:
+        ours_cmd = self.ours("--list", f, "--recipients")
+        floor_cmd = [self.read_floor, TYPED, f]
+        if run_once(ours_cmd, capture=True).out != envelope:
             sys.exit("zepo-send --recipients does not list the %d addresses of %s" % (rows, f))
+        if run_once(floor_cmd, capture=True).out != envelope:
+            sys.exit("read-floor does not give what zepo-send --recipients gives for %s" % f)
 
         reader = [PYTHON, os.path.join(HERE, "read_vrx.py"), f]
         # The reference must do the whole job too. Checked apart: the timed
@@ -331,18 +353,33 @@ class Bench:
             sys.exit("read_vrx.py does not list the %d addresses of %s" % (rows, f))
 
         commands = {
-            "ours": (self.ours("--list", f, "--recipients"), False),
-            "cat": (["cat", f], False),
+            "ours": (ours_cmd, False),
+            "ours, no huge pages": ([NO_HUGE_PAGES] + ours_cmd, False),
+            "floor": (floor_cmd, False),
+            "floor, no huge pages": ([NO_HUGE_PAGES] + floor_cmd, False),
         }
+        if not repeats:
+            commands["cat"] = (["cat", f], False)
         if with_python:
             commands["python"] = (reader, False)
         b = measure(commands, self.rounds, self.budget)
         ours = b["ours"]
-        self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                     "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8))
-        if domain == vrx.DOMAIN:
+        for mode in ("", ", no huge pages"):
+            o, fl = b["ours" + mode], b["floor" + mode]
+            self.add(Row("recipient-list read" + mode, label, o.seconds, o.peak_kb / 1e3,
+                         "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.1))
+            self.add(Row("recipient-list peak RSS" + mode, label, o.peak_kb / 1e3, None,
+                         "read-floor", fl.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+        if not repeats:
+            # For scale only: the floor itself reads at about ten times cat,
+            # so the floor rows above are the targets.
+            row = Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                      "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8)
+            self.add(row)
+            row.judged = False
+        if domain == vrx.DOMAIN and not repeats:
             self.series.setdefault("recipient-list read", []).append(
-                (label, ours.seconds, "cat", b["cat"].seconds))
+                (label, ours.seconds, "read-floor", b["floor"].seconds))
         if with_python:
             self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
                          "python reader", b["python"].seconds,
@@ -581,7 +618,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
     ap.add_argument("--helpers", required=True,
-                    help="folder of the built measure and smtp-floor programs")
+                    help="folder of the built measure, smtp-floor and read-floor programs")
     ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
     ap.add_argument("--budget", type=float, default=10,
                     help="seconds after which a benchmark stops repeating")
@@ -600,9 +637,10 @@ def main():
     global MEASURE
     MEASURE = os.path.join(os.path.abspath(args.helpers), "measure")
     floor = os.path.join(os.path.abspath(args.helpers), "smtp-floor")
+    read_floor = os.path.join(os.path.abspath(args.helpers), "read-floor")
     send_gap = os.path.join(os.path.abspath(args.helpers), "send-gap")
     folder = tempfile.mkdtemp(prefix="zepo-bench-")
-    bench = Bench(os.path.abspath(args.zepo_send), floor, folder,
+    bench = Bench(os.path.abspath(args.zepo_send), floor, read_floor, folder,
                   args.rounds, args.budget)
     bench.full_size = args.scale >= 1
     growth = not args.no_growth
@@ -613,16 +651,18 @@ def main():
         steps = [0.1, 1, 10] if growth else [1]
         # The Python peers run at the base size and a tenth of it; at ten
         # times they would take minutes and gigabytes for no new information.
-        for step in steps if "render" in only else []:
-            bench.judged = step == 1
+        # 250 MB has targets of its own, so it runs without the growth too.
+        for step in (steps if growth else [1, 10]) if "render" in only else []:
+            bench.judged = step >= 1
             bench.render(int(25 * MB * step * args.scale), with_python=step <= 1,
-                         target=0.5 if step == 10 else 0.7)
+                         large=step == 10)
         for step in steps if "read" in only else []:
             bench.judged = step == 1
             bench.read(int(1_000_000 * step * args.scale), with_python=step <= 1)
         if "read" in only:
             bench.judged = True
             bench.read(int(1_000_000 * args.scale), with_python=False, domain=LONG_DOMAIN)
+            bench.read(int(1_000_000 * args.scale), with_python=False, repeats=True)
         if only & {"send", "memory", "gap"}:
             sink = Sink()
         for step in steps if "send" in only else []:

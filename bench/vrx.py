@@ -9,6 +9,8 @@ built once and later blocks only differ in the leading digits of each
 number, which bytes.replace fills in at C speed.
 
     make_vrx(path, rows, domain) -> the addresses are address(i, domain)
+    make_vrx(path, rows, domain, repeats=True) -> 30 % of them repeat the row
+        before in capitals (rows ending in 3, 6 and 9); envelope() lists the rest
 
 Command line: vrx.py ROWS OUT.vrx [ADDRESSES.txt]
 """
@@ -37,12 +39,25 @@ def address(i, domain=DOMAIN):
     return b"user%07d@" % i + domain
 
 
-def _row(hi, lo, domain):
+def is_repeat(i):
+    """Whether row i of a list with repeats repeats the row before."""
+    return i % 10 in (3, 6, 9)
+
+
+def envelope(rows, domain=DOMAIN, repeats=False):
+    """The addresses of make_vrx's list without its repeats, in order."""
+    return [address(i, domain) for i in range(rows) if not (repeats and is_repeat(i))]
+
+
+def _row(hi, lo, domain, repeats):
     n = hi + b"%04d" % lo
+    mail = b"user" + n + b"@" + domain
+    if repeats and is_repeat(lo):
+        mail = (b"user" + hi + b"%04d" % (lo - 1) + b"@" + domain).upper()
     return b"".join(
         (
             s(b"Kunde " + n),
-            s(b"user" + n + b"@" + domain),
+            s(mail),
             s(b"Firma " + n + b" GmbH"),
             s(b"M\xfcnchen"),  # ISO-8859-1, as the address book stores it
             s(b"+49 89 " + n),
@@ -50,10 +65,10 @@ def _row(hi, lo, domain):
     )
 
 
-def make_vrx(path, rows, domain=DOMAIN):
+def make_vrx(path, rows, domain=DOMAIN, repeats=False):
     if not 0 <= rows <= MAX_ROWS:
         raise ValueError("rows must be within 0..%d" % MAX_ROWS)
-    template = b"".join(_row(MARK, lo, domain) for lo in range(BLOCK))
+    template = b"".join(_row(MARK, lo, domain, repeats) for lo in range(BLOCK))
     row_size = len(template) // BLOCK
 
     head = u32(len(COLUMNS)) + u32(rows)

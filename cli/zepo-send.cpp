@@ -227,7 +227,8 @@ int ListRecipients(const MailMessage& message) {
     std::string lines;
     lines.reserve(flushSize + 1024);
     // Exactly what RCPT TO carries: every address once.
-    for (std::string_view address : EnvelopeOf(message).recipients) {
+    EnvelopeWalk walk(message);
+    for (std::string_view address; walk.Next(address);) {
         lines += address;
         lines += '\n';
         if (lines.size() >= flushSize) {

@@ -2,10 +2,15 @@
 // 72 characters: CR LF follows every 72nd character, and nothing else is
 // appended, so the text ends with CR LF only when its length is a positive
 // multiple of 72.
+//
+// The encoder uses the processor's vector instructions where it has them
+// (AVX-512 VBMI, else AVX2, else SSSE3, chosen when the program starts),
+// with the same output byte for byte as the plain one.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The length of the encoding of length bytes, line breaks included.
 std::size_t Base64Size(std::size_t length);
@@ -20,3 +25,13 @@ void AppendBase64(std::string& out, const unsigned char* data, std::size_t lengt
 // return it holds their encoding. The writer never overtakes the reader,
 // because every group of output is longer than its input.
 void EncodeBase64InPlace(char* text, std::size_t length);
+
+// The instructions the encoder can be made with; Scalar is plain C++.
+enum class Base64Isa { Scalar, Ssse3, Avx2, Avx512Vbmi };
+
+// The ones this processor runs, Scalar first and the best last.
+std::vector<Base64Isa> SupportedBase64Isas();
+// For tests and measurements: encode with isa from now on, which must be
+// supported. Not meant to change while another thread encodes.
+void UseBase64Isa(Base64Isa isa);
+Base64Isa UsedBase64Isa();

@@ -1,7 +1,5 @@
 #include "MailMessage.h"
 
-#include "HugePages.h"
-
 #include "WireText.h"
 
 #include <algorithm>
@@ -54,11 +52,8 @@ bool RecipientIterator::HasMore() const {
 }
 
 std::string_view RecipientIterator::NextView() {
-    if (listIndex < message.listEnds.size()) {
-        const std::size_t begin = listIndex == 0 ? 0 : message.listEnds[listIndex - 1];
-        const std::size_t end = message.listEnds[listIndex++];
-        return std::string_view(message.listBytes).substr(begin, end - begin);
-    }
+    if (listIndex < message.listEnds.size())
+        return message.RecipientAt(listIndex++);
     if (typedIndex < message.recipients.size())
         return message.recipients[typedIndex++];
     return std::string_view();
@@ -74,7 +69,35 @@ void MailMessage::AddListRecipient(std::string_view address) {
     const std::size_t begin = listBytes.size();
     listBytes.append(address);
     std::replace_if(listBytes.begin() + begin, listBytes.end(), IsControlCharacter, ' ');
-    listEnds.push_back(listBytes.size());
+    NoteListEnd(address.size());
+}
+
+void MailMessage::AddCheckedListRecipient(std::string_view address) {
+    listBytes.append(address);
+    NoteListEnd(address.size());
+}
+
+void MailMessage::NoteListEnd(std::size_t length) {
+    const std::size_t end = listBytes.size();
+    const std::size_t begin = end - length;
+    // An address is shorter than 4 GiB (a string of a file counts its bytes
+    // in 32 bits), so it passes at most one multiple of 2^32.
+    if (end >> 32 != begin >> 32)
+        listWraps.push_back(listEnds.size());
+    listEnds.push_back(static_cast<std::uint32_t>(end));
+}
+
+std::size_t MailMessage::ListEnd(std::size_t i) const {
+    const std::size_t wraps =
+        std::upper_bound(listWraps.begin(), listWraps.end(), i) - listWraps.begin();
+    return std::size_t(listEnds[i]) + (std::uint64_t(wraps) << 32);
+}
+
+std::string_view MailMessage::RecipientAtSlowly(std::size_t i) const {
+    if (i >= listEnds.size())
+        return recipients[i - listEnds.size()];
+    const std::size_t begin = i == 0 ? 0 : ListEnd(i - 1);
+    return std::string_view(listBytes).substr(begin, ListEnd(i) - begin);
 }
 
 void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
@@ -83,8 +106,6 @@ void MailMessage::ReserveListRecipients(std::size_t count, std::size_t bytes) {
         listEnds.reserve(std::max(listEnds.size() + count, 2 * listEnds.capacity()));
     if (listBytes.size() + bytes > listBytes.capacity())
         listBytes.reserve(std::max(listBytes.size() + bytes, 2 * listBytes.capacity()));
-    PreferHugePages(listBytes.data(), listBytes.capacity());
-    PreferHugePages(listEnds.data(), listEnds.capacity() * sizeof listEnds[0]);
 }
 
 void MailMessage::AddRecipient(std::string address) {

@@ -99,6 +99,10 @@ public:
 
     // An address read from a recipient-list file.
     void AddListRecipient(std::string_view address);
+    // The same for an address that holds no control character, as none that
+    // IsValidAddress admits does: stored as it is, without looking at its
+    // bytes again.
+    void AddCheckedListRecipient(std::string_view address);
     // Room for about count more list addresses of bytes bytes in all, so that
     // a long list is stored without growing its storage step by step.
     void ReserveListRecipients(std::size_t count, std::size_t bytes);
@@ -108,6 +112,9 @@ public:
 
     RecipientIterator GetRecipients() const { return RecipientIterator(*this); }
     std::size_t GetRecipientCount() const { return listEnds.size() + recipients.size(); }
+    // The address at place i of the recipient walk, i below GetRecipientCount();
+    // valid until the message changes.
+    std::string_view RecipientAt(std::size_t i) const;
     const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
 
     // Date and Message-ID. Unless set before, the first WriteTo (or
@@ -130,6 +137,12 @@ private:
 
     // Makes what is missing of the stamp.
     void FixStamp();
+    // Where list address i ends in listBytes.
+    std::size_t ListEnd(std::size_t i) const;
+    // RecipientAt for a typed recipient, or in a list of 4 GiB or more.
+    std::string_view RecipientAtSlowly(std::size_t i) const;
+    // Records the end of the list address of length bytes just appended.
+    void NoteListEnd(std::size_t length);
 
     wxString subject;
     wxString body;
@@ -137,11 +150,24 @@ private:
     // The addresses of recipient-list files, packed end to end: a list of a
     // million addresses would otherwise cost a million heap blocks.
     std::string listBytes;
-    std::vector<std::size_t> listEnds;  // where each address ends in listBytes
+    // Where each address ends in listBytes, modulo 2^32: four bytes an
+    // address instead of eight, a sixth of what a long list holds.
+    std::vector<std::uint32_t> listEnds;
+    // The addresses whose end passed a multiple of 2^32, in order: empty
+    // unless the list holds 4 GiB.
+    std::vector<std::size_t> listWraps;
     std::vector<std::string> recipients;
     std::vector<MailAttachment> attachments;
     MessageStamp stamp;
 };
+
+// Inline for the walks over a long list (the envelope's repeat check).
+inline std::string_view MailMessage::RecipientAt(std::size_t i) const {
+    if (i >= listEnds.size() || !listWraps.empty())
+        return RecipientAtSlowly(i);
+    const std::size_t begin = i == 0 ? 0 : listEnds[i - 1];
+    return std::string_view(listBytes.data() + begin, listEnds[i] - begin);
+}
 
 // What follows DATA, made block by block into one buffer that is reused for
 // the whole message, so that memory does not grow with the attachments:

@@ -1,6 +1,11 @@
 #include "AddressCheck.h"
 
+#include <algorithm>
 #include <array>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -19,11 +24,58 @@ constexpr std::array<bool, 256> MakeAllowedAddressChars() {
 
 constexpr std::array<bool, 256> allowedAddressChars = MakeAllowedAddressChars();
 
+#ifdef __SSE2__
+
+// Whether each of 16 bytes is one of the allowed ones, as a byte mask. With
+// the 0x20 bit set, the ASCII letters and only they fall in "a" to "z".
+__m128i AllowedBytes(__m128i c) {
+    const auto below = [](__m128i v, char first, char count) {
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(first));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(char(count - 1))), offset);
+    };
+    const __m128i letter = below(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i digit = below(c, '0', 10);
+    const __m128i dashOrDot = below(c, '-', 2);
+    const __m128i sign = _mm_or_si128(
+        _mm_cmpeq_epi8(c, _mm_set1_epi8('@')),
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')), _mm_cmpeq_epi8(c, _mm_set1_epi8('~'))));
+    return _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(dashOrDot, sign));
+}
+
+// 16 bytes a step; the last step ends with the text and overlaps the one
+// before, whose bytes it leaves out of the count of "@".
+bool IsValidLongAddress(const char* bytes, std::size_t length) {
+    std::size_t atCount = 0;
+    std::size_t atPosition = 0;
+    for (std::size_t i = 0; i < length; i += 16) {
+        const std::size_t start = std::min(i, length - 16);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start));
+        if (_mm_movemask_epi8(AllowedBytes(c)) != 0xFFFF)
+            return false;
+        const unsigned ats =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('@')))) >> (i - start);
+        if (ats != 0) {
+            // Two in this step, or one after an earlier one.
+            if (atCount > 0 || (ats & (ats - 1)) != 0)
+                return false;
+            atCount = 1;
+            atPosition = i + unsigned(__builtin_ctz(ats));
+        }
+    }
+    return atCount == 1 && atPosition != 0 && atPosition != length - 1;
+}
+
+#endif
+
 }  // namespace
 
 bool IsValidAddress(const char* bytes, std::size_t length) {
     if (length < 3)
         return false;
+#ifdef __SSE2__
+    if (length >= 16)
+        return IsValidLongAddress(bytes, length);
+#endif
     std::size_t atCount = 0;
     std::size_t atPosition = 0;
     for (std::size_t i = 0; i < length; ++i) {

@@ -54,9 +54,7 @@ public:
     bool ReadU32(std::uint32_t& value) {
         if (!Fill(4))
             return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(buffer.get() + pos);
-        value = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                std::uint32_t(p[3]) << 24;
+        value = PeekU32();
         pos += 4;
         return true;
     }
@@ -64,6 +62,11 @@ public:
     // A whole string. The view is valid until the next call.
     bool ReadString(std::string_view& text) {
         std::uint32_t length;
+        if (BufferedString(length)) {
+            text = std::string_view(buffer.get() + pos + 4, length);
+            pos += 4 + length;
+            return true;
+        }
         return ReadLength(length) && Take(length, text);
     }
 
@@ -79,6 +82,10 @@ public:
 
     bool SkipString() {
         std::uint32_t length;
+        if (BufferedString(length)) {
+            pos += 4 + length;
+            return true;
+        }
         return ReadLength(length) && Skip(length);
     }
 
@@ -102,6 +109,21 @@ public:
 
 private:
     wxFileOffset Offset() const { return start + wxFileOffset(pos); }
+
+    std::uint32_t PeekU32() const {
+        const auto* p = reinterpret_cast<const unsigned char*>(buffer.get() + pos);
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+               std::uint32_t(p[3]) << 24;
+    }
+
+    // Whether the next string, count and bytes, is in the buffer already, as
+    // most are: it needs no read and no check against the file's size.
+    bool BufferedString(std::uint32_t& length) const {
+        if (end - pos < 4)
+            return false;
+        length = PeekU32();
+        return length <= end - pos - 4;
+    }
 
     bool ReadLength(std::uint32_t& length) { return ReadU32(length) && length <= Remaining(); }
 
@@ -223,7 +245,7 @@ Problem ReadTable(FileReader& in, MailMessage& message, std::uint32_t& added) {
             if (!in.ReadString(cell))
                 return kTruncated;
             if (IsValidAddress(cell.data(), cell.size())) {
-                message.AddListRecipient(cell);
+                message.AddCheckedListRecipient(cell);
                 addressBytes += cell.size();
                 ++added;
             }

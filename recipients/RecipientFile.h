@@ -27,7 +27,7 @@ public:
     virtual void Report(RecipientFileProblem problem, const wxString& text) = 0;
 };
 
-// Reads file and adds each valid address with message.AddListRecipient.
+// Reads file and adds each valid address with message.AddCheckedListRecipient.
 // Returns the number of addresses added. Reports at most one problem; the
 // addresses added before it stay in the message.
 std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,

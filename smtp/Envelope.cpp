@@ -3,7 +3,7 @@
 #include "HugePages.h"
 #include "MailMessage.h"
 
-#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -11,13 +11,38 @@ char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// FNV-1a over the lower-cased bytes, then mixed: addresses that differ in a
-// digit or two would otherwise share their low bits and probe long runs.
+std::uint64_t Word(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Eight bytes a step, each with its 0x20 bit set: that bit is all that
+// tells the letter cases of an ASCII letter apart, so every spelling of an
+// address hashes alike (so do a few other pairs, such as "@" and "`"; the
+// comparison tells those apart). Mixed at the end: addresses that differ in
+// a digit or two would otherwise share their low bits and probe long runs.
 std::uint64_t FoldedHash(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : text) {
-        hash ^= static_cast<unsigned char>(LowerAscii(c));
-        hash *= 1099511628211ull;
+    constexpr std::uint64_t fold = 0x2020202020202020ull;
+    constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
+    const char* bytes = text.data();
+    const std::size_t length = text.size();
+    std::uint64_t hash = length * odd;
+    auto step = [&hash](std::uint64_t word) {
+        hash = (hash ^ (word | fold)) * odd;
+        hash ^= hash >> 32;
+    };
+    if (length >= sizeof(std::uint64_t)) {
+        std::size_t i = 0;
+        for (; i + sizeof(std::uint64_t) <= length; i += sizeof(std::uint64_t))
+            step(Word(bytes + i));
+        // The last bytes as one word that ends with the text.
+        if (i < length)
+            step(Word(bytes + length - sizeof(std::uint64_t)));
+    } else if (length > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, length);
+        step(word);
     }
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdull;
@@ -28,6 +53,9 @@ std::uint64_t FoldedHash(std::string_view text) {
 bool SameAddress(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
+    // A repeat is mostly spelt alike.
+    if (a == b)
+        return true;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (LowerAscii(a[i]) != LowerAscii(b[i]))
             return false;
@@ -36,59 +64,66 @@ bool SameAddress(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Envelope EnvelopeOf(const MailMessage& message) {
-    Envelope envelope;
-    const std::size_t count = message.GetRecipientCount();
-    // Two walks: the hashes first, so that a slot can be fetched ahead.
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(count);
-    PreferHugePages(hashes.data(), hashes.capacity() * sizeof hashes[0]);
-    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();)
-        hashes.push_back(FoldedHash(walk.NextView()));
-    envelope.recipients.reserve(hashes.size());
-    PreferHugePages(envelope.recipients.data(),
-                    envelope.recipients.capacity() * sizeof envelope.recipients[0]);
-
-    // Open addressing over the kept addresses: a slot holds the upper half of
-    // the hash (most misses end there, without touching the address) and the
-    // index of the address plus one, 0 for an empty slot. At most half full.
-    struct Slot {
-        std::uint32_t tag;
-        std::uint32_t index;
-    };
+EnvelopeWalk::EnvelopeWalk(const MailMessage& message)
+    : message(message), count(message.GetRecipientCount()) {
     std::size_t slots = 16;
-    while (slots < 2 * hashes.size())
+    while (slots < 2 * count)
         slots *= 2;
-    std::vector<Slot> table;
+    mask = slots - 1;
+    while (indexBits < 32 && std::uint64_t(1) << indexBits <= count)
+        ++indexBits;
     table.reserve(slots);
-    PreferHugePages(table.data(), slots * sizeof(Slot));
-    table.assign(slots, Slot{0, 0});
-    const std::size_t mask = slots - 1;
-    // A long list makes a table far larger than the caches: the slot of an
-    // address a few places ahead is fetched while this one is looked up.
-    constexpr std::size_t ahead = 16;
-    RecipientIterator walk = message.GetRecipients();
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        if (i + ahead < hashes.size())
-            __builtin_prefetch(&table[static_cast<std::size_t>(hashes[i + ahead]) & mask]);
-        const std::string_view address = walk.NextView();
-        const auto tag = static_cast<std::uint32_t>(hashes[i] >> 32);
-        std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
+    PreferHugePages(table.data(), slots * sizeof table[0]);
+    table.assign(slots, 0);
+    for (std::size_t i = 0; i < ahead && i < count; ++i)
+        HashAhead(i);
+}
+
+void EnvelopeWalk::HashAhead(std::size_t at) {
+    const std::uint64_t hash = FoldedHash(message.RecipientAt(at));
+    hashes[at % ahead] = hash;
+    __builtin_prefetch(&table[hash & mask]);
+}
+
+bool EnvelopeWalk::Next(std::string_view& address) {
+    const std::uint32_t indexMask =
+        indexBits == 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << indexBits) - 1;
+    while (place < count) {
+        const std::size_t at = place++;
+        const std::uint64_t hash = hashes[at % ahead];
+        if (at + ahead < count)
+            HashAhead(at + ahead);
+        address = message.RecipientAt(at);
+        // The top bits of the hash; the position in the table takes the low ones.
+        const std::uint32_t tag =
+            indexBits == 32 ? 0 : static_cast<std::uint32_t>(hash >> (32 + indexBits)) << indexBits;
+        std::size_t slot = hash & mask;
         bool repeat = false;
-        while (table[at].index != 0) {
-            if (table[at].tag == tag &&
-                SameAddress(envelope.recipients[table[at].index - 1], address)) {
+        for (; table[slot] != 0; slot = (slot + 1) & mask) {
+            const std::uint32_t entry = table[slot];
+            if ((entry & ~indexMask) == tag &&
+                SameAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
                 repeat = true;
                 break;
             }
-            at = (at + 1) & mask;
         }
         if (repeat) {
-            ++envelope.duplicates;
+            ++duplicates;
             continue;
         }
-        envelope.recipients.push_back(address);
-        table[at] = Slot{tag, static_cast<std::uint32_t>(envelope.recipients.size())};
+        table[slot] = tag | static_cast<std::uint32_t>(at + 1);
+        return true;
     }
+    address = std::string_view();
+    return false;
+}
+
+Envelope EnvelopeOf(const MailMessage& message) {
+    Envelope envelope;
+    envelope.recipients.reserve(message.GetRecipientCount());
+    EnvelopeWalk walk(message);
+    for (std::string_view address; walk.Next(address);)
+        envelope.recipients.push_back(address);
+    envelope.duplicates = walk.Duplicates();
     return envelope;
 }

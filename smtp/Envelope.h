@@ -9,9 +9,11 @@
 // Two addresses are the same when they differ only in the letter case of
 // ASCII letters; the first one in the walk stays, spelt as it was. The views
 // point into the message, which must stay unchanged while they are used.
+// A message holds fewer than 2^32 recipients.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,3 +25,36 @@ struct Envelope {
 };
 
 Envelope EnvelopeOf(const MailMessage& message);
+
+// The same recipients one at a time, for a caller that only passes them on
+// (zepo-send --recipients): it holds the table of the addresses seen, 4
+// bytes a slot, and no list of its own.
+class EnvelopeWalk {
+public:
+    explicit EnvelopeWalk(const MailMessage& message);
+
+    // The next envelope recipient; false when none is left.
+    bool Next(std::string_view& address);
+    // Repeats left out so far.
+    std::size_t Duplicates() const { return duplicates; }
+
+private:
+    // A long list makes a table far larger than the caches: the slot of the
+    // address this many places ahead is fetched while this one is looked up.
+    static constexpr std::size_t ahead = 16;
+
+    void HashAhead(std::size_t place);
+
+    const MailMessage& message;
+    const std::size_t count;
+    std::size_t place = 0;  // the next place of the recipient walk
+    std::size_t duplicates = 0;
+    std::uint64_t hashes[ahead];  // of the places [place, place + ahead)
+    // Open addressing over the kept addresses, at most half full. A slot is 0
+    // when empty, else the place plus one in its low indexBits bits and, in
+    // the bits above, hash bits that the position in the table does not
+    // use: most misses end there, without fetching the address.
+    std::vector<std::uint32_t> table;
+    std::size_t mask = 0;
+    unsigned indexBits = 0;
+};

@@ -69,6 +69,23 @@ TEST(RecipientWalk, LineBreaksInAddressesBecomeBlanks) {
     EXPECT_EQ(RecipientsOf(message), (std::vector<std::string>{"a@b.de  DATA", "x@y.de RSET"}));
 }
 
+// A checked address is stored as it is; both kinds share one list, and
+// RecipientAt gives each place of the walk.
+TEST(RecipientWalk, CheckedAddressesKeepTheirBytesAndPlaces) {
+    MailMessage message("", "", "");
+    message.AddRecipient("typed@example.org");
+    message.AddCheckedListRecipient("a@example.org");
+    message.AddListRecipient("b@b.de\tx");
+    message.AddCheckedListRecipient("");
+    message.AddCheckedListRecipient("C@EXAMPLE.ORG");
+    const std::vector<std::string> walk = RecipientsOf(message);
+    EXPECT_EQ(walk, (std::vector<std::string>{"a@example.org", "b@b.de\tx", "", "C@EXAMPLE.ORG",
+                                              "typed@example.org"}));
+    ASSERT_EQ(message.GetRecipientCount(), walk.size());
+    for (std::size_t i = 0; i < walk.size(); ++i)
+        EXPECT_EQ(message.RecipientAt(i), walk[i]) << i;
+}
+
 TEST(MailAttachment, TypeFromExtension) {
     const struct {
         const char* name;

@@ -57,20 +57,46 @@ TEST(AddressCheck, Cases) {
         EXPECT_EQ(IsValidAddress(c.text), c.valid) << c.why << ": \"" << c.text << "\"";
 }
 
-// Every byte value at every position of an address: only ASCII letters,
-// digits and "-._~" keep it valid, and a second "@" breaks it.
+// Every byte value at every position of addresses of 3 to 43 bytes (long
+// ones are looked at 16 bytes a step, the last step overlapping): only
+// ASCII letters, digits and "-._~" keep them valid, and a second "@" breaks
+// them.
 TEST(AddressCheck, EveryByteAtEveryPosition) {
-    const std::string address = "vorname.nachname_1990@mail.example-firma.de";
-    const std::size_t at = address.find('@');
-    for (int b = 0; b < 256; ++b) {
-        const bool allowed = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
-                             (b >= 'a' && b <= 'z') || (b != 0 && std::strchr("-._~", b));
-        for (std::size_t i = 0; i < address.size(); ++i) {
-            if (i == at)
-                continue;
-            std::string changed = address;
-            changed[i] = char(b);
-            ASSERT_EQ(IsValidAddress(changed), allowed) << "byte " << b << " at " << i;
+    const std::string full = "vorname.nachname_1990@mail.example-firma.de";
+    for (std::size_t length = 3; length <= full.size(); ++length) {
+        // The "@" stays, at most one before the end.
+        const std::string address = full.substr(full.size() - length);
+        const std::size_t at = address.find('@');
+        if (at == std::string::npos || at == 0)
+            continue;
+        for (int b = 0; b < 256; ++b) {
+            const bool allowed = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                                 (b >= 'a' && b <= 'z') || (b != 0 && std::strchr("-._~", b));
+            for (std::size_t i = 0; i < address.size(); ++i) {
+                if (i == at)
+                    continue;
+                std::string changed = address;
+                changed[i] = char(b);
+                ASSERT_EQ(IsValidAddress(changed), allowed)
+                    << "byte " << b << " at " << i << " of " << address;
+            }
+        }
+    }
+}
+
+// One "@" anywhere and two anywhere, at every length up to four steps of 16
+// bytes: an "@" in the bytes two steps share counts once.
+TEST(AddressCheck, AtSignsAtEveryPlaceAndLength) {
+    for (std::size_t length = 3; length <= 64; ++length) {
+        for (std::size_t p = 0; p < length; ++p) {
+            std::string one(length, 'x');
+            one[p] = '@';
+            ASSERT_EQ(IsValidAddress(one), p != 0 && p != length - 1) << length << ", @ at " << p;
+            for (std::size_t q = p + 1; q < length; ++q) {
+                std::string two = one;
+                two[q] = '@';
+                ASSERT_FALSE(IsValidAddress(two)) << length << ", @ at " << p << " and " << q;
+            }
         }
     }
 }

@@ -1,0 +1,111 @@
+// The repeat check against a plain reference: two addresses are one when
+// they are equal after lower-casing A to Z, and nothing else folds.
+#include "Envelope.h"
+#include "MailMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = char(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The walk with every address that equals an earlier one dropped: quadratic,
+// and obviously right.
+std::vector<std::string_view> Reference(const MailMessage& message) {
+    std::vector<std::string_view> kept;
+    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();) {
+        const std::string_view address = walk.NextView();
+        bool repeat = false;
+        for (std::string_view earlier : kept)
+            repeat = repeat || SameIgnoringAsciiCase(earlier, address);
+        if (!repeat)
+            kept.push_back(address);
+    }
+    return kept;
+}
+
+void ExpectAsReference(const MailMessage& message) {
+    const std::vector<std::string_view> expected = Reference(message);
+    const Envelope envelope = EnvelopeOf(message);
+    EXPECT_EQ(envelope.recipients, expected);
+    EXPECT_EQ(envelope.duplicates, message.GetRecipientCount() - expected.size());
+
+    EnvelopeWalk walk(message);
+    std::vector<std::string_view> walked;
+    for (std::string_view address; walk.Next(address);)
+        walked.push_back(address);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(walk.Duplicates(), envelope.duplicates);
+}
+
+// The hash takes eight bytes at a time and the last ones as a word that
+// overlaps the one before: every length up to five words, with the letter
+// case changed and with one byte changed at each place.
+TEST(Envelope, RepeatsInAnyLetterCaseAtEveryLengthAndPlace) {
+    const std::string pattern = "aB3.c-D_e~f@Gh9iJ.kLmN0oPq-R.sTuV_wXyZ1234567";
+    MailMessage message("s", "t", "a@b.de");
+    for (std::size_t length = 1; length <= 41; ++length) {
+        const std::string address = pattern.substr(0, length);
+        std::string upper = address, lower = address;
+        for (char& c : upper)
+            c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+        for (char& c : lower)
+            c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+        message.AddListRecipient(address);
+        message.AddListRecipient(upper);
+        message.AddListRecipient(lower);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = lower;
+            other[at] = other[at] == '#' ? '%' : '#';
+            message.AddCheckedListRecipient(other);
+        }
+    }
+    ExpectAsReference(message);
+    EXPECT_GT(EnvelopeOf(message).duplicates, 80u);
+}
+
+// Setting the 0x20 bit, as the hash does, makes more pairs alike than the
+// letters: those must stay apart, beyond ASCII too.
+TEST(Envelope, OnlyAsciiLettersFold) {
+    MailMessage message("s", "t", "a@b.de");
+    for (const char* address : {"x@y.de", "x`y.de", "x_y@d", "x\x7Fy@d", "[a]@d", "{a}@d", "a^@d",
+                                "a~@d", "\\@d", "|@d", "\xC4@d", "\xE4@d", "\xC4@D"})
+        message.AddListRecipient(address);
+    message.AddRecipient("\"X Y\"@Y.DE");
+    message.AddRecipient("\"x y\"@y.de");
+    ExpectAsReference(message);
+    EXPECT_EQ(EnvelopeOf(message).duplicates, 2u);
+}
+
+// Tables of many sizes, so that slots fill up and probe past each other.
+TEST(Envelope, ManyListsOfRepeats) {
+    for (int count : {0, 1, 15, 16, 17, 1000, 5000}) {
+        MailMessage message("s", "t", "a@b.de");
+        for (int i = 0; i < count; ++i) {
+            const std::string address = "r" + std::to_string(i * 7919 % (count / 3 + 1)) + "@x.de";
+            message.AddListRecipient(i % 2 ? address : "R" + address.substr(1));
+        }
+        message.AddRecipient("r0@X.DE");
+        SCOPED_TRACE(count);
+        ExpectAsReference(message);
+    }
+}
+
+}  // namespace
