@@ -15,8 +15,6 @@
 #include "SendDialog.h"
 #include "WireText.h"
 
-#include <memory>
-
 namespace {
 
 const int kBorder = 10;
@@ -28,6 +26,13 @@ std::vector<wxFileName> ListedFiles(const wxListBox* list) {
     for (unsigned i = 0; i < list->GetCount(); ++i)
         files.push_back(*static_cast<const wxFileName*>(list->GetClientData(i)));
     return files;
+}
+
+// Shown defused: a name could hold a bidirectional override that shows
+// "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
+void Append(wxListBox* list, const wxString& path) {
+    auto* file = new wxFileName(path);
+    list->Append(DisplayText(file->GetFullName()), file);
 }
 
 void RemoveSelected(wxListBox* list) {
@@ -51,7 +56,7 @@ public:
     FileListDropTarget(MainDialog* dialog, wxListBox* list) : dialog(dialog), list(list) {}
 
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
-        dialog->AddFiles(list, paths);
+        dialog->AddDroppedFiles(list, paths);
         return true;
     }
 
@@ -161,28 +166,29 @@ void MainDialog::OnSend(wxCommandEvent&) {
 }
 
 void MainDialog::AddFile(wxListBox* list, const wxString& title, const wxString& wildcard) {
+    // Whatever the user chose or typed is an entry, also a name of a file
+    // that is not there (yet): the send window reports what it cannot read.
     wxFileDialog dialog(this, title, wxEmptyString, wxEmptyString, wildcard,
-                        wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+                        wxFD_OPEN | wxFD_MULTIPLE);
     if (dialog.ShowModal() != wxID_OK)
         return;
     wxArrayString paths;
     dialog.GetPaths(paths);
-    AddFiles(list, paths);
+    for (const wxString& path : paths)
+        Append(list, path);
 }
 
-void MainDialog::AddFiles(wxListBox* list, const wxArrayString& paths) {
+void MainDialog::AddDroppedFiles(wxListBox* list, const wxArrayString& paths) {
+    // A drop brings whatever was selected in the file manager, folders and
+    // other files among it.
     const bool onlyVrx = list == recipientFileList;
     wxArrayString leftOut;
     for (const wxString& path : paths) {
-        auto file = std::make_unique<wxFileName>(path);
-        if (wxFileName::DirExists(path) || (onlyVrx && file->GetExt().Lower() != "vrx")) {
-            leftOut.Add(DisplayText(file->GetFullName().empty() ? path : file->GetFullName()));
-            continue;
-        }
-        // Shown defused: a name could hold a bidirectional override that
-        // shows "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
-        const wxString name = DisplayText(file->GetFullName());
-        list->Append(name, file.release());
+        const wxFileName file(path);
+        if (wxFileName::DirExists(path) || (onlyVrx && file.GetExt().Lower() != "vrx"))
+            leftOut.Add(DisplayText(file.GetFullName().empty() ? path : file.GetFullName()));
+        else
+            Append(list, path);
     }
     if (leftOut.empty())
         return;
