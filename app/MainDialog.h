@@ -2,10 +2,11 @@
 //
 // Five text fields and two file lists (attachments, Verbix recipient-list
 // files), which take files from the file dialog (several at once, or a typed
-// name of a file that is not there yet) and files dropped from a file manager. "eMail verschicken" collects them into MailingFields and runs
-// a SendDialog; the form keeps its content for the next send. The window is modal and is ended only
-// through wxDialog's cancel handling ("Beenden", Escape, Enter in a single-line field, the close
-// box).
+// name of a file that is not there yet) and files dropped from a file
+// manager. "eMail verschicken" collects them into MailingFields and runs a
+// SendDialog; the form keeps its content for the next send. The window is
+// modal and is ended only through wxDialog's cancel handling ("Beenden",
+// Escape, Enter in a single-line field, the close box).
 #pragma once
 
 #include <wx/arrstr.h>
