@@ -256,10 +256,15 @@ TEST_F(MainDialogTest, TakesDroppedFilesAndNamesThoseLeftOut) {
             files.Add(p);
         EXPECT_TRUE(target->OnDropFiles(10, 10, files));
     };
-    drop(dialog.attachmentList, {path("Bericht.pdf"), path("kunden.vrx")});
-    drop(dialog.recipientFileList,
-         {path("kunden.vrx"), path("notiz.txt"), path("ALT.VRX"), path("ordner.vrx")});
-    drop(dialog.attachmentList, {path("ordner.vrx"), path("LIESMICH")});
+    // Dropped on the window as it is shown, which the messages then belong to.
+    script.Do("drop", [&] {
+        drop(dialog.attachmentList, {path("Bericht.pdf"), path("kunden.vrx")});
+        drop(dialog.recipientFileList,
+             {path("kunden.vrx"), path("notiz.txt"), path("ALT.VRX"), path("ordner.vrx")});
+        drop(dialog.attachmentList, {path("ordner.vrx"), path("LIESMICH")});
+        dialog.EndModal(wxID_OK);
+    });
+    script.RunModal(dialog);
 
     EXPECT_EQ(Entries(dialog.attachmentList),
               (std::vector<std::string>{"Bericht.pdf = " + dir.Path("Bericht.pdf"),
@@ -273,10 +278,10 @@ TEST_F(MainDialogTest, TakesDroppedFilesAndNamesThoseLeftOut) {
               (std::vector<guitest::ShownMessage>{
                   {wxString::FromUTF8("Nur Verbix Dateien (.vrx) kommen in diese Liste. Nicht "
                                       "aufgenommen:\nnotiz.txt\nordner.vrx"),
-                   "Zepo", info},
+                   "Zepo", info, "Zepo - Zepo"},
                   {wxString::FromUTF8("Ordner können nicht angehängt werden. Nicht "
                                       "aufgenommen:\nordner.vrx"),
-                   "Zepo", info}}));
+                   "Zepo", info, "Zepo - Zepo"}}));
 }
 
 // What is typed into the chooser is taken as it stands: a name of a file
