@@ -1,5 +1,6 @@
 #include "MainApp.h"
 
+#include "Desktop.h"
 #include "ListReading.h"
 #include "MainDialog.h"
 
@@ -7,6 +8,7 @@ wxIMPLEMENT_APP(MainApp);
 
 bool MainApp::OnInit() {
     // The base class would parse the command line; arguments are ignored.
+    UseDesktopLanguage();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "Desktop.h"
 #include "SendDialog.h"
 #include "WireText.h"
 
@@ -85,6 +86,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
         row->Add(new wxStaticText(this, wxID_ANY, label), 1,
                  wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
         auto* field = new wxTextCtrl(this, wxID_ANY);
+        SetAccessibleName(*field, label.BeforeLast(':'));
         row->Add(field, 5, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         top->Add(row, 0, wxEXPAND);
         return field;
@@ -96,6 +98,8 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
 
     messageText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
                                  wxTE_MULTILINE);
+    // The one field without a label of its own.
+    SetAccessibleName(*messageText, L"Nachricht");
     top->Add(messageText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
 
     auto* groups = new wxBoxSizer(wxHORIZONTAL);
@@ -104,6 +108,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
         auto* add = new wxButton(this, addId, L"Datei hinzufügen");
         auto* remove = new wxButton(this, removeId, L"Markierte entfernen");
         auto* list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(50, 50));
+        SetAccessibleName(*list, title);
         group->Add(list, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         buttons->Add(add, 1, wxEXPAND | wxLEFT | wxTOP | wxBOTTOM, kBorder);
@@ -131,6 +136,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
     SetSizer(top);
     top->Fit(this);
     top->SetSizeHints(this);
+    SetProgramIcon(*this);
 
     // Placeholders that show the expected form; localhost is the relay a
     // Linux desktop usually sends through.

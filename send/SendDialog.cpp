@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "Desktop.h"
 #include "MailMessage.h"
 #include "SmtpClient.h"
 #include "WireText.h"
@@ -80,11 +81,13 @@ void SendDialog::BuildLayout() {
     sentCountText = addValue(L"Davon erfolgreich versendet:", CountText(sentCount));
     progressText = addValue(L"Fortschritt:", wxEmptyString);
     progressGauge = new wxGauge(this, wxID_ANY, SendProgress::kRange);
+    SetAccessibleName(*progressGauge, L"Fortschritt");
     top->Add(progressGauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
 
     auto* report = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, L"Bericht"), wxVERTICAL);
     reportText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(500, 300),
                                 wxTE_MULTILINE | wxTE_READONLY);
+    SetAccessibleName(*reportText, L"Bericht");
     report->Add(reportText, 0, wxEXPAND | wxALL, kBorder);
     top->Add(report, 0, wxEXPAND | wxALL, kBorder);
 
@@ -98,6 +101,7 @@ void SendDialog::BuildLayout() {
     SetSizer(top);
     top->Fit(this);
     top->SetSizeHints(this);
+    SetProgramIcon(*this);
     Centre(wxBOTH | wxCENTRE_ON_SCREEN);
 }
 

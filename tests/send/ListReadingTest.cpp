@@ -79,8 +79,7 @@ TEST(ListReading, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
     EXPECT_EQ(read->problems.size(), 2u);
     EXPECT_EQ(RecipientsOf(*read->message), RecipientsOf(*direct.message));
     // The typed recipient comes last; the repeats in another letter case go.
-    EXPECT_EQ(Addresses(read->envelope),
-              (std::vector<std::string>{"a@x.de", "b@x.de", "c@x.de"}));
+    EXPECT_EQ(Addresses(read->envelope), (std::vector<std::string>{"a@x.de", "b@x.de", "c@x.de"}));
     EXPECT_EQ(read->envelope.duplicates, 2u);
 }
 
