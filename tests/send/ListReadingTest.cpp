@@ -27,17 +27,25 @@ public:
     std::vector<wxString> texts;
 };
 
-// Runs an event loop until done() or ten seconds have passed.
-bool RunLoopUntil(const std::function<bool()>& done) {
-    wxEventLoop loop;
-    wxEventLoopActivator activate(&loop);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        loop.DispatchTimeout(10);
-        wxTheApp->ProcessPendingEvents();
+// One event loop for the whole test, as in a program: a worker wakes the
+// loop that is active, which must not end while the worker may still do so.
+class ListReadingTest : public testing::Test {
+protected:
+    ~ListReadingTest() override { ListReading::WaitForAll(); }
+
+    // Runs the loop until done() or ten seconds have passed.
+    bool RunLoopUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            loop.DispatchTimeout(10);
+            wxTheApp->ProcessPendingEvents();
+        }
+        return done();
     }
-    return done();
-}
+
+    wxEventLoop loop;
+    wxEventLoopActivator activate{&loop};
+};
 
 std::vector<std::string> Addresses(const Envelope& envelope) {
     return std::vector<std::string>(envelope.recipients.begin(), envelope.recipients.end());
@@ -52,7 +60,7 @@ std::string LongList(std::uint32_t rows) {
     return Vrx().Header().Chunk(2, table.bytes).End();
 }
 
-TEST(ListReading, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
+TEST_F(ListReadingTest, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
     ScratchDir dir;
     MailingFields fields;
     fields.sender = "a@example.org";
@@ -86,7 +94,7 @@ TEST(ListReading, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
 // Given up while the worker reads, once it has queued its result, and with
 // the handler gone too before the loop came to it: nothing arrives, and the
 // worker ends (the sanitizer build sees what might be left behind).
-TEST(ListReading, GivenUpItDeliversNothing) {
+TEST_F(ListReadingTest, GivenUpItDeliversNothing) {
     ScratchDir dir;
     const wxFileName list = dir.File("lang.vrx", LongList(200000));
     enum class When { Reading, Queued, QueuedHandlerGone };
