@@ -1,11 +1,14 @@
 #include "MainApp.h"
 
+#include "Desktop.h"
+#include "ListReading.h"
 #include "MainDialog.h"
 
 wxIMPLEMENT_APP(MainApp);
 
 bool MainApp::OnInit() {
     // The base class would parse the command line; arguments are ignored.
+    UseDesktopLanguage();
     return true;
 }
 
@@ -13,7 +16,12 @@ int MainApp::OnRun() {
     // The main window is the whole program. Running it here rather than in
     // OnInit lets the process end with status 0 instead of wx's failed-start
     // status.
-    MainDialog dialog(nullptr);
-    dialog.ShowModal();
+    {
+        MainDialog dialog(nullptr);
+        dialog.ShowModal();
+    }
+    // A send window closed while its lists were read leaves a worker that
+    // stops after the file it reads; the library must outlive it.
+    ListReading::WaitForAll();
     return 0;
 }

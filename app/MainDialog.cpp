@@ -12,10 +12,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "Desktop.h"
 #include "SendDialog.h"
 #include "WireText.h"
-
-#include <memory>
 
 namespace {
 
@@ -28,6 +27,13 @@ std::vector<wxFileName> ListedFiles(const wxListBox* list) {
     for (unsigned i = 0; i < list->GetCount(); ++i)
         files.push_back(*static_cast<const wxFileName*>(list->GetClientData(i)));
     return files;
+}
+
+// Shown defused: a name could hold a bidirectional override that shows
+// "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
+void Append(wxListBox* list, const wxString& path) {
+    auto* file = new wxFileName(path);
+    list->Append(DisplayText(file->GetFullName()), file);
 }
 
 void RemoveSelected(wxListBox* list) {
@@ -51,7 +57,7 @@ public:
     FileListDropTarget(MainDialog* dialog, wxListBox* list) : dialog(dialog), list(list) {}
 
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
-        dialog->AddFiles(list, paths);
+        dialog->AddDroppedFiles(list, paths);
         return true;
     }
 
@@ -80,6 +86,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
         row->Add(new wxStaticText(this, wxID_ANY, label), 1,
                  wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
         auto* field = new wxTextCtrl(this, wxID_ANY);
+        SetAccessibleName(*field, label.BeforeLast(':'));
         row->Add(field, 5, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         top->Add(row, 0, wxEXPAND);
         return field;
@@ -91,6 +98,8 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
 
     messageText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
                                  wxTE_MULTILINE);
+    // The one field without a label of its own.
+    SetAccessibleName(*messageText, L"Nachricht");
     top->Add(messageText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
 
     auto* groups = new wxBoxSizer(wxHORIZONTAL);
@@ -99,6 +108,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
         auto* add = new wxButton(this, addId, L"Datei hinzufügen");
         auto* remove = new wxButton(this, removeId, L"Markierte entfernen");
         auto* list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(50, 50));
+        SetAccessibleName(*list, title);
         group->Add(list, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         buttons->Add(add, 1, wxEXPAND | wxLEFT | wxTOP | wxBOTTOM, kBorder);
@@ -126,6 +136,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
     SetSizer(top);
     top->Fit(this);
     top->SetSizeHints(this);
+    SetProgramIcon(*this);
 
     // Placeholders that show the expected form; localhost is the relay a
     // Linux desktop usually sends through.
@@ -161,28 +172,29 @@ void MainDialog::OnSend(wxCommandEvent&) {
 }
 
 void MainDialog::AddFile(wxListBox* list, const wxString& title, const wxString& wildcard) {
+    // Whatever the user chose or typed is an entry, also a name of a file
+    // that is not there (yet): the send window reports what it cannot read.
     wxFileDialog dialog(this, title, wxEmptyString, wxEmptyString, wildcard,
-                        wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+                        wxFD_OPEN | wxFD_MULTIPLE);
     if (dialog.ShowModal() != wxID_OK)
         return;
     wxArrayString paths;
     dialog.GetPaths(paths);
-    AddFiles(list, paths);
+    for (const wxString& path : paths)
+        Append(list, path);
 }
 
-void MainDialog::AddFiles(wxListBox* list, const wxArrayString& paths) {
+void MainDialog::AddDroppedFiles(wxListBox* list, const wxArrayString& paths) {
+    // A drop brings whatever was selected in the file manager, folders and
+    // other files among it.
     const bool onlyVrx = list == recipientFileList;
     wxArrayString leftOut;
     for (const wxString& path : paths) {
-        auto file = std::make_unique<wxFileName>(path);
-        if (wxFileName::DirExists(path) || (onlyVrx && file->GetExt().Lower() != "vrx")) {
-            leftOut.Add(DisplayText(file->GetFullName().empty() ? path : file->GetFullName()));
-            continue;
-        }
-        // Shown defused: a name could hold a bidirectional override that
-        // shows "rechnung\u202Efdp.exe" as "rechnungexe.pdf".
-        const wxString name = DisplayText(file->GetFullName());
-        list->Append(name, file.release());
+        const wxFileName file(path);
+        if (wxFileName::DirExists(path) || (onlyVrx && file.GetExt().Lower() != "vrx"))
+            leftOut.Add(DisplayText(file.GetFullName().empty() ? path : file.GetFullName()));
+        else
+            Append(list, path);
     }
     if (leftOut.empty())
         return;

@@ -1,11 +1,12 @@
 // The main window: the input form of every send.
 //
 // Five text fields and two file lists (attachments, Verbix recipient-list
-// files), which take files from the file dialog (several at once) and files
-// dropped from a file manager alike. "eMail verschicken" collects them into MailingFields and runs
-// a SendDialog; the form keeps its content for the next send. The window is modal and is ended only
-// through wxDialog's cancel handling ("Beenden", Escape, Enter in a single-line field, the close
-// box).
+// files), which take files from the file dialog (several at once, or a typed
+// name of a file that is not there yet) and files dropped from a file
+// manager. "eMail verschicken" collects them into MailingFields and runs a
+// SendDialog; the form keeps its content for the next send. The window is
+// modal and is ended only through wxDialog's cancel handling ("Beenden",
+// Escape, Enter in a single-line field, the close box).
 #pragma once
 
 #include <wx/arrstr.h>
@@ -32,11 +33,11 @@ public:
     // The form as it stands, untrimmed; the send window takes it from here.
     MailingFields GetFields() const;
 
-    // One entry for each of paths, in order, as the file dialog and a drop
-    // make them; the recipient-file list takes .vrx files only (any letter
+    // One entry for each of paths, in order, as a drop from a file manager
+    // makes them: the recipient-file list takes .vrx files only (any letter
     // case), and neither list takes folders. What is left out is named in a
-    // message.
-    void AddFiles(wxListBox* list, const wxArrayString& paths);
+    // message. The file dialog's choice is taken as it is.
+    void AddDroppedFiles(wxListBox* list, const wxArrayString& paths);
 
     // Set once by the constructor. Each list entry shows the file's name and
     // owns a heap wxFileName with the full path as its client data.

@@ -511,17 +511,28 @@ class Bench:
                              "with " + size_label(base, "MiB"), peaks[base], None, 1.1,
                              memory=True, absolute=True))
 
-    # The longest time the send window does not answer: the real SendDialog
-    # under Xvfb with a 10 ms timer, against smtp-sink, and while a name is
-    # looked up that a silent resolver never answers.
-    def gap(self, send_gap, port, size, rows):
+    # The longest time the window does not answer, from the press of "eMail
+    # verschicken" to the end of the send, as a screen reader meets it: the
+    # real main window under Xvfb, asked over the accessibility bus by
+    # gap_probe.py. Against smtp-sink with a large attachment, with a list of a
+    # million rows (read and checked for repeats before the send), and while a
+    # name is looked up that a silent resolver never answers.
+    def gap(self, send_gap, port, size, rows, list_rows):
+        server = "127.0.0.1:%d" % port
         f = self.inputs.attachment(size)
         lst, _ = self.inputs.recipient_list(rows)
         label = "%s x %s" % (size_label(size, "MiB"), size_label(rows, "rcpt"))
         self.note("window gap, %s" % label)
-        best = min(self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", f, "--list", lst],
-                             "beendet") for _ in range(3))
+        best = min(self._gap([send_gap, server, "--attach", f, "--list", lst], "beendet")
+                   for _ in range(3))
         self.add(Row("window gap", label, best / 1e3, None, "limit", 0.050, None, 1.0))
+        # A send to a million recipients takes most of a minute: one run.
+        lst, _ = self.inputs.recipient_list(list_rows)
+        small = self.inputs.attachment(MiB)
+        label = "list of %s, from the press" % size_label(list_rows, "rows")
+        self.note("window gap, %s" % label)
+        gap_ms = self._gap([send_gap, server, "--attach", small, "--list", lst], "beendet")
+        self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
         if os.geteuid() != 0:
             self.note("window gap, silent resolver: skipped (needs root for the namespaces)")
             return
@@ -534,20 +545,27 @@ class Bench:
         # network stay as they are.
         script = ('ip link set lo up && mount --bind "$1" /etc/resolv.conf && '
                   '{ "$2" "$3" </dev/null >/dev/null 2>&1 & } && sleep 0.3 && '
-                  '"$4" "$5" mail.zepo-bench.test; status=$?; kill $! 2>/dev/null; exit $status')
+                  'shift 3 && "$@"; status=$?; kill $! 2>/dev/null; exit $status')
         cmd = ["unshare", "-m", "-n", "sh", "-c", script, "sh", resolv, PYTHON,
-               os.path.join(HERE, "silent_dns.py"), WITH_XVFB, send_gap]
+               os.path.join(HERE, "silent_dns.py")] + self._probe(
+                   [send_gap, "mail.zepo-bench.test"])
         gap_ms = self._gap(cmd, "Name ist unbekannt", wrap=False)
         self.add(Row("window gap", "name lookup, silent DNS", gap_ms / 1e3, None, "limit", 0.050,
                      None, 1.0))
 
+    @staticmethod
+    def _probe(cmd):
+        return [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")] + cmd
+
     def _gap(self, cmd, expected, wrap=True):
-        out = subprocess.run(([WITH_XVFB] if wrap else []) + cmd, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=600).stdout.decode(errors="replace")
-        m = re.search(r"gap_ms=([0-9.]+) ticks=(\d+) seconds=([0-9.]+) result=(.*)", out, re.S)
-        if not m or expected not in m.group(4):
-            sys.exit("send-gap did not end as expected:\n" + out[-2000:])
-        self.note("  longest gap %s ms, %s ticks in %s s" % m.group(1, 2, 3))
+        out = subprocess.run(self._probe(cmd) if wrap else cmd, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=900).stdout.decode(errors="replace")
+        m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) result=(.*)",
+                      out, re.S)
+        if not m or expected not in m.group(5):
+            sys.exit("the window gap probe did not end as expected:\n" + out[-2000:])
+        self.note("  longest wait %s ms, %s s after the press; %s questions in %s s"
+                  % m.group(1, 2, 3, 4))
         return float(m.group(1))
 
 
@@ -675,7 +693,7 @@ def main():
                                      (MiB, 200 * MiB, 1024 * MiB)])
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
-                      max(1, int(10_000 * args.scale)))
+                      max(1, int(10_000 * args.scale)), max(1, int(1_000_000 * args.scale)))
         if "relay" in only:
             bench.judged = True
             bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))

@@ -1,47 +1,37 @@
-// How long the send window goes without answering during a send: a 10 ms
-// timer ticks while the real SendDialog runs its session, and the longest gap
-// between two ticks is the longest time no event was handled.
+// The real main window with a mailing filled in, for bench/gap_probe.py,
+// which presses "eMail verschicken" from outside and asks the window over the
+// accessibility bus, again and again, how big it is, until the send has
+// ended: the longest wait for an answer is the longest time the window did
+// not answer, from the press to the end.
 //
-//   send-gap SERVER [--attach FILE] [--list FILE.vrx]
+//   send-gap SERVER [--attach FILE]... [--list FILE.vrx]...
 //
-// Prints "gap_ms=G ticks=N seconds=S result=TEXT" with the text of the
-// message box that ended the send. Runs under an X server (with-xvfb.sh).
-#include "Mailing.h"
+// Prints "ready" once the window is shown, then "finished result=TEXT" with
+// the text of the message box that ended the send, once the send window is
+// closed again; ends when its standard input closes. Every message box is
+// answered with OK; the one that ends the send also closes the send window.
+// Runs under an X server with an accessibility bus (with-xvfb.sh --a11y).
+#include "Desktop.h"
+#include "ListReading.h"
+#include "MainDialog.h"
 #include "SendDialog.h"
 
 #include <wx/app.h>
+#include <wx/listbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class Ticker : public wxTimer {
-public:
-    void Notify() override {
-        const Clock::time_point now = Clock::now();
-        if (ticks > 0)
-            longest = std::max(longest, now - last);
-        last = now;
-        ++ticks;
-    }
-
-    Clock::time_point last;
-    Clock::duration longest{0};
-    long ticks = 0;
-};
-
-// Answers every message box with OK; the one that tells how the send ended
-// also closes the send window.
 class Answers : public wxModalDialogHook {
 public:
-    SendDialog* send = nullptr;
     wxString result;
 
 protected:
@@ -50,56 +40,82 @@ protected:
         if (!box)
             return wxID_NONE;
         result = box->GetMessage();
+        result.Replace("\n", " ");
+        auto* send = dynamic_cast<SendDialog*>(box->GetParent());
         if (send && result.StartsWith("eMail-Versand"))
-            send->CallAfter([this] { send->EndModal(wxID_CANCEL); });
+            send->CallAfter([send] { send->EndModal(wxID_CANCEL); });
         return wxID_OK;
     }
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override {
+        // In the main window's loop, once the send window is gone.
+        if (dynamic_cast<SendDialog*>(dialog))
+            wxTheApp->CallAfter([this] {
+                std::printf("finished result=%s\n", result.utf8_str().data());
+                std::fflush(stdout);
+            });
+    }
 };
+
+// Ends the main window once standard input has closed.
+class InputWatch : public wxTimer {
+public:
+    explicit InputWatch(wxDialog& window) : window(window) {}
+    void Notify() override {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        char byte;
+        if (poll(&input, 1, 0) > 0 && read(STDIN_FILENO, &byte, 1) <= 0) {
+            Stop();
+            window.EndModal(wxID_CANCEL);
+        }
+    }
+
+private:
+    wxDialog& window;
+};
+
+void Add(wxListBox* list, const wxString& path) {
+    auto* file = new wxFileName(path);
+    list->Append(file->GetFullName(), file);
+}
 
 class GapApp : public wxApp {
 public:
     bool OnInit() override {
-        for (int i = 1; i < argc; ++i) {
-            const wxString arg = argv[i];
-            if (arg == "--attach" && i + 1 < argc)
-                fields.attachments.emplace_back(argv[++i]);
-            else if (arg == "--list" && i + 1 < argc)
-                fields.recipientFiles.emplace_back(argv[++i]);
-            else
-                fields.server = arg;
-        }
-        fields.sender = "absender@example.org";
-        fields.recipient = "getippt@example.org";
-        fields.subject = "Bench";
-        fields.text = "Bench";
-        CallAfter([this] { Run(); });
+        UseDesktopLanguage();
         return true;
     }
 
-private:
-    void Run() {
+    int OnRun() override {
         Answers answers;
         answers.Register();
         {
-            SendDialog dialog(nullptr, fields);
-            answers.send = &dialog;
-            Ticker ticker;
-            const Clock::time_point start = Clock::now();
-            ticker.Start(10);
-            dialog.ShowModal();
-            ticker.Stop();
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double gap = std::chrono::duration<double, std::milli>(ticker.longest).count();
-            std::printf("gap_ms=%.1f ticks=%ld seconds=%.2f result=%s\n", gap, ticker.ticks,
-                        seconds, answers.result.utf8_str().data());
-            std::fflush(stdout);
+            MainDialog window(nullptr);
+            window.serverText->SetValue(wxEmptyString);
+            window.senderText->SetValue("absender@example.org");
+            window.recipientText->SetValue("getippt@example.org");
+            window.subjectText->SetValue("Bench");
+            window.messageText->SetValue("Bench");
+            for (int i = 1; i < argc; ++i) {
+                const wxString arg = argv[i];
+                if (arg == "--attach" && i + 1 < argc)
+                    Add(window.attachmentList, argv[++i]);
+                else if (arg == "--list" && i + 1 < argc)
+                    Add(window.recipientFileList, argv[++i]);
+                else
+                    window.serverText->SetValue(arg);
+            }
+            InputWatch watch(window);
+            window.CallAfter([&watch] {
+                std::printf("ready\n");
+                std::fflush(stdout);
+                watch.Start(10);
+            });
+            window.ShowModal();
         }
         answers.Unregister();
-        ExitMainLoop();
+        ListReading::WaitForAll();
+        return 0;
     }
-
-    MailingFields fields;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as Debian 12 meets it: lintian
-# (no errors), desktop-file-validate and appstreamcli --pedantic on its files, then
+# (no errors), desktop-file-validate and appstreamcli --pedantic on its files, the
+# program's icon in every size it has, then
 # `apt install` of the .deb with its dependencies, the installed
 # `zepo-send --version` and `man zepo-send`, and removal. Installs and
 # removes a package, so it runs as root only (CI).
@@ -37,6 +38,15 @@ trap 'rm -rf "$files"' EXIT
 dpkg-deb -x "$deb" "$files"
 desktop-file-validate "$files/usr/share/applications/zepo.desktop"
 appstreamcli validate --pedantic --no-net "$files"/usr/share/metainfo/*.metainfo.xml
+for size in 32 48 64 128 256; do
+    icon="$files/usr/share/icons/hicolor/${size}x${size}/apps/zepo.png"
+    file -b "$icon" 2>/dev/null | grep -q "^PNG image data, $size x $size," ||
+        { echo "the package has no ${size}x${size} icon" >&2; exit 1; }
+done
+[ -f "$files/usr/share/icons/hicolor/scalable/apps/zepo.svg" ] ||
+    { echo "the package has no scalable icon" >&2; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -q 'wx3.2-i18n' ||
+    { echo "the package does not depend on wx3.2-i18n" >&2; exit 1; }
 
 export DEBIAN_FRONTEND=noninteractive
 trap 'apt-get purge -y zepo >/dev/null 2>&1 || true; rm -rf "$files"' EXIT

@@ -28,9 +28,8 @@ wxString Quoted(const wxString& text) {
 }
 
 const wchar_t mailboxRule[] =
-    L" ist keine eMail-Adresse, die sich versenden lässt: erlaubt ist nur die Adresse "
-    L"selbst (name@domain, nur ASCII-Zeichen, höchstens 254 Zeichen), ohne Namen und "
-    L"spitze Klammern.";
+    L" ist keine gültige eMail-Adresse: Erlaubt ist nur die Adresse selbst (name@domain, nur "
+    L"ASCII-Zeichen, höchstens 254 Zeichen), ohne Namen und ohne spitze Klammern.";
 
 // Why sender or recipient cannot go into MAIL FROM or RCPT TO, or empty.
 wxString CheckAddresses(const wxString& sender, const wxString& recipient) {
@@ -49,10 +48,19 @@ wxString CheckAddresses(const wxString& sender, const wxString& recipient) {
 
 wxString AttachmentLeftOutText(const wxFileName& file) {
     return L"Der Anhang " + DisplayText(file.GetFullPath()) +
-           L" kann nicht gelesen werden und wird nicht verschickt.";
+           L" kann nicht gelesen werden und wird nicht versendet.";
 }
 
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter) {
+    PreparedMailing prepared = PrepareMessage(fields);
+    if (!prepared.fieldProblem.empty())
+        return prepared;
+    for (const wxFileName& file : fields.recipientFiles)
+        prepared.validAddressCount += ReadRecipientFile(*prepared.message, file, reporter);
+    return prepared;
+}
+
+PreparedMailing PrepareMessage(const MailingFields& fields) {
     PreparedMailing prepared;
     const wxString sender = TrimBoth(fields.sender);
     const wxString recipient = TrimBoth(fields.recipient);
@@ -70,7 +78,5 @@ PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporte
         else
             prepared.unreadableAttachments.push_back(AttachmentLeftOutText(file));
     }
-    for (const wxFileName& file : fields.recipientFiles)
-        prepared.validAddressCount += ReadRecipientFile(*prepared.message, file, reporter);
     return prepared;
 }

@@ -46,3 +46,8 @@ wxString AttachmentLeftOutText(const wxFileName& file);
 // empty) and the readable attachments, and reads every recipient-list file in
 // order, reporting problems to reporter.
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);
+
+// The same without the recipient-list files, which take time in proportion
+// to their size (ListReading.h reads them on a thread of its own): a quick
+// look at each attachment is all that touches a file.
+PreparedMailing PrepareMessage(const MailingFields& fields);

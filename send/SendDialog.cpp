@@ -8,11 +8,12 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
 
+#include "Desktop.h"
 #include "MailMessage.h"
 #include "SmtpClient.h"
 #include "WireText.h"
+#include "Wording.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ const int kBorder = 10;
 // seldom enough that a fast server is not held up by painting.
 const int kProgressIntervalMs = 250;
 
-void ShowMessage(const wxString& text) {
-    wxMessageBox(text, _("Zepo"), wxOK | wxICON_INFORMATION);
-}
+const wchar_t kReading[] = L"Empfängerlisten werden gelesen...";
+const wchar_t kSending[] = L"eMail-Adressen werden gesendet...";
+const wchar_t kFailed[] = L"eMail-Versand fehlgeschlagen.";
+const wchar_t kCancelled[] = L"Versand abgebrochen.";
 
 wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
@@ -34,40 +36,35 @@ wxString CountText(std::uint32_t count) {
 
 SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     : wxDialog(parent, wxID_ANY, wxGetTranslation("Zepo eMail Versand")) {
-    wxBusyCursor busy;
-    PreparedMailing prepared = PrepareMailing(fields, *this);
+    PreparedMailing prepared = PrepareMessage(fields);
+    BuildLayout();
     if (!prepared.fieldProblem.empty()) {
         // Nothing to send: the window says why, and the fields stay as typed.
-        BuildLayout(0);
         const std::string why = prepared.fieldProblem.utf8_string();
         CallAfter([this, why] { OnFinished(false, why); });
         return;
     }
-    for (const wxString& text : prepared.unreadableAttachments) {
-        skippedFiles.Add(text);
-        ShowMessage(text);
-    }
-    message = std::move(prepared.message);
-    smtpClient = std::make_unique<SmtpClient>(this);
-    smtpClient->SetServer(prepared.server);
-    BuildLayout(prepared.validAddressCount);
+    server = prepared.server;
+    unreadableAttachments = std::move(prepared.unreadableAttachments);
     Bind(wxEVT_BUTTON, &SendDialog::OnCancel, this, wxID_CANCEL);
-    sending = true;
-    smtpClient->Start(message.get());
-    progress = SendProgress(EstimateMessageSize(*message));
-    ShowProgress();
-    progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowProgress(); });
-    progressTimer.Start(kProgressIntervalMs);
+    phase = Phase::Reading;
+    // Without lists the reading is over at once: no need to say it.
+    if (!fields.recipientFiles.empty())
+        ShowValue(statusText, kReading);
+    reading =
+        std::make_unique<ListReading>(*this, std::move(prepared.message), fields.recipientFiles,
+                                      [this](ListsRead read) { OnListsRead(std::move(read)); });
 }
 
 SendDialog::~SendDialog() {
+    reading.reset();
     progressTimer.Stop();
     // The client points to the message: close the connection first.
     smtpClient.reset();
     message.reset();
 }
 
-void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
+void SendDialog::BuildLayout() {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     auto addValue = [&](const wxString& label, const wxString& value) {
@@ -79,18 +76,18 @@ void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
         top->Add(row, 0, wxEXPAND);
         return text;
     };
-    statusText = addValue(L"Status:", L"eMail-Adressen werden gesendet...");
-    validCountText = addValue(L"Anzahl gültiger eMail Adressen:", CountText(validAddressCount));
+    statusText = addValue(L"Status:", kSending);
+    validCountText = addValue(L"Anzahl gültiger eMail Adressen:", wxEmptyString);
     sentCountText = addValue(L"Davon erfolgreich versendet:", CountText(sentCount));
     progressText = addValue(L"Fortschritt:", wxEmptyString);
     progressGauge = new wxGauge(this, wxID_ANY, SendProgress::kRange);
+    SetAccessibleName(*progressGauge, L"Fortschritt");
     top->Add(progressGauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
 
     auto* report = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, L"Bericht"), wxVERTICAL);
     reportText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(500, 300),
                                 wxTE_MULTILINE | wxTE_READONLY);
-    for (const wxString& line : skippedFiles)
-        reportText->AppendText(line + "\n");
+    SetAccessibleName(*reportText, L"Bericht");
     report->Add(reportText, 0, wxEXPAND | wxALL, kBorder);
     top->Add(report, 0, wxEXPAND | wxALL, kBorder);
 
@@ -104,7 +101,40 @@ void SendDialog::BuildLayout(std::uint32_t validAddressCount) {
     SetSizer(top);
     top->Fit(this);
     top->SetSizeHints(this);
-    Centre(wxBOTH);
+    SetProgramIcon(*this);
+    Centre(wxBOTH | wxCENTRE_ON_SCREEN);
+}
+
+void SendDialog::OnListsRead(ListsRead read) {
+    if (phase != Phase::Reading)
+        return;
+    reading.reset();
+    message = std::move(read.message);
+    ShowValue(validCountText, CountText(read.validAddressCount));
+    // The files in list order, then the attachments, each box after the one
+    // before is closed; the send waits for them.
+    for (const wxString& text : read.problems)
+        Tell(text);
+    for (const wxString& text : unreadableAttachments)
+        Tell(text);
+    smtpClient = std::make_unique<SmtpClient>(this);
+    smtpClient->SetServer(server);
+    phase = Phase::Sending;
+    ShowValue(statusText, kSending);
+    smtpClient->Start(message.get(), std::move(read.envelope));
+    progress = SendProgress(EstimateMessageSize(*message));
+    ShowProgress();
+    progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowProgress(); });
+    progressTimer.Start(kProgressIntervalMs);
+}
+
+void SendDialog::Tell(const wxString& text) {
+    reportText->AppendText(text + "\n");
+    ShowMessage(text);
+}
+
+void SendDialog::ShowMessage(const wxString& text) {
+    wxMessageBox(text, _("Zepo"), wxOK | wxICON_INFORMATION, this);
 }
 
 void SendDialog::ShowValue(wxStaticText* text, const wxString& label) {
@@ -125,20 +155,49 @@ void SendDialog::ShowProgress() {
     ShowValue(progressText, wxString::FromUTF8(progress.Text()));
 }
 
+void SendDialog::StopProgress() {
+    progressTimer.Stop();
+    ShowProgress();
+}
+
 void SendDialog::OnCancel(wxCommandEvent& event) {
-    if (sending) {
-        wxMessageDialog question(this, L"Der Versand läuft noch. Jetzt abbrechen?", L"Zepo",
-                                 wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-        question.SetYesNoLabels(L"Ja", L"Nein");
-        if (question.ShowModal() != wxID_YES)
+    switch (phase) {
+        case Phase::Reading:
+            // Nothing has gone out yet.
+            reading.reset();
+            phase = Phase::Ended;
+            break;
+        case Phase::Sending: {
+            wxMessageDialog question(this, L"Der Versand läuft noch. Jetzt abbrechen?", L"Zepo",
+                                     wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+            question.SetYesNoLabels(L"Ja", L"Nein");
+            // The send may end while the question is open; then there is
+            // nothing left to cut.
+            if (question.ShowModal() == wxID_YES && phase == Phase::Sending)
+                Cancel();
             return;
+        }
+        case Phase::Ended:
+            break;
     }
     event.Skip();  // wxDialog ends the modal loop
 }
 
-void SendDialog::Report(RecipientFileProblem, const wxString& text) {
-    skippedFiles.Add(text);
-    ShowMessage(text);
+void SendDialog::Cancel() {
+    // The connection closes with the client: a message short of its final
+    // dot is dropped by the server; one that has it may be delivered yet.
+    smtpClient.reset();
+    phase = Phase::Ended;
+    sentCount = static_cast<std::uint32_t>(counts.delivered);
+    progressChanged = true;
+    StopProgress();
+    ShowValue(statusText, kCancelled);
+    ReportEnd(false, kCancelled);
+    const std::size_t open = counts.uncertain + (messageComplete ? counts.accepted : 0);
+    if (open > 0)
+        reportText->AppendText(
+            wxString::FromUTF8("Für " + CountOf(open, "weiteren Empfänger", "weitere Empfänger") +
+                               " ist offen, ob der Server die Nachricht angenommen hat.\n"));
 }
 
 void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
@@ -160,40 +219,50 @@ void SendDialog::OnCounts(const DeliveryCounts& now) {
 }
 
 void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
+    messageComplete = complete;
     progress.MessageProgress(bytesSent, complete);
     progressChanged = true;
 }
 
 void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
-    const wxString text = AttachmentLeftOutText(file);
-    reportText->AppendText(text + "\n");
-    ShowMessage(text);
+    Tell(AttachmentLeftOutText(file));
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {
     // Fields that stopped the send before it began leave the progress empty.
-    if (sending) {
-        sending = false;
-        progressTimer.Stop();
-        ShowProgress();
-    }
-    if (counts.duplicates > 0)
-        reportText->AppendText(wxString::Format(
-            L"%u doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n",
-            static_cast<unsigned>(counts.duplicates)));
+    if (phase == Phase::Sending)
+        StopProgress();
+    phase = Phase::Ended;
     if (success) {
-        reportText->AppendText(wxString::Format(
-            L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));
+        ReportEnd(true, wxEmptyString);
         ShowValue(statusText, _("eMail-Versand beendet."));
         ShowMessage(_("eMail-Versand beendet."));
         return;
     }
     const wxString why = DisplayText(cause);
-    reportText->AppendText(L"Fehler: " + why + "\n");
+    ReportEnd(false, L"Fehler: " + why);
+    ShowValue(statusText, kFailed);
+    ShowMessage(wxString(kFailed) + "\n" + why);
+}
+
+void SendDialog::ReportEnd(bool success, const wxString& outcome) {
+    if (counts.duplicates > 0)
+        reportText->AppendText(
+            wxString::FromUTF8(CountOf(counts.duplicates, "doppelte Adresse", "doppelte Adressen") +
+                               " ausgelassen: Jede Adresse bekommt die Nachricht nur einmal.\n"));
+    if (!outcome.empty())
+        reportText->AppendText(outcome + "\n");
+    // A send stopped for its fields had no recipients to tell of.
     if (counts.recipients > 0)
-        reportText->AppendText(wxString::Format(
-            L"Die Nachricht haben %u von %u Empfängern erhalten.\n",
-            static_cast<unsigned>(counts.delivered), static_cast<unsigned>(counts.recipients)));
-    ShowValue(statusText, L"eMail-Versand fehlgeschlagen.");
-    ShowMessage(L"eMail-Versand fehlgeschlagen.\n" + why);
+        reportText->AppendText(WhoHasTheMessage(success) + "\n");
+}
+
+wxString SendDialog::WhoHasTheMessage(bool success) const {
+    // Those for whom the server confirmed the message after its final dot.
+    if (success)
+        return wxString::FromUTF8("Der Server hat die Nachricht für " +
+                                  GroupedNumber(counts.delivered) + " Empfänger angenommen.");
+    return wxString::FromUTF8(
+        "Der Server hat die Nachricht für " + GroupedNumber(counts.delivered) + " von " +
+        CountOf(counts.recipients, "Empfänger", "Empfängern") + " angenommen.");
 }

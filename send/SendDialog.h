@@ -1,28 +1,29 @@
 // The modal window of one send.
 //
-// The constructor does the whole preparation before the window is shown: it
-// builds the message from the fields (PrepareMailing), shows a message box
-// for every recipient-list file it has to skip, and starts the SMTP session.
-// ShowModal then runs the session from socket events; the window counts the
-// recipients that have the message or are accepted for it, shows the
-// progress (a gauge and a line of text, repainted a few times a second from
-// a timer, not per recipient), shows how the send ended and lists refusals,
-// failures, left-out repeats and how many have the message under "Bericht".
-// Closing the window while the send runs asks first; once it has ended it
-// closes at once. The destructor closes the connection without a further
-// command.
+// The constructor checks the fields and makes the message (PrepareMessage),
+// lays the window out and has the recipient-list files read on a worker
+// thread (ListReading), so the window shows and answers at once. Once the
+// lists are read it shows a message box for every file it has to skip, then
+// starts the SMTP session, which ShowModal runs from socket events. The
+// window counts the recipients that have the message or are accepted for it,
+// shows the progress (a gauge and a line of text, repainted a few times a
+// second from a timer, not per recipient), shows how the send ended and lists
+// refusals, failures, left-out repeats and who has the message under
+// "Bericht". Closing the window while the send runs asks first: "Ja" cuts the
+// connection and leaves the window open with its report. While the lists
+// are read, and once the send has ended, it closes at once.
 #pragma once
 
-#include <wx/arrstr.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ListReading.h"
 #include "Mailing.h"
-#include "RecipientFile.h"
 #include "SendProgress.h"
 #include "SmtpListener.h"
 
@@ -32,7 +33,7 @@ class wxGauge;
 class wxStaticText;
 class wxTextCtrl;
 
-class SendDialog : public wxDialog, public SmtpListener, private RecipientFileReporter {
+class SendDialog : public wxDialog, public SmtpListener {
 public:
     SendDialog(wxWindow* parent, const MailingFields& fields);
     ~SendDialog() override;
@@ -45,16 +46,35 @@ public:
     void OnCounts(const DeliveryCounts& now) override;
 
 private:
-    void Report(RecipientFileProblem problem, const wxString& text) override;
-    void BuildLayout(std::uint32_t validAddressCount);
+    enum class Phase {
+        Reading,  // the recipient-list files are read
+        Sending,  // from the session's start to its end
+        Ended,    // finished, failed, cancelled, or not begun for bad fields
+    };
+
+    void BuildLayout();
+    // The lists are read: their problems are told, then the send begins.
+    void OnListsRead(ListsRead read);
+    // "Ja" to the question while sending: the connection is cut.
+    void Cancel();
+    // A line of the report that the user is also shown in a message box.
+    void Tell(const wxString& text);
+    void ShowMessage(const wxString& text);
+    // The last lines of the report: repeats left out, how the send ended
+    // (outcome, unless it succeeded), who has the message.
+    void ReportEnd(bool success, const wxString& outcome);
+    // The one place that says who has the message.
+    wxString WhoHasTheMessage(bool success) const;
     // Sets the text of one of the value labels; lays the rows out again when
     // its length changes.
     void ShowValue(wxStaticText* text, const wxString& label);
     // Shows the progress if it changed since it was last shown.
     void ShowProgress();
+    void StopProgress();
     // "Beenden", Escape and the close box.
     void OnCancel(wxCommandEvent& event);
 
+    std::unique_ptr<ListReading> reading;
     std::unique_ptr<SmtpClient> smtpClient;
     std::unique_ptr<MailMessage> message;  // outlives smtpClient, which points to it
     wxStaticText* statusText = nullptr;
@@ -63,11 +83,15 @@ private:
     wxStaticText* progressText = nullptr;
     wxGauge* progressGauge = nullptr;
     wxTextCtrl* reportText = nullptr;
+    Phase phase = Phase::Ended;
+    wxString server;
+    std::vector<wxString> unreadableAttachments;  // told once the lists are read
     std::uint32_t sentCount = 0;  // delivered, and accepted in the transaction under way
     DeliveryCounts counts;
+    // The final dot of the transaction under way has gone to the socket: its
+    // accepted recipients may have the message once the server has it.
+    bool messageComplete = false;
     SendProgress progress{0};
     bool progressChanged = true;
-    bool sending = false;  // from Start to OnFinished
     wxTimer progressTimer;
-    wxArrayString skippedFiles;  // reports of the preparation, for "Bericht"
 };

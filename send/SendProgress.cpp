@@ -79,11 +79,11 @@ std::string SendProgress::Text() const {
     if (!counted && !sendingMessage)
         return std::string();
     if (!sendingMessage)
-        return GroupedNumber(std::min(answered, recipients)) + " von " + GroupedNumber(recipients) +
-               " Empfängern beantwortet";
+        return GroupedNumber(std::min(answered, recipients)) + " von " +
+               CountOf(recipients, "Empfänger", "Empfängern") + " beantwortet";
     if (complete)
-        return "Nachricht ganz gesendet (" + SizeText(bytesSent) + ")";
+        return "Nachricht vollständig übertragen (" + SizeText(bytesSent) + ")";
     if (bytesSent >= estimate)
-        return "Nachricht: " + SizeText(bytesSent) + " gesendet";
-    return "Nachricht: " + SizeText(bytesSent) + " von etwa " + SizeText(estimate) + " gesendet";
+        return "Nachricht: " + SizeText(bytesSent) + " übertragen";
+    return "Nachricht: " + SizeText(bytesSent) + " von etwa " + SizeText(estimate) + " übertragen";
 }

@@ -71,10 +71,14 @@ std::string SmtpClient::ServerText() const {
 }
 
 void SmtpClient::Start(MailMessage* message) {
+    if (message && !this->message)
+        Start(message, EnvelopeOf(*message));
+}
+
+void SmtpClient::Start(MailMessage* message, Envelope envelope) {
     if (!message || this->message)
         return;
     this->message = message;
-    Envelope envelope = EnvelopeOf(*message);
     plan = std::make_unique<DeliveryPlan>(std::move(envelope.recipients), envelope.duplicates);
     SetWriteTimeout(timeouts.dataBlock);
     // The first thing the listener hears, before any command.

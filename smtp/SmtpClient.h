@@ -26,6 +26,7 @@
 #pragma once
 
 #include "DeliveryPlan.h"
+#include "Envelope.h"
 #include "LineSocketClient.h"
 #include "SmtpReply.h"
 
@@ -76,6 +77,9 @@ public:
     // Starts the session with message, which must outlive it. A null message
     // does nothing at all; so does every Start after the first.
     void Start(MailMessage* message);
+    // The same with the message's envelope made already (EnvelopeOf), e.g.
+    // on another thread: a long list takes a while.
+    void Start(MailMessage* message, Envelope envelope);
 
     // The steps, for the states (SmtpState.h).
     void SetState(const SmtpState& next);

@@ -47,7 +47,11 @@ wxRect ChooserRect(wxDialog* chooser) {
 
 int DialogHook::Enter(wxDialog* dialog) {
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
-        messages.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle()});
+        const wxWindow* parent = box->GetParent();
+        messages.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle(),
+                            parent ? parent->GetLabel() : wxString()});
+        if (onMessage)
+            onMessage(messages.back());
         if (!(box->GetMessageDialogStyle() & wxYES_NO))
             return wxID_OK;
         if (answers.empty()) {

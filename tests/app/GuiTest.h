@@ -28,15 +28,18 @@ struct ShownMessage {
     wxString text;
     wxString caption;
     long style;
+    // The title of the window it belongs to, empty for none: a box stays
+    // above its parent, whatever the window manager does (or without one).
+    wxString parent;
 };
 
 inline bool operator==(const ShownMessage& a, const ShownMessage& b) {
-    return a.text == b.text && a.caption == b.caption && a.style == b.style;
+    return a.text == b.text && a.caption == b.caption && a.style == b.style && a.parent == b.parent;
 }
 
 inline void PrintTo(const ShownMessage& m, std::ostream* os) {
     *os << "{\"" << m.text.utf8_string() << "\", \"" << m.caption.utf8_string() << "\", " << m.style
-        << "}";
+        << ", parent \"" << m.parent.utf8_string() << "\"}";
 }
 
 class DialogHook : public wxModalDialogHook {
@@ -45,6 +48,8 @@ public:
 
     // The message boxes answered so far, oldest first.
     std::vector<ShownMessage> messages;
+    // Called for each message box as it opens, to look at the windows then.
+    std::function<void(const ShownMessage&)> onMessage;
     // What the next questions (boxes with Yes and No) are answered, first
     // to last: wxID_YES or wxID_NO. A question with none left fails the test
     // and is answered No.

@@ -256,10 +256,15 @@ TEST_F(MainDialogTest, TakesDroppedFilesAndNamesThoseLeftOut) {
             files.Add(p);
         EXPECT_TRUE(target->OnDropFiles(10, 10, files));
     };
-    drop(dialog.attachmentList, {path("Bericht.pdf"), path("kunden.vrx")});
-    drop(dialog.recipientFileList,
-         {path("kunden.vrx"), path("notiz.txt"), path("ALT.VRX"), path("ordner.vrx")});
-    drop(dialog.attachmentList, {path("ordner.vrx"), path("LIESMICH")});
+    // Dropped on the window as it is shown, which the messages then belong to.
+    script.Do("drop", [&] {
+        drop(dialog.attachmentList, {path("Bericht.pdf"), path("kunden.vrx")});
+        drop(dialog.recipientFileList,
+             {path("kunden.vrx"), path("notiz.txt"), path("ALT.VRX"), path("ordner.vrx")});
+        drop(dialog.attachmentList, {path("ordner.vrx"), path("LIESMICH")});
+        dialog.EndModal(wxID_OK);
+    });
+    script.RunModal(dialog);
 
     EXPECT_EQ(Entries(dialog.attachmentList),
               (std::vector<std::string>{"Bericht.pdf = " + dir.Path("Bericht.pdf"),
@@ -273,47 +278,29 @@ TEST_F(MainDialogTest, TakesDroppedFilesAndNamesThoseLeftOut) {
               (std::vector<guitest::ShownMessage>{
                   {wxString::FromUTF8("Nur Verbix Dateien (.vrx) kommen in diese Liste. Nicht "
                                       "aufgenommen:\nnotiz.txt\nordner.vrx"),
-                   "Zepo", info},
+                   "Zepo", info, "Zepo - Zepo"},
                   {wxString::FromUTF8("Ordner können nicht angehängt werden. Nicht "
                                       "aufgenommen:\nordner.vrx"),
-                   "Zepo", info}}));
+                   "Zepo", info, "Zepo - Zepo"}}));
 }
 
-// The chooser takes existing files only: a typed name of a missing file
-// leaves it open, and nothing is added.
-TEST_F(MainDialogTest, ChooserTakesNoMissingFile) {
+// What is typed into the chooser is taken as it stands: a name of a file
+// that is not there (the send reports it), and in the recipient-file list a
+// file that is no .vrx file, whatever the chooser's filter shows.
+TEST_F(MainDialogTest, ChooserTakesTypedNamesAsTheyStand) {
     ScratchDir dir;
     const wxString missing = dir.Name("fehlt.pdf").GetFullPath();
-    auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
-    script.Do("open the chooser", [this] { guitest::Click(Button(MainDialog::ID_ADD_ATTACHMENT)); })
-        .WaitFor("the file chooser is shown", [this] { return ChooserShown(); })
-        .Do("type the missing file", [&] { guitest::ChooseFile(chooser(), missing); })
-        // The paste reaches the field in its own time; an Enter before it
-        // finds the field empty and does nothing.
-        .WaitFor("the missing file is refused",
-                 [&] {
-                     if (!hook.messages.empty() || !chooser())
-                         return true;
-                     guitest::KeyInChooser(chooser(), WXK_RETURN);
-                     return false;
-                 })
-        .Do("still open", [&] { EXPECT_TRUE(ChooserShown()); })
-        // The first Escape may only close the location field.
-        .WaitFor("Escape closes the chooser",
-                 [&] {
-                     if (hook.Innermost() == &dialog)
-                         return true;
-                     guitest::KeyInChooser(chooser(), WXK_ESCAPE);
-                     return false;
-                 })
-        .Do("close", [&] { dialog.EndModal(wxID_OK); });
+    const wxString notVrx = dir.File("notiz.txt", "x").GetFullPath();
+    AddThroughChooser(Button(MainDialog::ID_ADD_ATTACHMENT), missing);
+    AddThroughChooser(Button(MainDialog::ID_ADD_RECIPIENT_FILE), notVrx);
+    script.Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
-    EXPECT_EQ(dialog.attachmentList->GetCount(), 0u);
-    // wxWidgets' own answer to a missing file (once for each Enter that
-    // reached it); the chooser stays open.
-    ASSERT_FALSE(hook.messages.empty());
-    for (const guitest::ShownMessage& box : hook.messages)
-        EXPECT_EQ(box.text, "Please choose an existing file.");
+
+    EXPECT_EQ(Entries(dialog.attachmentList),
+              (std::vector<std::string>{"fehlt.pdf = " + dir.Path("fehlt.pdf")}));
+    EXPECT_EQ(Entries(dialog.recipientFileList),
+              (std::vector<std::string>{"notiz.txt = " + dir.Path("notiz.txt")}));
+    EXPECT_TRUE(hook.messages.empty());
 }
 
 TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install puts the programs, their manual pages, the desktop entry,
-# the 32x32 icon and the AppStream metadata where a Linux desktop looks for
-# them, and the entry names the program and the icon.
+# the icons and the AppStream metadata where a Linux desktop looks for them,
+# and the entry names the program and the icon.
 #   tests/app/install_test.sh BUILD-DIR
 set -euo pipefail
 prefix=$(mktemp -d)
@@ -17,11 +17,15 @@ done
 grep -q '<launchable type="desktop-id">zepo.desktop</launchable>' "$prefix"/share/metainfo/*.metainfo.xml ||
     fail "no AppStream metadata that launches zepo.desktop"
 entry="$prefix/share/applications/zepo.desktop"
-icon="$prefix/share/icons/hicolor/32x32/apps/zepo.png"
 [ -f "$entry" ] || fail "no share/applications/zepo.desktop"
-[ -f "$icon" ] || fail "no icon in share/icons/hicolor/32x32/apps"
 grep -qx 'Exec=zepo' "$entry" || fail "the entry does not start zepo"
 grep -qx 'Icon=zepo' "$entry" || fail "the entry does not name the icon zepo"
-# PNG signature, then the IHDR chunk: width and height, 4 bytes each.
-[ "$(od -An -tx1 -N8 "$icon" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the icon is no PNG"
-[ "$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')" = 0000002000000020 ] || fail "the icon is not 32x32"
+for size in 32 48 64 128 256; do
+    icon="$prefix/share/icons/hicolor/${size}x${size}/apps/zepo.png"
+    [ -f "$icon" ] || fail "no icon in share/icons/hicolor/${size}x${size}/apps"
+    # PNG signature, then the IHDR chunk: width and height, 4 bytes each.
+    [ "$(od -An -tx1 -N8 "$icon" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the ${size}x${size} icon is no PNG"
+    side=$(printf '%08x' "$size")
+    [ "$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')" = "$side$side" ] || fail "the icon in ${size}x${size} is not ${size}x${size}"
+done
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/zepo.svg" || fail "no scalable icon"

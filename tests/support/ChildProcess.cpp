@@ -76,6 +76,18 @@ std::optional<std::string> ChildProcess::ReadLine(milliseconds limit) {
     }
 }
 
+bool ChildProcess::WriteLine(const std::string& line) {
+    const std::string bytes = line + "\n";
+    std::size_t done = 0;
+    while (input >= 0 && done < bytes.size()) {
+        const ssize_t wrote = write(input, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return done == bytes.size();
+}
+
 void ChildProcess::Stop(milliseconds grace) {
     if (input >= 0) {
         close(input);

@@ -32,6 +32,10 @@ public:
     // ended.
     std::optional<std::string> ReadLine(std::chrono::milliseconds limit);
 
+    // Writes line and a line feed to the child's standard input; false when
+    // it could not take it all.
+    bool WriteLine(const std::string& line);
+
     // Closes the child's standard input, which these children take as the
     // sign to end, waits up to grace for it to exit, then kills it.
     void Stop(std::chrono::milliseconds grace = std::chrono::seconds(2));

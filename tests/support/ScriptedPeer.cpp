@@ -75,6 +75,14 @@ ScriptedPeer& ScriptedPeer::Pause(milliseconds time) {
     return *this;
 }
 
+ScriptedPeer& ScriptedPeer::Run(std::function<void()> action) {
+    steps.push_back([action = std::move(action)] {
+        action();
+        return true;
+    });
+    return *this;
+}
+
 ScriptedPeer& ScriptedPeer::ReadLine() {
     steps.push_back([this] {
         // Reads byte by byte so that nothing after the line is taken early.

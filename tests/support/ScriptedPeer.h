@@ -33,6 +33,8 @@ public:
     // Script steps, run in order once Start has been called.
     ScriptedPeer& Send(std::string bytes);  // one write
     ScriptedPeer& Pause(std::chrono::milliseconds time);
+    // Runs action on the peer's thread: to tell the test how far it got.
+    ScriptedPeer& Run(std::function<void()> action);
     ScriptedPeer& ReadLine();  // one command line with its CR LF
     ScriptedPeer& Answer(std::string reply) { return ReadLine().Send(std::move(reply)); }
     ScriptedPeer& ReadData();  // up to and with the line "."

@@ -1,7 +1,8 @@
 // The send window against real SMTP peers on loopback, with real GTK widgets:
 // counts, status, message boxes and "Bericht" for accepted, refused and failed
-// sends, the progress during a slow send, the question when the window is
-// closed in the middle of a send, and whole sends from the main window.
+// sends, the lists read while the window shows, the progress during a slow
+// send, the question when the window is closed in the middle of a send and the
+// report a cancelled send leaves, and whole sends from the main window.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -10,7 +11,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <wx/display.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -62,14 +67,23 @@ wxString ReportOf(wxWindow* window) {
     return "(no report)";
 }
 
+const wxString kReading = wxString::FromUTF8("Empfängerlisten werden gelesen...");
 const wxString kSending = wxString::FromUTF8("eMail-Adressen werden gesendet...");
 const wxString kDone = wxString::FromUTF8("eMail-Versand beendet.");
 const wxString kFailed = wxString::FromUTF8("eMail-Versand fehlgeschlagen.");
+const wxString kCancelled = wxString::FromUTF8("Versand abgebrochen.");
 const wxString kValid = wxString::FromUTF8("Anzahl gültiger eMail Adressen:");
 const wxString kSent = wxString::FromUTF8("Davon erfolgreich versendet:");
 const wxString kProgress = wxString::FromUTF8("Fortschritt:");
 const wxString kQuestion = wxString::FromUTF8("Der Versand läuft noch. Jetzt abbrechen?");
 const long kQuestionBox = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
+// Message boxes of the send window stay above it.
+const wxString kSendWindow = "Zepo eMail Versand";
+
+bool Ended(wxWindow* dialog) {
+    const wxString status = ValueAfter(dialog, "Status:");
+    return status == kDone || status == kFailed || status == kCancelled;
+}
 
 class SendDialogTest : public testing::Test {
 protected:
@@ -94,11 +108,12 @@ protected:
         return fields;
     }
 
-    // Runs the window until its status leaves "sending", then closes it
-    // with "Beenden" as a user would.
+    // Runs the window until the send has ended, then closes it with
+    // "Beenden" as a user would.
     void SendAndClose(SendDialog& dialog) {
-        script.WaitFor("the send ends", [&] { return ValueAfter(&dialog, "Status:") != kSending; })
-            .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+        script.WaitFor("the send ends", [&] { return Ended(&dialog); }).Do("Beenden", [&] {
+            guitest::Click(dialog.FindWindow(wxID_CANCEL));
+        });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
     }
 
@@ -119,17 +134,17 @@ TEST_F(SendDialogTest, DeliversToTheTypedRecipientWithTrailingBlanksTrimmed) {
     const int message = peer->MessageCount() + 1;
 
     SendDialog dialog(nullptr, fields);
-    EXPECT_EQ(dialog.GetTitle(), "Zepo eMail Versand");
+    EXPECT_EQ(dialog.GetTitle(), kSendWindow);
     EXPECT_EQ(dialog.GetDefaultItem(), dialog.FindWindow(wxID_CANCEL));
+    // No list to read: the send begins as the window shows.
     EXPECT_EQ(ValueAfter(&dialog, "Status:"), kSending);
-    EXPECT_EQ(ValueAfter(&dialog, kValid), "0");
     EXPECT_EQ(ValueAfter(&dialog, kSent), "0");
     SendAndClose(dialog);
 
     EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
     EXPECT_EQ(ValueAfter(&dialog, kValid), "0");
     EXPECT_EQ(ValueAfter(&dialog, kSent), "1");
-    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kDone, "Zepo", kInfoBox}}));
+    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kDone, "Zepo", kInfoBox, kSendWindow}}));
     EXPECT_EQ(ReportOf(&dialog),
               wxString::FromUTF8("Der Server hat die Nachricht für 1 Empfänger angenommen.\n"));
     EXPECT_EQ(peer->Envelope(message),
@@ -149,11 +164,11 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
     const int message = peer->MessageCount() + 1;
 
     SendDialog dialog(nullptr, fields);
-    EXPECT_TRUE(hook.messages.empty());
-    EXPECT_EQ(ValueAfter(&dialog, kValid), "7");
     SendAndClose(dialog);
 
+    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kDone, "Zepo", kInfoBox, kSendWindow}}));
     EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+    EXPECT_EQ(ValueAfter(&dialog, kValid), "7");
     EXPECT_EQ(ValueAfter(&dialog, kSent), "6");
     EXPECT_EQ(ReportOf(&dialog),
               wxString::FromUTF8(
@@ -169,9 +184,10 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
                                         "TO empfaenger@example.org", "SUBJECT  Angebot"}));
 }
 
-// Problems with input files are message boxes while the window is prepared
-// and lines of the report; the send goes on without those files.
-TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
+// The window shows while the lists are read; then each file it has to skip
+// is a message box above it and a line of the report, lists first, and only
+// then does the send begin, without those files.
+TEST_F(SendDialogTest, ReadsTheListsWhileShownThenTellsSkippedFilesThenSends) {
     MailingFields fields = Fields(SmtpServer());
     const wxString missingList = dir.Name("fehlt.vrx").GetFullPath();
     const wxString missingAttachment = dir.Name("fehlt.pdf").GetFullPath();
@@ -180,24 +196,70 @@ TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
     fields.recipientFiles = {missingList, good, good};
 
     SendDialog dialog(nullptr, fields);
-    ASSERT_EQ(hook.messages.size(), 2u);
+    EXPECT_EQ(ValueAfter(&dialog, "Status:"), kReading);
+    EXPECT_EQ(ValueAfter(&dialog, kValid), "");
+    // What the window shows as each box opens.
+    struct Seen {
+        bool shown;
+        wxString status;
+    };
+    std::vector<Seen> seen;
+    hook.onMessage = [&](const ShownMessage&) {
+        seen.push_back({dialog.IsShownOnScreen(), ValueAfter(&dialog, "Status:")});
+    };
+    SendAndClose(dialog);
+    hook.onMessage = nullptr;
+
+    ASSERT_EQ(hook.messages.size(), 3u);
+    EXPECT_TRUE(hook.messages[0].text.Contains(missingList)) << hook.messages[0].text;
+    EXPECT_TRUE(hook.messages[1].text.Contains(missingAttachment)) << hook.messages[1].text;
+    EXPECT_EQ(hook.messages[2].text, kDone);
     for (const ShownMessage& box : hook.messages) {
         EXPECT_EQ(box.caption, "Zepo");
         EXPECT_EQ(box.style, kInfoBox);
+        EXPECT_EQ(box.parent, kSendWindow);
     }
-    EXPECT_TRUE(hook.messages[0].text.Contains(missingList)) << hook.messages[0].text;
-    EXPECT_TRUE(hook.messages[1].text.Contains(missingAttachment)) << hook.messages[1].text;
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].shown);
+        EXPECT_EQ(seen[i].status, kReading);
+    }
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
-    SendAndClose(dialog);
-
     // The list read twice: its address is sent once, and the report says so.
     EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
-    EXPECT_TRUE(
-        ReportOf(&dialog).StartsWith(hook.messages[0].text + "\n" + hook.messages[1].text + "\n"))
-        << ReportOf(&dialog);
-    EXPECT_TRUE(ReportOf(&dialog).Contains(
-        L"1 doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n"))
-        << ReportOf(&dialog);
+    EXPECT_EQ(ReportOf(&dialog),
+              hook.messages[0].text + "\n" + hook.messages[1].text + "\n" +
+                  wxString::FromUTF8(
+                      "1 doppelte Adresse ausgelassen: Jede Adresse bekommt die Nachricht nur "
+                      "einmal.\n"
+                      "Der Server hat die Nachricht für 2 Empfänger angenommen.\n"));
+}
+
+// Closing while a long list is read needs no question (nothing has gone
+// out): the window closes, the reading is dropped, and no connection is made.
+TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
+    Vrx table;
+    const std::uint32_t rows = 1000000;
+    table.U32(1).U32(rows).ColumnNames({"eMail"});
+    for (std::uint32_t i = 0; i < rows; ++i)
+        table.Str("kunde" + std::to_string(i) + "@example.org");
+    const wxFileName list = dir.File("gross.vrx", Vrx().Header().Chunk(2, table.bytes).End());
+    LoopbackListener server;
+    MailingFields fields = Fields(wxString::FromUTF8(server.Server()));
+    fields.recipientFiles = {list, list};
+
+    {
+        SendDialog dialog(nullptr, fields);
+        script.Do("close while reading", [&] {
+            ASSERT_EQ(ValueAfter(&dialog, "Status:"), kReading)
+                << "the lists were read before the window could be closed";
+            guitest::Click(dialog.FindWindow(wxID_CANCEL));
+        });
+        EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    }
+    ListReading::WaitForAll();
+    EXPECT_TRUE(hook.messages.empty());
+    EXPECT_FALSE(server.HasPendingConnection());
 }
 
 TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
@@ -221,7 +283,7 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         // Stopped before any connection: the refusing port would say otherwise.
         {"a recipient that is no mailbox", refused, "Eva <eva@example.org>",
          L"Der Empf\u00E4nger \u201EEva <eva@example.org>\u201C unter \u201EAn:\u201C ist keine "
-         L"eMail-Adresse"},
+         L"g\u00FCltige eMail-Adresse: Erlaubt ist nur"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,6 +299,7 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         const ShownMessage& box = hook.messages[0];
         EXPECT_EQ(box.caption, "Zepo");
         EXPECT_EQ(box.style, kInfoBox);
+        EXPECT_EQ(box.parent, kSendWindow);
         ASSERT_TRUE(box.text.StartsWith(kFailed + "\n")) << box.text;
         const wxString cause = box.text.Mid(kFailed.length() + 1);
         EXPECT_TRUE(cause.StartsWith(c.cause)) << cause;
@@ -244,14 +307,16 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         // Once a session has started, the report says who has the message.
         const bool started = !c.recipient.Contains("<");
         EXPECT_EQ(
-            ReportOf(&dialog).EndsWith(L"Die Nachricht haben 0 von 1 Empf\u00E4ngern erhalten.\n"),
+            ReportOf(&dialog).EndsWith(
+                L"Der Server hat die Nachricht f\u00FCr 0 von 1 Empf\u00E4nger angenommen.\n"),
             started)
             << ReportOf(&dialog);
     }
 }
 
 // Each way of closing asks while the send runs: "Nein" keeps the window and
-// the connection, "Ja" ends both at once.
+// the connection; "Ja" cuts the connection and keeps the window with its
+// report, and closing it then needs no question.
 TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
     struct Case {
         const char* what;
@@ -268,25 +333,89 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
         hook.answers = {wxID_NO, wxID_YES};
         const int opened = peer->Count("SILENT OPEN");
         const int closed = peer->Count("SILENT CLOSED");
-        {
-            SendDialog dialog(nullptr, Fields(SilentServer()));
-            script.WaitFor("connected", [&] { return peer->Count("SILENT OPEN") > opened; })
-                .Do("close, answer Nein", [&] { c.close(dialog); })
-                .WaitFor("asked", [&] { return hook.messages.size() == 1; })
-                .Do("wait a moment", [] { wxMilliSleep(100); })
-                .Do("still open and connected",
-                    [&] {
-                        EXPECT_TRUE(dialog.IsModal());
-                        EXPECT_EQ(peer->Count("SILENT CLOSED"), closed);
-                    })
-                .Do("close again, answer Ja", [&] { c.close(dialog); });
-            EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
-            EXPECT_EQ(ValueAfter(&dialog, "Status:"), kSending);
-        }
-        EXPECT_TRUE(peer->WaitFor("SILENT CLOSED", 5000, closed + 1));
-        EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox},
-                                                            {kQuestion, "Zepo", kQuestionBox}}));
+        SendDialog dialog(nullptr, Fields(SilentServer()));
+        script.WaitFor("connected", [&] { return peer->Count("SILENT OPEN") > opened; })
+            .Do("close, answer Nein", [&] { c.close(dialog); })
+            .WaitFor("asked", [&] { return hook.messages.size() == 1; })
+            .Do("wait a moment", [] { wxMilliSleep(100); })
+            .Do("still sending and connected",
+                [&] {
+                    EXPECT_EQ(ValueAfter(&dialog, "Status:"), kSending);
+                    EXPECT_EQ(peer->Count("SILENT CLOSED"), closed);
+                })
+            .Do("close again, answer Ja", [&] { c.close(dialog); })
+            .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
+            .WaitFor("the connection is closed",
+                     [&] { return peer->Count("SILENT CLOSED") > closed; })
+            .Do("still open", [&] { EXPECT_TRUE(dialog.IsModal()); })
+            .Do("close without a question", [&] { c.close(dialog); });
+        EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+        EXPECT_EQ(ReportOf(&dialog),
+                  wxString::FromUTF8("Versand abgebrochen.\n"
+                                     "Der Server hat die Nachricht für 0 von 1 Empfänger "
+                                     "angenommen.\n"));
+        const ShownMessage question{kQuestion, "Zepo", kQuestionBox, kSendWindow};
+        EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{question, question}));
         EXPECT_TRUE(hook.answers.empty());
+    }
+}
+
+// "Ja" part way through a mailing of two transactions (the server takes two
+// recipients per transaction): the report says who has the message, and who
+// may have it when the server's answer to a message that has gone out whole
+// is still due.
+TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
+    struct Case {
+        const char* what;
+        bool secondMessageSent;  // cancelled waiting for its answer, else at MAIL FROM
+        std::string sentCount;   // shown when the test cancels
+        const char* report;
+    };
+    const Case cases[] = {
+        {"at the second transaction's MAIL FROM", false, "2",
+         "Versand abgebrochen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"},
+        {"waiting for the answer to the second message", true, "4",
+         "Versand abgebrochen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"
+         "Für 2 weitere Empfänger ist offen, ob der Server die Nachricht angenommen hat.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hook.messages.clear();
+        hook.answers = {wxID_YES};
+        std::atomic<bool> reached{false};
+        ScriptedPeer peer;
+        peer.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
+        peer.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("452 4.5.3 too many recipients\r\n");
+        peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
+        if (c.secondMessageSent) {
+            peer.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("250 ok\r\n");
+            peer.Answer("354 go\r\n").ReadData();
+        } else {
+            peer.ReadLine();
+        }
+        peer.Run([&] { reached = true; }).ReadToEnd();
+        peer.Start();
+
+        MailingFields fields = Fields(wxString::FromUTF8(peer.Server()));
+        fields.recipientFiles = {dir.File(
+            "drei.vrx", RecipientList({"a@example.org", "b@example.org", "c@example.org"}))};
+        SendDialog dialog(nullptr, fields);
+        script
+            .WaitFor("the peer is there",
+                     [&] {
+                         return reached && ValueAfter(&dialog, kSent) == c.sentCount &&
+                                ValueAfter(&dialog, kProgress).StartsWith("Nachricht vollst");
+                     })
+            .Do("Beenden, answer Ja", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+            .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
+            .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+        EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+        peer.Join();
+        EXPECT_EQ(peer.Error(), "");  // the client closed the connection
+        EXPECT_EQ(ReportOf(&dialog), wxString::FromUTF8(c.report));
+        EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
     }
 }
 
@@ -341,7 +470,7 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
                     asked = true;
                     guitest::Click(dialog.FindWindow(wxID_CANCEL));
                 }
-                return ValueAfter(&dialog, "Status:") != kSending;
+                return Ended(&dialog);
             },
             30000)
         .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
@@ -353,12 +482,14 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
     EXPECT_EQ(ValueAfter(&dialog, kSent), "201");
     EXPECT_TRUE(asked);
-    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox},
-                                                        {kDone, "Zepo", kInfoBox}}));
+    EXPECT_EQ(hook.messages,
+              (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox, kSendWindow},
+                                         {kDone, "Zepo", kInfoBox, kSendWindow}}));
 
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().value, gauge->GetRange());
-    EXPECT_TRUE(shown.back().text.StartsWith("Nachricht ganz gesendet (17,2 MB)"))
+    EXPECT_TRUE(shown.back().text.StartsWith(
+        wxString::FromUTF8("Nachricht vollständig übertragen (17,2 MB)")))
         << shown.back().text;
     // Between the ends: some steps with the answers, more with the message,
     // each phase rising.
@@ -381,9 +512,11 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     EXPECT_LE(static_cast<long long>(shown.size()), elapsed / 250 + 3);
 }
 
-// A whole send from the main window, twice: the form keeps its content.
+// A whole send from the main window, twice: the form keeps its content. The
+// send window is centred on the screen, wherever the main window is.
 TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
     MainDialog main(nullptr);
+    main.Move(0, 0);
     main.serverText->SetValue(SmtpServer());
     main.subjectText->SetValue("Preisliste  ");
     main.messageText->SetValue("Anbei.\n");
@@ -397,23 +530,31 @@ TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
         dir.File("kunden.vrx", RecipientList({"k@example.org"})).GetFullPath());
     const MailingFields before = main.GetFields();
     const int first = peer->MessageCount() + 1;
+    std::vector<wxPoint> centres;
 
     for (int send = 0; send < 2; ++send) {
         script
             .Do("eMail verschicken", [&] { guitest::Click(main.FindWindow(MainDialog::ID_SEND)); })
             .WaitFor("the send window is shown",
                      [&] { return hook.Innermost<SendDialog>() != nullptr; })
-            .WaitFor(
-                "the send ends",
-                [&] { return ValueAfter(hook.Innermost<SendDialog>(), "Status:") != kSending; })
+            .Do("where it is",
+                [&] { centres.push_back(guitest::CentreOf(hook.Innermost<SendDialog>())); })
+            .WaitFor("the send ends", [&] { return Ended(hook.Innermost<SendDialog>()); })
             .Do("Beenden", [&] { guitest::Click(hook.Innermost()->FindWindow(wxID_CANCEL)); })
             .WaitFor("the send window is closed", [&] { return hook.Innermost() == &main; });
     }
     script.Do("close", [&] { main.EndModal(wxID_CANCEL); });
     script.RunModal(main);
 
-    EXPECT_EQ(hook.messages,
-              (std::vector<ShownMessage>{{kDone, "Zepo", kInfoBox}, {kDone, "Zepo", kInfoBox}}));
+    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kDone, "Zepo", kInfoBox, kSendWindow},
+                                                        {kDone, "Zepo", kInfoBox, kSendWindow}}));
+    const wxRect screen = wxDisplay(&main).GetClientArea();
+    const wxPoint centre = screen.GetPosition() + wxSize(screen.width / 2, screen.height / 2);
+    ASSERT_EQ(centres.size(), 2u);
+    for (const wxPoint& at : centres) {
+        EXPECT_LE(std::abs(at.x - centre.x), 1) << at.x;
+        EXPECT_LE(std::abs(at.y - centre.y), 1) << at.y;
+    }
     for (int n : {first, first + 1}) {
         EXPECT_EQ(peer->Envelope(n), (std::vector<std::string>{
                                          "FROM absender@example.org", "TO k@example.org",

@@ -1,0 +1,27 @@
+// What the desktop asks of the program's windows beyond their controls: the
+// desktop's language for the toolkit's own texts, the program's icon, and
+// the names a screen reader says for fields and lists.
+//
+// GTK's file chooser, its stock buttons and wxWidgets' own messages speak the
+// desktop's language, as every other program of the session does; the
+// program's own texts are German whatever it is. Nothing that goes on the
+// wire depends on the locale: the message, the envelope and the commands are
+// made byte for byte alike under any of them.
+#pragma once
+
+class wxString;
+class wxTopLevelWindow;
+class wxWindow;
+
+// Takes the locale and the toolkit's translations from the environment
+// (LANG, LC_ALL, LANGUAGE). Once, at the start, before any window.
+void UseDesktopLanguage();
+
+// The program's icon, in every size it has, for the title bar, the task bar
+// and the window switcher.
+void SetProgramIcon(wxTopLevelWindow& window);
+
+// The name a screen reader says for control, as it says a button's label:
+// the field's label without its colon ("SMTP Server"), or the group a list
+// stands in ("Dateianhänge").
+void SetAccessibleName(wxWindow& control, const wxString& name);

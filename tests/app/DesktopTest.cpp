@@ -1,0 +1,278 @@
+// The program on a German desktop, as its users meet it: GTK's own texts in
+// German, fields and lists that a screen reader can name (read back through
+// the accessibility bus, AT-SPI), and a message that goes on the wire byte for
+// byte as it does under the C locale. The German locale is made for this
+// program (localedef into a scratch folder, LOCPATH), so the test needs none
+// installed. Runs under scripts/with-xvfb.sh --a11y.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/textctrl.h>
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Desktop.h"
+#include "Envelope.h"
+#include "GuiTest.h"
+#include "MailMessage.h"
+#include "Mailing.h"
+#include "MainDialog.h"
+#include "RecipientFile.h"
+#include "ScratchDir.h"
+#include "SendDialog.h"
+#include "VrxBuilder.h"
+
+namespace {
+
+// de_DE.UTF-8 made from Debian's locale sources, then taken up as the program
+// takes up the desktop's language.
+class GermanDesktop : public testing::Environment {
+public:
+    void SetUp() override {
+        dir.emplace();
+        const std::string folder = dir->Path("locale");
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && " + command).c_str()), 0)
+            << "localedef could not make de_DE.UTF-8 (Debian's package locales has its sources)";
+        setenv("LOCPATH", folder.c_str(), 1);
+        setenv("LANG", "de_DE.UTF-8", 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        unsetenv("LANGUAGE");
+        UseDesktopLanguage();
+        ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8");
+        reader.emplace(std::vector<std::string>{
+            ZEPO_PYTHON, ZEPO_SOURCE_DIR "/tests/app/atspi_tree.py", std::to_string(getpid())});
+    }
+    // While wxWidgets is still there.
+    void TearDown() override {
+        reader.reset();
+        dir.reset();
+    }
+
+    // The reader of the accessibility bus (atspi_tree.py), for the whole
+    // program.
+    static std::optional<ChildProcess> reader;
+
+private:
+    std::optional<ScratchDir> dir;
+};
+
+std::optional<ChildProcess> GermanDesktop::reader;
+
+const testing::Environment* const german = testing::AddGlobalTestEnvironment(new GermanDesktop);
+
+struct Accessible {
+    std::string role;
+    std::string name;
+};
+
+bool operator==(const Accessible& a, const Accessible& b) {
+    return a.role == b.role && a.name == b.name;
+}
+
+void PrintTo(const Accessible& a, std::ostream* os) {
+    *os << a.role << " \"" << a.name << "\"";
+}
+
+class DesktopTest : public testing::Test {
+protected:
+    // Steps that read the window titled title from the accessibility bus into
+    // tree, as the helper prints it.
+    static void ReadTree(guitest::Script& script, const std::string& title,
+                         std::vector<Accessible>& tree) {
+        script
+            .Do("ask the bus for " + title,
+                [title] { ASSERT_TRUE(GermanDesktop::reader->WriteLine(title)); })
+            .WaitFor(
+                "the tree of " + title,
+                [&tree] {
+                    while (std::optional<std::string> line = GermanDesktop::reader->ReadLine({})) {
+                        if (*line == "END")
+                            return true;
+                        const std::size_t role = line->find('\t');
+                        const std::size_t name = line->find('\t', role + 1);
+                        if (role != std::string::npos && name != std::string::npos)
+                            tree.push_back(
+                                {line->substr(role + 1, name - role - 1), line->substr(name + 1)});
+                    }
+                    return false;
+                },
+                30000);
+    }
+
+    // The objects of tree with one of roles, in tree order.
+    static std::vector<Accessible> Only(const std::vector<Accessible>& tree,
+                                        const std::vector<std::string>& roles) {
+        std::vector<Accessible> found;
+        for (const Accessible& a : tree)
+            if (std::find(roles.begin(), roles.end(), a.role) != roles.end())
+                found.push_back(a);
+        return found;
+    }
+
+    void ReadTree(const std::string& title, std::vector<Accessible>& tree) {
+        ReadTree(script, title, tree);
+    }
+
+    guitest::DialogHook hook;
+    guitest::Script script{hook};
+};
+
+// Each field and list is named by its label, the message text as
+// "Nachricht", the lists by their group; in the send window the report by
+// its group and the gauge by its label.
+TEST_F(DesktopTest, FieldsAndListsAreNamedByTheirLabels) {
+    MainDialog main(nullptr);
+    std::vector<Accessible> mainTree;
+    std::vector<Accessible> sendTree;
+    ReadTree("Zepo - Zepo", mainTree);
+    // Without a valid sender the send window stops at once, with every
+    // control in place.
+    main.senderText->SetValue("kein Absender");
+    script.Do("eMail verschicken", [&] { guitest::Click(main.FindWindow(MainDialog::ID_SEND)); });
+    ReadTree("Zepo eMail Versand", sendTree);
+    script.Do("Beenden", [&] { guitest::Click(hook.Innermost()->FindWindow(wxID_CANCEL)); })
+        .WaitFor("the send window is closed", [&] { return hook.Innermost() == &main; })
+        .Do("close", [&] { main.EndModal(wxID_OK); });
+    script.RunModal(main);
+
+    EXPECT_EQ(Only(mainTree, {"text", "table"}),
+              (std::vector<Accessible>{{"text", "SMTP Server"},
+                                       {"text", "Absender"},
+                                       {"text", "An"},
+                                       {"text", "Betreff"},
+                                       {"text", "Nachricht"},
+                                       {"table", "Dateianhänge"},
+                                       {"table", "Verbix Dateien"}}));
+    EXPECT_EQ(Only(sendTree, {"text", "progress bar"}),
+              (std::vector<Accessible>{{"progress bar", "Fortschritt"}, {"text", "Bericht"}}));
+}
+
+class Collector : public RecipientFileReporter {
+public:
+    void Report(RecipientFileProblem, const wxString& text) override {
+        lines += "problem: " + text.utf8_string() + "\n";
+    }
+    std::string lines;
+};
+
+// What goes on the wire for fields: MAIL FROM, every RCPT TO and the
+// message, its Date and Message-ID lines aside; and what the user is told.
+std::string Wire(const MailingFields& fields) {
+    Collector told;
+    PreparedMailing prepared = PrepareMailing(fields, told);
+    if (!prepared.message)
+        return "no message";
+    std::string wire = told.lines;
+    for (const wxString& text : prepared.unreadableAttachments)
+        wire += "left out: " + text.utf8_string() + "\n";
+    wire += "MAIL FROM:<" + prepared.message->GetSender() + ">\r\n";
+    const Envelope envelope = EnvelopeOf(*prepared.message);
+    for (std::string_view address : envelope.recipients)
+        wire += "RCPT TO:<" + std::string(address) + ">\r\n";
+    MessageBlocks blocks(*prepared.message);
+    std::string_view block;
+    while (blocks.Next(block))
+        wire.append(block);
+    static const std::regex stamp("\r\n(Date|Message-ID): [^\r]*");
+    return std::regex_replace(wire, stamp, "\r\n$1: -");
+}
+
+// Umlauts and a character beyond Latin-1, numbers in German writing, a
+// character that is white space only to a Unicode locale, file names that
+// lower-case differently there, a list with repeats and a file that is gone.
+TEST_F(DesktopTest, AMessageGoesOutUnderTheDesktopLocaleAsUnderC) {
+    ScratchDir dir;
+    MailingFields fields;
+    fields.server = "localhost";
+    fields.sender = "absender@example.org";
+    fields.recipient = "Empfaenger@Example.org ";
+    fields.subject = L"Angebot f\u00FCr 10.000 Kunden \u2013 1,5 % Rabatt\u2003";
+    fields.text = L"Sehr geehrte Damen und Herren,\n\nPreis: 1.234,56 \u20AC\u3000\n" +
+                  wxString(L'\u00E4', 1200) + L"\n.\n";
+    fields.attachments = {
+        dir.File("Preisliste \u0130.G\u0130F", std::string(1000, '\x89')),
+        dir.File("Gr\xC3\xBC\xC3\x9F"
+                 "e.TXT",
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e\n"),
+        dir.File("daten", std::string(300, '\0')),
+        dir.Name("fehlt.pdf"),
+    };
+    fields.recipientFiles = {
+        dir.File("Kunden \xC3\xA4.vrx", TableFile({"Name", "eMail"}, {{"M\xC3\xBCller", "a@x.de"},
+                                                                      {"B", "A@X.DE"},
+                                                                      {"C", "b@x.de"},
+                                                                      {"D", "kein"}})),
+        dir.Name("fehlt.vrx"),
+    };
+
+    const std::string german = Wire(fields);
+    // The premise: German numbers here, and the C locale in the other run.
+    ASSERT_EQ(wxString::Format("%.1f", 1.5), "1,5");
+    ASSERT_STREQ(std::setlocale(LC_ALL, "C"), "C");
+    const std::string plain = Wire(fields);
+    std::setlocale(LC_ALL, "");
+    ASSERT_EQ(wxString::Format("%.1f", 1.5), "1,5");
+
+    EXPECT_EQ(german, plain);
+    // And it is a message worth comparing.
+    EXPECT_NE(
+        plain.find("RCPT TO:<a@x.de>\r\nRCPT TO:<b@x.de>\r\nRCPT TO:<Empfaenger@Example.org>"),
+        std::string::npos);
+    // No letter case of a Unicode locale's: GİF is no known extension.
+    EXPECT_NE(plain.find("Content-Type: application/octet-stream; name=\"=?utf-8?B?"),
+              std::string::npos);
+    EXPECT_NE(plain.find("Content-Type: text/plain; name=\"=?iso-8859-1?B?"), std::string::npos);
+    EXPECT_NE(plain.find("Date: -\r\n"), std::string::npos);
+}
+
+// The chooser's buttons and places are GTK's, wx's messages wx's: German
+// like the desktop. The program's own title stays as written.
+TEST_F(DesktopTest, TheToolkitSpeaksTheDesktopLanguage) {
+    MainDialog dialog(nullptr);
+    EXPECT_EQ(dialog.GetTitle(), "Zepo - Zepo");
+    EXPECT_EQ(wxGetTranslation("&Cancel"), "Ab&brechen");
+    std::vector<Accessible> chooser;
+    script
+        .Do("Datei hinzufügen",
+            [&] { guitest::Click(dialog.FindWindow(MainDialog::ID_ADD_ATTACHMENT)); })
+        .WaitFor("the chooser is shown", [&] {
+            auto* shown = hook.Innermost<wxFileDialog>();
+            return shown && shown->IsShownOnScreen();
+        });
+    ReadTree("Datei Hinzufügen", chooser);
+    script
+        .WaitFor("the chooser is closed",
+                 [&] {
+                     if (hook.Innermost() == &dialog)
+                         return true;
+                     guitest::Key(hook.Innermost(), WXK_ESCAPE);
+                     return false;
+                 })
+        .Do("close", [&] { dialog.EndModal(wxID_OK); });
+    script.RunModal(dialog);
+
+    const std::vector<Accessible> buttons = Only(chooser, {"push button"});
+    for (const char* label : {"Abbrechen", "Öffnen"})
+        EXPECT_NE(std::find(buttons.begin(), buttons.end(), Accessible{"push button", label}),
+                  buttons.end())
+            << label;
+    const std::vector<Accessible> places = Only(chooser, {"label"});
+    EXPECT_NE(std::find(places.begin(), places.end(), Accessible{"label", "Zuletzt verwendet"}),
+              places.end());
+}
+
+}  // namespace
