@@ -13,6 +13,7 @@
 #include "MailMessage.h"
 #include "SmtpClient.h"
 #include "WireText.h"
+#include "Wording.h"
 
 namespace {
 
@@ -28,6 +29,18 @@ void ShowMessage(const wxString& text) {
 
 wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
+}
+
+// Those refused temporarily (greylisted, over quota, a limit of the server)
+// may take the message later, but only a mailing to them alone: the others
+// have it already.
+std::string TemporaryRefusalsText(std::size_t n) {
+    return CountOf(n, "Empfänger wurde", "Empfänger wurden") +
+           " nur vorübergehend abgelehnt (oben mit der Antwort des Servers). Ein späterer "
+           "Versand, etwa in einer Stunde, kann " +
+           (n == 1 ? "ihn" : "sie") +
+           " erreichen: nur an diese Adressen, sonst erhalten die anderen die Nachricht "
+           "doppelt.\n";
 }
 
 }  // namespace
@@ -141,13 +154,16 @@ void SendDialog::Report(RecipientFileProblem, const wxString& text) {
     ShowMessage(text);
 }
 
-void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
+void SendDialog::OnRecipientResult(const std::string& recipient, RecipientResult result,
                                    const std::string& reply) {
     // The count follows OnCounts: an acceptance is undone when its
     // transaction fails.
-    if (!accepted)
-        reportText->AppendText(L"Abgelehnt: <" + DisplayText(recipient) + L"> " +
-                               DisplayText(reply) + "\n");
+    if (result == RecipientResult::Accepted)
+        return;
+    const wxString what = result == RecipientResult::RefusedTemporarily
+                              ? L"Vor\u00FCbergehend abgelehnt: <"
+                              : L"Abgelehnt: <";
+    reportText->AppendText(what + DisplayText(recipient) + L"> " + OneLineText(reply) + "\n");
 }
 
 void SendDialog::OnCounts(const DeliveryCounts& now) {
@@ -181,6 +197,9 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
         reportText->AppendText(wxString::Format(
             L"%u doppelte Adressen ausgelassen: jede Adresse bekommt die Nachricht nur einmal.\n",
             static_cast<unsigned>(counts.duplicates)));
+    if (counts.refusedTemporarily > 0)
+        reportText->AppendText(
+            wxString::FromUTF8(TemporaryRefusalsText(counts.refusedTemporarily)));
     if (success) {
         reportText->AppendText(wxString::Format(
             L"Der Server hat die Nachricht für %u Empfänger angenommen.\n", sentCount));

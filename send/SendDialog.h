@@ -37,7 +37,7 @@ public:
     SendDialog(wxWindow* parent, const MailingFields& fields);
     ~SendDialog() override;
 
-    void OnRecipientResult(const std::string& recipient, bool accepted,
+    void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override;
     void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;

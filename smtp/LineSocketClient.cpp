@@ -227,8 +227,10 @@ bool LineSocketClient::ConnectNext() {
             });
             return true;
         }
-        if (LastError() == wxSOCKET_WOULDBLOCK)
+        if (LastError() == wxSOCKET_WOULDBLOCK) {
+            ArmAttemptDeadline();
             return true;
+        }
     }
     Notify(false);
     Close();
@@ -277,10 +279,19 @@ bool LineSocketClient::PeerHungUp() {
     return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+void LineSocketClient::PreferConnectedAddress() {
+    if (nextAddress == 0 || nextAddress > addresses.size())
+        return;
+    const auto connectedOne = addresses.begin() + (nextAddress - 1);
+    std::rotate(addresses.begin(), connectedOne, connectedOne + 1);
+    nextAddress = 1;
+}
+
 // The connection was made (the peer sent something) and is gone again: the
 // subclass hears of both, so that it can tell this from a refused one.
 void LineSocketClient::LostBeforeConnection() {
     connected = true;
+    attemptSet = false;
     const std::shared_ptr<const bool> gone = destroyed;
     OnConnect();
     if (*gone || !open)
@@ -301,6 +312,8 @@ void LineSocketClient::HandleConnection() {
         return;
     }
     connected = true;
+    attemptSet = false;
+    PreferConnectedAddress();
     link = new LineSocketSource(this, fd);
     WatchSocket();
     const std::shared_ptr<const bool> gone = destroyed;
@@ -567,6 +580,7 @@ void LineSocketClient::SetReplyTimeout(std::chrono::milliseconds timeout) {
 
 void LineSocketClient::StopTimeouts() {
     deadlineSet = false;
+    attemptSet = false;
     timerRunning = false;
     eventHandler->timer.Stop();
 }
@@ -575,34 +589,54 @@ void LineSocketClient::StopTimeouts() {
 // timer is not restarted each time: it fires at the earliest deadline set and
 // then sleeps on until the current one.
 void LineSocketClient::ArmDeadline(std::chrono::milliseconds timeout) {
-    if (timeout.count() <= 0) {
-        StopTimeouts();
+    deadlineSet = timeout.count() > 0;
+    if (!deadlineSet)
         return;
-    }
     deadline = Clock::now() + timeout;
-    deadlineSet = true;
     if (!timerRunning || deadline < timerDue)
         StartTimer();
 }
 
+void LineSocketClient::ArmAttemptDeadline() {
+    attemptSet = connectTimeout.count() > 0;
+    if (!attemptSet)
+        return;
+    attemptDeadline = Clock::now() + connectTimeout;
+    if (!timerRunning || attemptDeadline < timerDue)
+        StartTimer();
+}
+
 void LineSocketClient::StartTimer() {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    timerDue = deadline;
+    timerDue = !attemptSet    ? deadline
+               : !deadlineSet ? attemptDeadline
+                              : std::min(deadline, attemptDeadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timerDue - Clock::now());
     timerRunning = true;
     eventHandler->timer.StartOnce(static_cast<int>(std::max<long long>(left.count(), 1)));
 }
 
 void LineSocketClient::OnTimer() {
     timerRunning = false;
-    if (!open || !deadlineSet)
+    if (!open)
         return;
-    if (Clock::now() < deadline) {
-        StartTimer();
+    const Clock::time_point now = Clock::now();
+    if (attemptSet && now >= attemptDeadline) {
+        // The address does not answer (a host that drops packets would keep
+        // the kernel retrying for minutes): the next one, if there is one.
+        attemptSet = false;
+        if (!ConnectNext()) {
+            Disconnect();
+            OnTimeout(false);
+            return;
+        }
+    } else if (deadlineSet && now >= deadline) {
+        const bool writing = HasUnsentOutput();
+        Disconnect();
+        OnTimeout(writing);
         return;
     }
-    const bool writing = HasUnsentOutput();
-    Disconnect();
-    OnTimeout(writing);
+    if (!timerRunning && (deadlineSet || attemptSet))
+        StartTimer();
 }
 
 void LineSocketClient::Post(std::function<void()> f) {

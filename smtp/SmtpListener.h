@@ -7,13 +7,20 @@
 //    mailing); then again whenever a count changes, and a last time, with the
 //    final counts, right before OnFinished.
 //  - OnRecipientResult for every answer to RCPT TO that decides something,
-//    in the order of the answers: accepted for 250/251 (the recipient is in
-//    the transaction under way; it has the message only once delivered
-//    counts it), refused for every other code but 452 and 552 (deferred to
-//    the next transaction: no result) and 421 (the server ends the session:
-//    no result). A refused recipient is not asked again. An accepted one is
-//    asked, and reported, again when its transaction is lost before the
-//    message's final dot and the client connects again.
+//    in the order of the answers: Accepted for 250/251 (the recipient is in
+//    the transaction under way; it has the message only once OnDelivered
+//    names it), RefusedTemporarily or RefusedForGood for a refusal of that
+//    recipient (a 4xx or a 5xx; a later mailing may reach one refused
+//    temporarily, never one refused for good). Neither is reported for a
+//    reply that concerns the transaction or the session rather than the
+//    recipient (too many recipients: it is asked again in the next
+//    transaction or over a new connection) and for 421 (the server ends the
+//    session). A refused recipient is not asked again in this mailing. An
+//    accepted one is asked, and reported, again when its transaction is
+//    lost before the message's final dot and the client connects again.
+//  - OnDelivered after the server's 250 to a message's final dot, with the
+//    recipients of that transaction: from then on they have the message, and
+//    it is never sent to them again. Before the OnCounts that counts them.
 //  - OnAttachmentLeftOut, while the message goes out, for each attachment
 //    that could not be read then and so has no part in it.
 //  - after the server's 354, OnMessageProgress whenever bytes of the message
@@ -37,19 +44,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Where the recipients of a mailing stand. Every distinct recipient is in at
-// most one of delivered, accepted, refused and uncertain; the rest have no
-// answer yet (or, at the end, never got one: Unsent).
+// most one of delivered, accepted, refused, refusedTemporarily and uncertain;
+// the rest have no answer yet (or, at the end, never got one: Unsent).
 struct DeliveryCounts {
-    std::size_t recipients = 0;  // distinct envelope recipients
-    std::size_t duplicates = 0;  // addresses left out as repeats of an earlier one
-    std::size_t delivered = 0;   // the server confirmed the message after its final dot
-    std::size_t accepted = 0;    // accepted in the transaction under way, not yet delivered
-    std::size_t refused = 0;     // refused for good
-    std::size_t uncertain = 0;   // the final dot went out, the answer never came
-    std::size_t Unsent() const { return recipients - delivered - accepted - refused - uncertain; }
+    std::size_t recipients = 0;          // distinct envelope recipients
+    std::size_t duplicates = 0;          // addresses left out as repeats of an earlier one
+    std::size_t delivered = 0;           // the server confirmed the message after its final dot
+    std::size_t accepted = 0;            // accepted in the transaction under way, not yet delivered
+    std::size_t refused = 0;             // refused for good
+    std::size_t refusedTemporarily = 0;  // refused for this mailing; a later one may reach them
+    std::size_t uncertain = 0;           // the final dot went out, the answer never came
+    std::size_t Unsent() const {
+        return recipients - delivered - accepted - refused - refusedTemporarily - uncertain;
+    }
 };
+
+enum class RecipientResult { Accepted, RefusedTemporarily, RefusedForGood };
 
 class SmtpListener {
 public:
@@ -57,12 +71,16 @@ public:
 
     // recipient and reply are bytes as on the wire; reply is the server's
     // last reply line to this RCPT TO.
-    virtual void OnRecipientResult(const std::string& recipient, bool accepted,
+    virtual void OnRecipientResult(const std::string& recipient, RecipientResult result,
                                    const std::string& reply) {
         (void)recipient;
-        (void)accepted;
+        (void)result;
         (void)reply;
     }
+
+    // The addresses as RCPT TO carried them, pointing into the message: valid
+    // as long as it is.
+    virtual void OnDelivered(const std::vector<std::string_view>& recipients) { (void)recipients; }
 
     // An attachment that could not be read when its part was due.
     virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }

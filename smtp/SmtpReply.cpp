@@ -82,5 +82,5 @@ ReplyCollector::Result ReplyCollector::Add(std::string_view line) {
 }
 
 std::string ReplyText(const SmtpReply& reply) {
-    return DisplayText(reply.text).utf8_string();
+    return OneLineText(reply.text).utf8_string();
 }

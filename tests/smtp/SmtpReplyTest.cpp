@@ -106,4 +106,7 @@ TEST(SmtpReply, GivesTheTextAsUtf8) {
     EXPECT_EQ(ReplyText(reply), reply.text);
     reply.text = "550 M\xfcller unbekannt";  // ISO-8859-1
     EXPECT_EQ(ReplyText(reply), "550 M\xc3\xbcller unbekannt");
+    // One line, whatever the server sent.
+    reply.text = "553-5.1.8 sender\n553 5.1.8 rejected\r\tnow";
+    EXPECT_EQ(ReplyText(reply), "553-5.1.8 sender 553 5.1.8 rejected  now");
 }
