@@ -6,11 +6,14 @@
 #include "SmtpTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/wfstream.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -438,6 +441,181 @@ TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
               "erneuten Versand an alle doppelt. 1 Empfänger hat sie nicht erhalten.");
 }
 
+namespace {
+
+// A message to count recipients, r00@example.org, r01@example.org, ...
+struct ManyRecipients {
+    MailMessage message{"s", "t", "absender@example.org"};
+    std::vector<std::string> all;
+
+    explicit ManyRecipients(int count, const std::string& prefix = "r") {
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%02d@example.org", prefix.c_str(), i);
+            all.push_back(name);
+        }
+    }
+    ManyRecipients& Add(const std::vector<std::string>& more) {
+        all.insert(all.end(), more.begin(), more.end());
+        return *this;
+    }
+    MailMessage& Message() {
+        for (const std::string& r : all)
+            message.AddListRecipient(r);
+        return message;
+    }
+};
+
+// The address in "RCPT TO:<address>".
+std::string RcptAddress(const std::string& command) {
+    return command.substr(9, command.size() - 10);
+}
+
+// What a server by rule took: the recipients of each confirmed message.
+struct Deliveries {
+    std::vector<std::string> transaction;  // accepted since MAIL FROM
+    std::vector<std::string> delivered;    // of every message confirmed
+
+    // The common answers; rcpt answers RCPT TO and says whether it accepted.
+    std::string Answer(const std::string& command,
+                       const std::function<std::string(const std::string&)>& rcpt) {
+        if (command.rfind("HELO", 0) == 0)
+            return "250 peer.example.org\r\n";
+        if (command.rfind("MAIL FROM:", 0) == 0) {
+            transaction.clear();
+            return "250 2.1.0 Ok\r\n";
+        }
+        if (command.rfind("RCPT TO:", 0) == 0) {
+            const std::string reply = rcpt(RcptAddress(command));
+            if (reply.rfind("250", 0) == 0)
+                transaction.push_back(RcptAddress(command));
+            return reply;
+        }
+        if (command == "DATA")
+            return "354 go\r\n";
+        if (command == ".") {
+            delivered.insert(delivered.end(), transaction.begin(), transaction.end());
+            return "250 2.0.0 queued\r\n";
+        }
+        if (command == "QUIT")
+            return "221 2.0.0 Bye\r\n";
+        return "500 5.5.2 what\r\n";
+    }
+};
+
+}  // namespace
+
+// A relay that limits recipients per connection with a temporary reply and no
+// enhanced code (a common Node.js server's limit plugin: "450 Too many
+// recipient attempts" after 20 on a connection): the 450 after acceptances
+// closes the transaction, the same first in the next one is the session's
+// limit, and a new connection goes on. Every recipient gets one copy.
+TEST(SmtpClient, DeliversToEveryoneThroughARelayThatLimitsRecipientsPerConnection) {
+    constexpr int kLimit = 20;
+    ManyRecipients list(3 * kLimit);
+    Deliveries server;
+    int asked = 0;  // on this connection
+    const ScriptedPeer::Rule rule = [&](const std::string& command) {
+        if (command.rfind("HELO", 0) == 0)
+            asked = 0;
+        return server.Answer(command, [&](const std::string&) {
+            return ++asked > kLimit ? "450 Too many recipient attempts\r\n"
+                                    : "250 2.1.5 Accepted\r\n";
+        });
+    };
+    ScriptedPeer peer;
+    for (int connection = 0; connection < 3; ++connection) {
+        if (connection > 0)
+            peer.NextConnection();
+        peer.Send(greeting).Serve(rule);
+    }
+    peer.ReadToEnd();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(list.Message(), peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer.Connections(), 3);
+    EXPECT_EQ(server.delivered, list.all) << "each recipient once, in order";
+    EXPECT_EQ(session.listener.AllDelivered(), list.all);
+    EXPECT_TRUE(session.listener.Refused().empty());
+    EXPECT_TRUE(session.listener.RefusedTemporarily().empty());
+}
+
+// Debian's stock Exim refuses every further recipient of a message, for good,
+// once more than 10 were asked and fewer than half of them accepted. Eight
+// unknown addresses first: the transaction closes after the 10th RCPT, and
+// the valid addresses after them are asked in the next one.
+TEST(SmtpClient, ClosesATransactionOfMostlyRefusalsBeforeEximRefusesTheRest) {
+    ManyRecipients list(92);
+    for (int i = 7; i >= 0; --i)
+        list.all.insert(list.all.begin(), "unknown" + std::to_string(i) + "@example.org");
+    Deliveries server;
+    int asked = 0;
+    bool ratioRefusal = false;
+    const ScriptedPeer::Rule rule = [&](const std::string& command) {
+        if (command.rfind("MAIL FROM:", 0) == 0)
+            asked = 0;
+        return server.Answer(command, [&](const std::string& address) -> std::string {
+            ++asked;
+            if (asked > 10 && server.transaction.size() < std::size_t(asked / 2)) {
+                ratioRefusal = true;
+                return "550 Rejected for too many bad recipients\r\n";
+            }
+            if (address.rfind("unknown", 0) == 0)
+                return "550 Unrouteable address\r\n";
+            return "250 Accepted\r\n";
+        });
+    };
+    ScriptedPeer peer;
+    peer.Send(greeting).Serve(rule).ReadToEnd();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(list.Message(), peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_FALSE(ratioRefusal);
+    EXPECT_EQ(server.delivered, std::vector<std::string>(list.all.begin() + 8, list.all.end()));
+    EXPECT_EQ(session.listener.Refused(),
+              std::vector<std::string>(list.all.begin(), list.all.begin() + 8));
+    ASSERT_EQ(session.listener.delivered.size(), 2u);
+    EXPECT_EQ(session.listener.delivered[0],
+              (std::vector<std::string>{"r00@example.org", "r01@example.org"}))
+        << "the 9th and 10th recipient, in the first transaction";
+}
+
+// The end of a session that has done its part: QUIT, then the 221, the
+// server's close or a short wait, whichever comes first; the mailing has
+// succeeded either way.
+TEST(SmtpClient, EndsANormalSessionWithQuit) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> end;  // after the 250 to the final dot
+    } cases[] = {
+        {"221", [](ScriptedPeer& p) { Bye(p); }},
+        {"no answer to QUIT", [](ScriptedPeer& p) { p.ReadLine().ReadToEnd(); }},
+        {"closed at once after the 250", [](ScriptedPeer& p) { p.Close(); }},
+        {"an answer to QUIT that is no 221",
+         [](ScriptedPeer& p) { p.Answer("502 5.5.2 no such command\r\n").ReadToEnd(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+        peer.ReadData().Send("250 queued\r\n");
+        c.end(peer);
+        // The quit wait at 300 ms, the rest long, so that only it can end a
+        // silent QUIT.
+        SmtpTimeouts timeouts = ShortTimeouts(5s);
+        timeouts.quit = 300ms;
+        Session session(peer.Server(), timeouts);
+        ASSERT_TRUE(session.Run(mail.message, peer));
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(session.listener.counts.back().delivered, 2u);
+        const std::string& received = peer.Received();
+        if (std::string(c.name) != "closed at once after the 250") {
+            EXPECT_EQ(received.substr(received.size() - std::strlen(quit)), quit);
+        }
+    }
+}
+
 // "Davon erfolgreich versendet" may climb with every acceptance; once the
 // message of the transaction is refused or lost it falls back, and at the end
 // only what the server confirmed after the final dot counts.
@@ -713,6 +891,23 @@ TEST(SmtpClient, WaitsWithoutSpinning) {
     const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 bye"));
     EXPECT_LT(cpuSeconds, 0.2);
+}
+
+// A relay that goes away (restarted, or stopped) after the first recipient
+// was accepted: the new connection is refused, and that ends the mailing at
+// once, with its cause, instead of connecting again and again.
+TEST(SmtpClient, EndsWhenARelayThatWentAwayRefusesTheNewConnection) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").StopListening().Close();
+    Session session(peer.Server());
+    const std::clock_t cpuBefore = std::clock();
+    ASSERT_TRUE(session.Run(mail.message, peer));
+    EXPECT_LT(double(std::clock() - cpuBefore) / CLOCKS_PER_SEC, 0.5);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_EQ(session.listener.cause, "Keine Verbindung zum Server " + peer.Server() +
+                                          " möglich: abgelehnt oder nicht erreichbar.");
 }
 
 // Failures before any reply are reported from the event loop, never from
@@ -1079,6 +1274,42 @@ TEST(SmtpClient, LooksTheNameUpAsideAndTriesEachAddress) {
               Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
 }
 
+// A name whose first address drops packets: that attempt gives way to the
+// next address after the connect time-out (the kernel would retry for about
+// two minutes), and the connection after a lost one starts at the address
+// that worked, so that it does not wait again.
+TEST(SmtpClient, LeavesAnAddressThatDropsPacketsAfterTheConnectTimeOut) {
+    std::unique_ptr<ScriptedPeer> peer;
+    std::unique_ptr<DroppingAddress> dropping;
+    for (int attempt = 0; attempt < 5 && !(dropping && dropping->IsDropping()); ++attempt) {
+        peer = std::make_unique<ScriptedPeer>();
+        const std::string server = peer->Server();
+        dropping = std::make_unique<DroppingAddress>(
+            "127.0.0.2",
+            static_cast<unsigned short>(std::stoi(server.substr(server.rfind(':') + 1))));
+    }
+    ASSERT_TRUE(dropping->IsDropping()) << "127.0.0.2 cannot take the peer's port";
+    const std::string port = peer->Server().substr(peer->Server().rfind(':') + 1);
+
+    TwoRecipients mail;
+    // Connected through 127.0.0.1: room at 127.0.0.2 from now on, where a
+    // connection would now get in, and show.
+    peer->Do([&] { dropping->MakeRoom(); });
+    UpToRcpt(*peer).Answer("250 ok\r\n").ReadLine().Close();
+    UpToRcpt(peer->NextConnection()).Answer("250 ok\r\n").Answer("250 ok\r\n");
+    TakeMessage(peer->Answer("354 go\r\n"));
+
+    HeldResolver resolver({{false, "127.0.0.2"}, {false, "127.0.0.1"}});
+    resolver.Release();
+    SmtpTimeouts timeouts = ShortTimeouts(3s);
+    timeouts.connect = 200ms;
+    Session session("mail.example.test:" + port, timeouts);
+    ASSERT_TRUE(session.Run(mail.message, *peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer->Connections(), 2);
+    EXPECT_FALSE(dropping->HasPendingConnection()) << "the reconnection tried 127.0.0.2 first";
+}
+
 // The client goes while the lookup still runs (the window closed): the
 // worker thread ends later and finds nobody to tell. Nothing is reported,
 // nothing connects, and (under the sanitizers) nothing freed is touched.
@@ -1159,4 +1390,59 @@ TEST(SmtpClient, AnAttachmentFailingPartWayEndsTheSessionWithoutTheFinalDot) {
     ASSERT_NE(data, std::string::npos);
     EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
     EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+}
+
+namespace {
+
+// Reads a file and, after its first read, cuts it to keep bytes, as another
+// program could while the message goes out.
+class CutWhileRead : public wxFileInputStream {
+public:
+    CutWhileRead(const wxString& path, std::uintmax_t keep)
+        : wxFileInputStream(path), path(path.utf8_string()), keep(keep) {}
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override {
+        const size_t count = wxFileInputStream::OnSysRead(buffer, size);
+        if (!cut) {
+            cut = true;
+            std::filesystem::resize_file(path, keep);
+        }
+        return count;
+    }
+
+private:
+    std::string path;
+    std::uintmax_t keep;
+    bool cut = false;
+};
+
+}  // namespace
+
+// An attachment cut short by another program while it goes out: the message
+// must not end, or the recipients would get the file cut short; the session
+// ends without the final dot and the cause names the file.
+TEST(SmtpClient, AnAttachmentCutShortWhileItGoesOutEndsTheSessionWithoutTheFinalDot) {
+    ScratchDir dir;
+    MailMessage message("s", "t", "absender@example.org");
+    message.AddRecipient("getippt@example.org");
+    message.AddAttachment(dir.File("shrinks.bin", NoiseBytes(4 * MessageBlocks::blockSize)));
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("354 go\r\n").ReadToEnd();
+    Session session(peer.Server());
+    session.client->SetAttachmentOpener([](const MailAttachment& a) {
+        return std::make_unique<CutWhileRead>(a.GetFileName().GetFullPath(),
+                                              2 * MessageBlocks::blockSize);
+    });
+    ASSERT_TRUE(session.Run(message, peer));
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_TRUE(Contains(session.listener.cause, "shrinks.bin konnte nicht zu Ende gelesen werden"))
+        << session.listener.cause;
+    EXPECT_EQ(session.listener.counts.back().delivered, 0u);
+    const std::string& received = peer.Received();
+    const std::size_t data = received.find("DATA\r\n");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
+    EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+    EXPECT_EQ(received.find(quit, data), std::string::npos) << "a failure closes at once";
 }

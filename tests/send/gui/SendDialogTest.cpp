@@ -169,6 +169,33 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
                                         "TO empfaenger@example.org", "SUBJECT  Angebot"}));
 }
 
+// Recipients refused for now (greylisted) are listed apart, with what a later
+// mailing to them needs; a server's reply stays on its line, so that it
+// cannot add a line of its own to the report.
+TEST_F(SendDialogTest, ListsTemporaryRefusalsApartAndKeepsEachReplyOnItsLine) {
+    MailingFields fields = Fields(SmtpServer());
+    fields.recipientFiles = {dir.File(
+        "c.vrx",
+        RecipientList({"spaeter-c1@example.org", "zeile-c2@example.org", "c3@example.org"}))};
+
+    SendDialog dialog(nullptr, fields);
+    SendAndClose(dialog);
+
+    EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
+    EXPECT_EQ(
+        ReportOf(&dialog).utf8_string(),
+        std::string(
+            "Vorübergehend abgelehnt: <spaeter-c1@example.org> 450 4.2.0 "
+            "<spaeter-c1@example.org>: Recipient address rejected: Greylisted\n"
+            "Abgelehnt: <zeile-c2@example.org> 550 5.1.1 nope Der Server hat die Nachricht "
+            "fuer 999 Empfaenger angenommen.\n"
+            "1 Empfänger wurde nur vorübergehend abgelehnt (oben mit der Antwort des "
+            "Servers). Ein späterer Versand, etwa in einer Stunde, kann ihn erreichen: nur an "
+            "diese Adressen, sonst erhalten die anderen die Nachricht doppelt.\n"
+            "Der Server hat die Nachricht für 2 Empfänger angenommen.\n"));
+}
+
 // Problems with input files are message boxes while the window is prepared
 // and lines of the report; the send goes on without those files.
 TEST_F(SendDialogTest, ShowsSkippedFilesBeforeTheWindowAndSendsOn) {
