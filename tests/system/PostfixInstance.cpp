@@ -28,7 +28,7 @@ bool Accepts(int port) {
     return s >= 0;
 }
 
-std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, bool defaultLimits) {
+std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, const PostfixSettings& settings) {
     return "compatibility_level = 3.6\n"
            "queue_directory = " +
            dir +
@@ -70,9 +70,11 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, bool defaultLim
            "\n"
            "virtual_gid_maps = static:" +
            std::to_string(gid) + "\n" +
-           (defaultLimits ? std::string()
-                          : "smtpd_recipient_limit = " +
-                                std::to_string(PostfixInstance::kRecipientLimit) + "\n") +
+           (settings.defaultLimits ? std::string()
+                                   : "smtpd_recipient_limit = " +
+                                         std::to_string(PostfixInstance::kRecipientLimit) + "\n") +
+           "smtpd_recipient_restrictions = check_recipient_access texthash:" + dir +
+           "/etc/recipient-access\n" +
            // The pregreet test for every connection: no allow-list (the
            // default lets loopback skip it), no cache of clients that passed,
            // and a client that talks too early is disconnected.
@@ -80,18 +82,21 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, bool defaultLim
            "postscreen_cache_map =\n"
            "postscreen_greet_action = drop\n"
            "postscreen_greet_wait = 1s\n"
-           "smtpd_data_restrictions = check_sender_access texthash:" +
-           dir +
+           "smtpd_data_restrictions = " +
+           (settings.dataPause > 0 ? "sleep " + std::to_string(settings.dataPause) + ", "
+                                   : std::string()) +
+           "check_sender_access texthash:" + dir +
            "/etc/data-refused\n"
            "smtpd_end_of_data_restrictions = check_sender_access texthash:" +
            dir + "/etc/message-refused\n";
 }
 
-std::string MasterCf(int port) {
+std::string MasterCf(int port, bool postscreen) {
     // No chroot: the services need nothing copied from /etc.
     return "127.0.0.1:" + std::to_string(port) +
-           " inet n - n - 1 postscreen\n"
-           "smtpd     pass  - - n - - smtpd\n"
+           (postscreen ? " inet n - n - 1 postscreen\n"
+                         "smtpd     pass  - - n - - smtpd\n"
+                       : " inet n - n - - smtpd\n") +
            "dnsblog   unix  - - n - 0 dnsblog\n"
            "tlsproxy  unix  - - n - 0 tlsproxy\n"
            "pickup    unix  n - n 60 1 pickup\n"
@@ -132,7 +137,8 @@ std::string PostfixInstance::WhyUnavailable() {
     return std::string();
 }
 
-std::string PostfixInstance::Start(const std::vector<std::string>& localParts, bool defaultLimits) {
+std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
+                                   const PostfixSettings& settings) {
     const passwd* owner = getpwnam(kMailboxOwner);
     const passwd* postfix = getpwnam("postfix");
     std::string pattern = (fs::temp_directory_path() / "zepo-postfix.XXXXXX").string();
@@ -169,13 +175,17 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts, b
               std::string(kDataRefusedSender) + " REJECT 5.7.1 DATA refused for this sender\n");
     WriteText(dir + "/etc/message-refused", std::string(kMessageRefusedSender) +
                                                 " REJECT 5.7.1 message refused for this sender\n");
-    WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid, defaultLimits));
+    std::string access;
+    for (const auto& [address, action] : settings.recipientAccess)
+        access += address + " " + action + "\n";
+    WriteText(dir + "/etc/recipient-access", access);
+    WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid, settings));
 
     // A port taken between here and Postfix's bind is shared silently
     // (Postfix binds with SO_REUSEPORT): make sure the port is ours.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = LoopbackPort().Port();  // free a moment ago
-        WriteText(dir + "/etc/master.cf", MasterCf(port));
+        WriteText(dir + "/etc/master.cf", MasterCf(port, settings.postscreen));
         const ProcessResult started =
             RunProcess({kPostfix, "-c", dir + "/etc", "start"}, std::chrono::seconds(30));
         if (started.exitCode != 0)
@@ -187,6 +197,20 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts, b
         RunProcess({kPostfix, "-c", dir + "/etc", "stop"}, std::chrono::seconds(30));
     }
     return "Postfix did not listen on its port: " + Log();
+}
+
+std::string PostfixInstance::Control(const std::string& command) const {
+    const ProcessResult run =
+        RunProcess({kPostfix, "-c", dir + "/etc", command}, std::chrono::seconds(30));
+    if (run.exitCode != 0)
+        return "postfix " + command + " failed: " + run.err + run.out;
+    if (command == "start") {
+        for (int wait = 0; wait < 200 && !Accepts(port); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!Accepts(port))
+            return "Postfix did not listen again: " + Log();
+    }
+    return std::string();
 }
 
 void PostfixInstance::Stop() {

@@ -1,8 +1,8 @@
 // A private Postfix for end-to-end tests: its own configuration, queue and
-// log in a scratch folder, postscreen with the pregreet test on a loopback
-// ephemeral port, and delivery into one Maildir per address of the domain
-// zepo.test, inside the same folder. Nothing leaves the machine: every other
-// domain is refused.
+// log in a scratch folder, postscreen with the pregreet test (unless the
+// settings leave it out) on a loopback ephemeral port, and delivery into one
+// Maildir per address of the domain zepo.test, inside the same folder.
+// Nothing leaves the machine: every other domain is refused.
 //
 // Starting takes about a second, so a test program shares one instance. A
 // watchdog process stops it and removes the folder when the test program
@@ -16,7 +16,24 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// How an instance differs from the shared one.
+struct PostfixSettings {
+    // Debian's limits (1000 recipients per transaction, soft and hard error
+    // limits 10 and 20), not the recipient limit lowered to kRecipientLimit.
+    bool defaultLimits = false;
+    // postscreen in front of smtpd, with its pregreet test for every
+    // connection (a second each); Debian's stock master.cf has none.
+    bool postscreen = true;
+    // check_recipient_access: an address and what the server does with it,
+    // "452 4.2.2 Mailbox over quota" or "WARN text" (logged).
+    std::vector<std::pair<std::string, std::string>> recipientAccess;
+    // Seconds that smtpd waits before it answers DATA, so that a test can
+    // act while a mailing is under way.
+    int dataPause = 0;
+};
 
 class PostfixInstance {
 public:
@@ -31,11 +48,13 @@ public:
     static std::string WhyUnavailable();
 
     // Starts with a mailbox for localPart@zepo.test for each of localParts.
-    // Returns an empty text on success, else what went wrong. With
-    // defaultLimits the recipient limit is not lowered to kRecipientLimit:
-    // every limit is Debian's (1000 recipients, soft and hard error limits 10
-    // and 20).
-    std::string Start(const std::vector<std::string>& localParts, bool defaultLimits = false);
+    // Returns an empty text on success, else what went wrong.
+    std::string Start(const std::vector<std::string>& localParts,
+                      const PostfixSettings& settings = PostfixSettings());
+    // "postfix stop" and "postfix start" for a running instance, as an
+    // administrator would; the folder, the queue and the mailboxes stay.
+    // An empty text on success.
+    std::string Control(const std::string& command) const;
     void Stop();
     ~PostfixInstance() { Stop(); }
 

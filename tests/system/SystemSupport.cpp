@@ -67,6 +67,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.maxRssKiB = usage.ru_maxrss;
+    result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status) && !result.timedOut)
         result.exitCode = WEXITSTATUS(status);
     return result;

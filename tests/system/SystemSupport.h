@@ -15,7 +15,8 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    long maxRssKiB = 0;  // the child's peak resident memory
+    long maxRssKiB = 0;     // the child's peak resident memory
+    double cpuSeconds = 0;  // the child's user and system time
 };
 
 // Runs argv[0] (a path) with the given arguments, standard input from
