@@ -68,9 +68,14 @@ TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("Keine Verbindung zum Server " + postfix.Server() + " möglich"),
-              std::string::npos)
-        << run.err;
+    // The new connection is refused, or, while Postfix is still closing its
+    // port, taken and dropped before the greeting: either ends the mailing.
+    const bool refused = run.err.find("Keine Verbindung zum Server " + postfix.Server() +
+                                      " möglich") != std::string::npos;
+    const bool dropped =
+        run.err.find("beim Warten auf die Begrüßung des Servers unterbrochen") != std::string::npos;
+    EXPECT_TRUE(refused || dropped) << run.err;
+    EXPECT_NE(run.err.find("für 1.000 Empfänger angenommen"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("versendet: 1000\n"), std::string::npos) << run.out;
     // A spinning client would burn a core until killed.
     EXPECT_LT(run.cpuSeconds, 1.0);
