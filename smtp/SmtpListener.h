@@ -28,12 +28,14 @@
 //    per write; complete in the last one, once the final dot has been handed
 //    over, before the server's answer to it is reported. A message sent again
 //    in a further transaction counts from 0 again.
-//  - OnFinished exactly once, last. success is true when every recipient
-//    has a final answer and the server confirmed the message for every one
-//    it accepted, and for one at least; otherwise cause says what went wrong
-//    (UTF-8, German), with the server's reply where there was one, whether
-//    the message may have been delivered anyway, and how many recipients
-//    have it.
+//  - OnFinished exactly once, last, once the connection is closed (after a
+//    normal end, once QUIT has had its answer or a second has passed).
+//    success is true when every recipient has a final answer (a refusal, for
+//    good or for now, is one) and the server confirmed the message for every
+//    one it accepted, and for one at least; otherwise cause says what went
+//    wrong (UTF-8, German, on one line, a sentence with its full stop), with
+//    the server's reply where there was one, whether the server may have
+//    taken the message anyway, and how many recipients have it.
 // A client deleted before the end reports nothing more. Callbacks may run a
 // nested event loop (a message box shown from OnFinished) and may delete the
 // client.
