@@ -228,7 +228,7 @@ bool LineSocketClient::ConnectNext() {
             return true;
         }
         if (LastError() == wxSOCKET_WOULDBLOCK) {
-            ArmAttemptDeadline();
+            Arm(attemptDeadline, connectTimeout);
             return true;
         }
     }
@@ -291,7 +291,7 @@ void LineSocketClient::PreferConnectedAddress() {
 // subclass hears of both, so that it can tell this from a refused one.
 void LineSocketClient::LostBeforeConnection() {
     connected = true;
-    attemptSet = false;
+    attemptDeadline.reset();
     const std::shared_ptr<const bool> gone = destroyed;
     OnConnect();
     if (*gone || !open)
@@ -312,7 +312,7 @@ void LineSocketClient::HandleConnection() {
         return;
     }
     connected = true;
-    attemptSet = false;
+    attemptDeadline.reset();
     PreferConnectedAddress();
     link = new LineSocketSource(this, fd);
     WatchSocket();
@@ -528,7 +528,7 @@ void LineSocketClient::AfterWrite(bool progressed) {
         ClearOutput();
     WatchSocket();
     if (progressed)
-        ArmDeadline(HasUnsentOutput() ? writeTimeout : replyTimeout);
+        Arm(deadline, HasUnsentOutput() ? writeTimeout : replyTimeout);
     if (!queued && streaming)
         PostPull();
     if (progressed)
@@ -575,41 +575,34 @@ void LineSocketClient::Disconnect() {
 void LineSocketClient::SetReplyTimeout(std::chrono::milliseconds timeout) {
     replyTimeout = timeout;
     if (!HasUnsentOutput())
-        ArmDeadline(timeout);
+        Arm(deadline, timeout);
 }
 
 void LineSocketClient::StopTimeouts() {
-    deadlineSet = false;
-    attemptSet = false;
+    deadline.reset();
+    attemptDeadline.reset();
     timerRunning = false;
     eventHandler->timer.Stop();
 }
 
-// The deadline moves with every command and every step of a write, so the
+// The deadlines move with every command and every step of a write, so the
 // timer is not restarted each time: it fires at the earliest deadline set and
-// then sleeps on until the current one.
-void LineSocketClient::ArmDeadline(std::chrono::milliseconds timeout) {
-    deadlineSet = timeout.count() > 0;
-    if (!deadlineSet)
+// then sleeps on until the earliest one then.
+void LineSocketClient::Arm(std::optional<Clock::time_point>& which,
+                           std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) {
+        which.reset();
         return;
-    deadline = Clock::now() + timeout;
-    if (!timerRunning || deadline < timerDue)
-        StartTimer();
-}
-
-void LineSocketClient::ArmAttemptDeadline() {
-    attemptSet = connectTimeout.count() > 0;
-    if (!attemptSet)
-        return;
-    attemptDeadline = Clock::now() + connectTimeout;
-    if (!timerRunning || attemptDeadline < timerDue)
+    }
+    which = Clock::now() + timeout;
+    if (!timerRunning || *which < timerDue)
         StartTimer();
 }
 
 void LineSocketClient::StartTimer() {
-    timerDue = !attemptSet    ? deadline
-               : !deadlineSet ? attemptDeadline
-                              : std::min(deadline, attemptDeadline);
+    timerDue = !attemptDeadline ? *deadline
+               : !deadline      ? *attemptDeadline
+                                : std::min(*deadline, *attemptDeadline);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timerDue - Clock::now());
     timerRunning = true;
     eventHandler->timer.StartOnce(static_cast<int>(std::max<long long>(left.count(), 1)));
@@ -620,22 +613,22 @@ void LineSocketClient::OnTimer() {
     if (!open)
         return;
     const Clock::time_point now = Clock::now();
-    if (attemptSet && now >= attemptDeadline) {
+    if (attemptDeadline && now >= *attemptDeadline) {
         // The address does not answer (a host that drops packets would keep
         // the kernel retrying for minutes): the next one, if there is one.
-        attemptSet = false;
+        attemptDeadline.reset();
         if (!ConnectNext()) {
             Disconnect();
             OnTimeout(false);
             return;
         }
-    } else if (deadlineSet && now >= deadline) {
+    } else if (deadline && now >= *deadline) {
         const bool writing = HasUnsentOutput();
         Disconnect();
         OnTimeout(writing);
         return;
     }
-    if (!timerRunning && (deadlineSet || attemptSet))
+    if (!timerRunning && (deadline || attemptDeadline))
         StartTimer();
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,8 +156,8 @@ private:
     bool WriteAvailable(const char* data, std::size_t size, std::size_t& written);
     void AfterWrite(bool progressed);
     void WriteFailed();
-    void ArmDeadline(std::chrono::milliseconds timeout);
-    void ArmAttemptDeadline();
+    // which is due in timeout from now; none for a timeout of zero.
+    void Arm(std::optional<Clock::time_point>& which, std::chrono::milliseconds timeout);
     void StartTimer();
 
     LineSocketEventHandler* eventHandler;
@@ -190,10 +191,8 @@ private:
     std::chrono::milliseconds replyTimeout{0};
     std::chrono::milliseconds writeTimeout{0};
     std::chrono::milliseconds connectTimeout{0};
-    bool deadlineSet = false;  // the reply or write time-out
-    bool attemptSet = false;   // the connect time-out of the address being tried
+    std::optional<Clock::time_point> deadline;         // the reply or write time-out
+    std::optional<Clock::time_point> attemptDeadline;  // the address being tried
     bool timerRunning = false;
-    Clock::time_point deadline;
-    Clock::time_point attemptDeadline;
     Clock::time_point timerDue;
 };
