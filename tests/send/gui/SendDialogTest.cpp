@@ -333,7 +333,8 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     slow.Send("220 slow.example.org\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
     for (int i = 0; i <= kListed; ++i)
         slow.ReadLine().Pause(std::chrono::milliseconds(3)).Send("250 ok\r\n");
-    slow.Answer("354 go\r\n").ReadDataSlowly(8 << 20).Send("250 queued\r\n").ReadToEnd();
+    slow.Answer("354 go\r\n").ReadDataSlowly(8 << 20).Send("250 queued\r\n");
+    slow.Answer("221 bye\r\n").ReadToEnd();
     slow.Start();
 
     MailingFields fields = Fields(wxString::FromUTF8(slow.Server()));
