@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,7 +29,27 @@ bool Accepts(int port) {
     return s >= 0;
 }
 
-std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, const PostfixSettings& settings) {
+std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, const PostfixOptions& options) {
+    // Delivery: into the Maildirs, or, as a relay, all of it to relayhost.
+    const std::string delivery =
+        options.relay ? "default_transport = smtp\n"
+                        "relay_transport = relay\n"
+                        "smtpd_relay_restrictions = permit_mynetworks, reject_unauth_destination\n"
+                      : "default_transport = error:this test instance delivers locally only\n"
+                        "relay_transport = error:this test instance delivers locally only\n"
+                        "smtpd_relay_restrictions = reject_unauth_destination\n"
+                        "virtual_mailbox_domains = zepo.test\n"
+                        "virtual_mailbox_base = " +
+                            dir +
+                            "/mail\n"
+                            "virtual_mailbox_maps = texthash:" +
+                            dir +
+                            "/etc/mailboxes\n"
+                            "virtual_uid_maps = static:" +
+                            std::to_string(uid) +
+                            "\n"
+                            "virtual_gid_maps = static:" +
+                            std::to_string(gid) + "\n";
     return "compatibility_level = 3.6\n"
            "queue_directory = " +
            dir +
@@ -44,7 +65,9 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, const PostfixSe
            "maillog_file_prefixes = " +
            dir +
            "/log\n"
-           "myhostname = zepo-test.localdomain\n"
+           "myhostname = " +
+           options.hostname +
+           "\n"
            "mydomain = localdomain\n"
            "myorigin = localdomain\n"
            "mydestination =\n"
@@ -52,29 +75,13 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, const PostfixSe
            "inet_protocols = ipv4\n"
            "mynetworks = 127.0.0.0/8\n"
            "relayhost =\n"
-           "default_transport = error:this test instance delivers locally only\n"
-           "relay_transport = error:this test instance delivers locally only\n"
            "local_transport = error:this test instance delivers locally only\n"
            "alias_maps =\n"
-           "alias_database =\n"
-           "smtpd_relay_restrictions = reject_unauth_destination\n"
-           "virtual_mailbox_domains = zepo.test\n"
-           "virtual_mailbox_base = " +
-           dir +
-           "/mail\n"
-           "virtual_mailbox_maps = texthash:" +
-           dir +
-           "/etc/mailboxes\n"
-           "virtual_uid_maps = static:" +
-           std::to_string(uid) +
-           "\n"
-           "virtual_gid_maps = static:" +
-           std::to_string(gid) + "\n" +
-           (settings.defaultLimits ? std::string()
-                                   : "smtpd_recipient_limit = " +
-                                         std::to_string(PostfixInstance::kRecipientLimit) + "\n") +
-           "smtpd_recipient_restrictions = check_recipient_access texthash:" + dir +
-           "/etc/recipient-access\n" +
+           "alias_database =\n" +
+           delivery +
+           (options.defaultLimits ? std::string()
+                                  : "smtpd_recipient_limit = " +
+                                        std::to_string(PostfixInstance::kRecipientLimit) + "\n") +
            // The pregreet test for every connection: no allow-list (the
            // default lets loopback skip it), no cache of clients that passed,
            // and a client that talks too early is disconnected.
@@ -82,21 +89,52 @@ std::string MainCf(const std::string& dir, uid_t uid, gid_t gid, const PostfixSe
            "postscreen_cache_map =\n"
            "postscreen_greet_action = drop\n"
            "postscreen_greet_wait = 1s\n"
-           "smtpd_data_restrictions = " +
-           (settings.dataPause > 0 ? "sleep " + std::to_string(settings.dataPause) + ", "
-                                   : std::string()) +
-           "check_sender_access texthash:" + dir +
+           "smtpd_data_restrictions = check_sender_access texthash:" +
+           dir +
            "/etc/data-refused\n"
            "smtpd_end_of_data_restrictions = check_sender_access texthash:" +
            dir + "/etc/message-refused\n";
 }
 
+// The name of a main.cf line "name = value".
+std::string NameOf(const std::string& line) {
+    return line.substr(0, line.find_first_of(" =\t"));
+}
+
+// base with each line of extra in place of the line of the same name, or
+// after it: Postfix would take the last one anyway, with a warning for each.
+std::string Merged(const std::string& base, const std::string& extra) {
+    std::vector<std::string> lines;
+    std::istringstream in(base + extra);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ' ' || line[0] == '\t' || line[0] == '#') {
+            lines.push_back(line);  // a continuation or a comment
+            continue;
+        }
+        const auto same = std::find_if(lines.begin(), lines.end(), [&](const std::string& earlier) {
+            return NameOf(earlier) == NameOf(line);
+        });
+        if (same != lines.end())
+            *same = line;
+        else
+            lines.push_back(line);
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
 std::string MasterCf(int port, bool postscreen) {
+    const std::string listener = "127.0.0.1:" + std::to_string(port) +
+                                 (postscreen ? " inet n - n - 1 postscreen\n"
+                                               "smtpd     pass  - - n - - smtpd\n"
+                                             : " inet n - n - - smtpd\n");
     // No chroot: the services need nothing copied from /etc.
-    return "127.0.0.1:" + std::to_string(port) +
-           (postscreen ? " inet n - n - 1 postscreen\n"
-                         "smtpd     pass  - - n - - smtpd\n"
-                       : " inet n - n - - smtpd\n") +
+    return listener +
+           "smtp      unix  - - n - - smtp\n"
+           "relay     unix  - - n - - smtp\n"
+           "tlsmgr    unix  - - n 1000? 1 tlsmgr\n"
            "dnsblog   unix  - - n - 0 dnsblog\n"
            "tlsproxy  unix  - - n - 0 tlsproxy\n"
            "pickup    unix  n - n 60 1 pickup\n"
@@ -137,8 +175,14 @@ std::string PostfixInstance::WhyUnavailable() {
     return std::string();
 }
 
+std::string PostfixInstance::Start(const std::vector<std::string>& localParts, bool defaultLimits) {
+    PostfixOptions options;
+    options.defaultLimits = defaultLimits;
+    return Start(localParts, options);
+}
+
 std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
-                                   const PostfixSettings& settings) {
+                                   const PostfixOptions& options) {
     const passwd* owner = getpwnam(kMailboxOwner);
     const passwd* postfix = getpwnam("postfix");
     std::string pattern = (fs::temp_directory_path() / "zepo-postfix.XXXXXX").string();
@@ -175,17 +219,32 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
               std::string(kDataRefusedSender) + " REJECT 5.7.1 DATA refused for this sender\n");
     WriteText(dir + "/etc/message-refused", std::string(kMessageRefusedSender) +
                                                 " REJECT 5.7.1 message refused for this sender\n");
-    std::string access;
-    for (const auto& [address, action] : settings.recipientAccess)
-        access += address + " " + action + "\n";
-    WriteText(dir + "/etc/recipient-access", access);
-    WriteText(dir + "/etc/main.cf", MainCf(dir, owner->pw_uid, owner->pw_gid, settings));
+    WriteText(dir + "/etc/main.cf",
+              Merged(MainCf(dir, owner->pw_uid, owner->pw_gid, options),
+                     options.mainCf +
+                         // No DNS for a relay's next hop: the machine's resolver
+                         // is not on loopback, and /etc/hosts knows localhost.
+                         (options.relay ? "smtp_host_lookup = native\n" : "")));
+    if (options.relay) {
+        // Whatever the lines given say, a relay here passes mail to loopback only.
+        const ProcessResult relayhost =
+            RunProcess({"/usr/sbin/postconf", "-c", dir + "/etc", "-h", "relayhost"},
+                       std::chrono::seconds(30));
+        const std::string host = relayhost.out.substr(0, relayhost.out.find_first_of("]:\n"));
+        if (host != "[localhost" && host != "[127.0.0.1")
+            return "a relay instance needs relayhost on loopback, not " + relayhost.out;
+    }
+    if (options.prepare) {
+        const std::string problem = options.prepare(dir + "/etc");
+        if (!problem.empty())
+            return problem;
+    }
 
     // A port taken between here and Postfix's bind is shared silently
     // (Postfix binds with SO_REUSEPORT): make sure the port is ours.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = LoopbackPort().Port();  // free a moment ago
-        WriteText(dir + "/etc/master.cf", MasterCf(port, settings.postscreen));
+        WriteText(dir + "/etc/master.cf", MasterCf(port, options.postscreen));
         const ProcessResult started =
             RunProcess({kPostfix, "-c", dir + "/etc", "start"}, std::chrono::seconds(30));
         if (started.exitCode != 0)

@@ -1,8 +1,9 @@
 // A private Postfix for end-to-end tests: its own configuration, queue and
-// log in a scratch folder, postscreen with the pregreet test (unless the
-// settings leave it out) on a loopback ephemeral port, and delivery into one
-// Maildir per address of the domain zepo.test, inside the same folder.
-// Nothing leaves the machine: every other domain is refused.
+// log in a scratch folder, postscreen with the pregreet test on a loopback
+// ephemeral port, and delivery into one Maildir per address of the domain
+// zepo.test, inside the same folder. Nothing leaves the machine: every other
+// domain is refused. As a relay it delivers nothing itself but passes every
+// message to its relayhost, which must be on loopback.
 //
 // Starting takes about a second, so a test program shares one instance. A
 // watchdog process stops it and removes the folder when the test program
@@ -14,25 +15,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-// How an instance differs from the shared one.
-struct PostfixSettings {
-    // Debian's limits (1000 recipients per transaction, soft and hard error
-    // limits 10 and 20), not the recipient limit lowered to kRecipientLimit.
+struct PostfixOptions {
+    // Debian's limits (1000 recipients, soft and hard error limits 10 and
+    // 20), not the recipient limit lowered to kRecipientLimit.
     bool defaultLimits = false;
-    // postscreen in front of smtpd, with its pregreet test for every
-    // connection (a second each); Debian's stock master.cf has none.
+    // smtpd alone on the port, as on a submission port or Debian's stock
+    // master.cf, instead of postscreen with its pregreet test.
     bool postscreen = true;
-    // check_recipient_access: an address and what the server does with it,
-    // "452 4.2.2 Mailbox over quota" or "WARN text" (logged).
-    std::vector<std::pair<std::string, std::string>> recipientAccess;
-    // Seconds that smtpd waits before it answers DATA, so that a test can
-    // act while a mailing is under way.
-    int dataPause = 0;
+    // Mail goes to relayhost (set in mainCf) instead of the Maildirs.
+    bool relay = false;
+    // Two instances that talk to each other need names of their own, or
+    // the client takes the other's greeting for a loop back to itself.
+    std::string hostname = "zepo-test.localdomain";
+    // main.cf lines, each in place of the instance's own line of that name,
+    // or after them. $config_directory names the instance's etc folder.
+    std::string mainCf;
+    // Called with the etc folder before Postfix starts, to put files there;
+    // returns what went wrong, or empty.
+    std::function<std::string(const std::string& configDir)> prepare;
 };
 
 class PostfixInstance {
@@ -48,9 +53,12 @@ public:
     static std::string WhyUnavailable();
 
     // Starts with a mailbox for localPart@zepo.test for each of localParts.
-    // Returns an empty text on success, else what went wrong.
-    std::string Start(const std::vector<std::string>& localParts,
-                      const PostfixSettings& settings = PostfixSettings());
+    // Returns an empty text on success, else what went wrong. With
+    // defaultLimits the recipient limit is not lowered to kRecipientLimit:
+    // every limit is Debian's (1000 recipients, soft and hard error limits 10
+    // and 20).
+    std::string Start(const std::vector<std::string>& localParts, bool defaultLimits = false);
+    std::string Start(const std::vector<std::string>& localParts, const PostfixOptions& options);
     // "postfix stop" and "postfix start" for a running instance, as an
     // administrator would; the folder, the queue and the mailboxes stay.
     // An empty text on success.
@@ -69,6 +77,8 @@ public:
     // Empties every mailbox.
     void ClearMailboxes() const;
     std::string Log() const;
+    // The etc folder, for postconf -c and postmap -c.
+    std::string ConfigDir() const { return dir + "/etc"; }
 
 private:
     std::string dir;

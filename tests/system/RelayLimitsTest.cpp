@@ -56,14 +56,12 @@ protected:
         std::vector<std::string> boxes;
         for (int i = 0; i < kKnown; ++i)
             boxes.push_back(Known(i));
-        PostfixSettings settings;
-        settings.defaultLimits = true;
-        settings.postscreen = false;
+        std::string access;
         for (const auto& [local, reply] : kRefusedByTable)
             for (int i = 0; i < kEachRefusedByTable; ++i)
-                settings.recipientAccess.emplace_back(Address(Counted(local, i)), reply);
+                access += Address(Counted(local, i)) + " " + reply + "\n";
         postfix = new PostfixInstance;
-        startError = postfix->Start(boxes, settings);
+        startError = postfix->Start(boxes, RecipientAccess(access));
     }
     static void TearDownTestSuite() {
         delete postfix;

@@ -38,14 +38,13 @@ TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
         boxes.push_back(Mailbox(i));
         list.push_back(Address(Mailbox(i)));
     }
-    PostfixSettings settings;
-    settings.defaultLimits = true;
-    settings.postscreen = false;
+    PostfixOptions options = RecipientAccess(Address(Mailbox(kMarked)) + " WARN " + kMark + "\n");
     // Time to stop the relay before the second message is confirmed.
-    settings.dataPause = 3;
-    settings.recipientAccess.emplace_back(Address(Mailbox(kMarked)), std::string("WARN ") + kMark);
+    options.mainCf +=
+        "smtpd_data_restrictions = sleep 3, check_sender_access "
+        "texthash:$config_directory/data-refused\n";
     PostfixInstance postfix;
-    ASSERT_EQ(postfix.Start(boxes, settings), "");
+    ASSERT_EQ(postfix.Start(boxes, options), "");
     ScratchDir scratch;
     const std::string listFile = WriteFile(scratch, "liste.vrx", AddressListFile(list));
 

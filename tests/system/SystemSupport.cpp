@@ -1,5 +1,6 @@
 #include "SystemSupport.h"
 
+#include "PostfixInstance.h"
 #include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -92,4 +94,19 @@ std::string AddressListFile(const std::vector<std::string>& addresses) {
     for (const std::string& address : addresses)
         rows.push_back({address});
     return TableFile({"eMail"}, rows);
+}
+
+PostfixOptions RecipientAccess(const std::string& table) {
+    PostfixOptions options;
+    options.defaultLimits = true;
+    options.postscreen = false;
+    options.mainCf =
+        "smtpd_recipient_restrictions = check_recipient_access "
+        "texthash:$config_directory/recipient-access\n";
+    options.prepare = [table](const std::string& configDir) {
+        std::ofstream file(configDir + "/recipient-access", std::ios::binary);
+        file << table;
+        return file ? std::string() : "cannot write " + configDir + "/recipient-access";
+    };
+    return options;
 }
