@@ -452,7 +452,8 @@ class Bench:
 
 
     # Relay: one message to a list with stale addresses through a Postfix with
-    # Debian's default limits, against the same list without them.
+    # Debian's default limits, against the same list without them: spread out,
+    # and as a dead block of 150 at the start (an old domain in a sorted list).
     def relay(self, size, rows):
         why = relay.why_unavailable()
         if why:
@@ -464,9 +465,12 @@ class Bench:
         everyone = [vrx.address(i) for i in range(rows)]
         stale = set(range(10, rows, 20))  # every 20th: 5 %
         known = [a for i, a in enumerate(everyone) if i not in stale]
+        dead = [vrx.address(rows + i) for i in range(150)]  # no mailboxes: 550 5.1.1
         mixed, clean = self.inputs.path("relay-mixed.vrx"), self.inputs.path("relay-clean.vrx")
+        dead_first = self.inputs.path("relay-dead-first.vrx")
         vrx.make_vrx_of(mixed, everyone)
         vrx.make_vrx_of(clean, known)
+        vrx.make_vrx_of(dead_first, dead + known)
         # The typed recipient is one of the list: left out as a repeat.
         typed = known[0].decode()
         postfix = relay.Relay([a.decode() for a in known])
@@ -481,7 +485,8 @@ class Bench:
                     sys.exit("%s did not deliver to all %d valid recipients:\n%s"
                              % (name, len(known), text[-2000:]))
 
-            commands = {"ours": (cmd(mixed), True), "clean": (cmd(clean), True)}
+            commands = {"ours": (cmd(mixed), True), "clean": (cmd(clean), True),
+                        "dead first": (cmd(dead_first), True)}
             b = measure(commands, self.rounds, self.budget, check)
             since = len(postfix.log())
             check("ours", run_once(cmd(mixed), capture=True))
@@ -490,6 +495,9 @@ class Bench:
             postfix.close()
         self.add(Row("relay send, 5 % unknown", label, b["ours"].seconds,
                      b["ours"].peak_kb / 1e3, "same, none unknown", b["clean"].seconds,
+                     b["clean"].peak_kb / 1e3, 1.5))
+        self.add(Row("relay send, 150 dead first", label, b["dead first"].seconds,
+                     b["dead first"].peak_kb / 1e3, "same, none unknown", b["clean"].seconds,
                      b["clean"].peak_kb / 1e3, 1.5))
         self.add(Row("relay RCPT commands", size_label(rows, "rcpt"), rcpts, None,
                      "recipients", rows, None, 2.0, count=True))

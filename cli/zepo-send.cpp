@@ -34,11 +34,7 @@ constexpr int kExitUsage = 2;
 
 // Every wait no longer than cap; shorter defaults stay.
 SmtpTimeouts CappedTimeouts(std::chrono::milliseconds cap) {
-    SmtpTimeouts t;
-    for (std::chrono::milliseconds* wait :
-         {&t.greeting, &t.mail, &t.rcpt, &t.dataStart, &t.dataBlock, &t.dataEnd})
-        *wait = std::min(*wait, cap);
-    return t;
+    return SmtpTimeouts().CappedAt(cap);
 }
 
 void Problem(const std::string& text) {
@@ -171,12 +167,14 @@ public:
 
 class ConsoleListener : public SmtpListener {
 public:
-    void OnRecipientResult(const std::string& recipient, bool accepted,
+    // One line each, whatever the reply holds: a script reads these lines.
+    void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override {
-        if (accepted)
+        if (result == RecipientResult::Accepted)
             return;
-        std::printf("abgelehnt: %s: %s\n", DisplayText(recipient).utf8_str().data(),
-                    DisplayText(reply).utf8_str().data());
+        std::printf("%s: %s: %s\n",
+                    result == RecipientResult::RefusedTemporarily ? "vorübergehend" : "abgelehnt",
+                    DisplayText(recipient).utf8_str().data(), OneLineText(reply).utf8_str().data());
     }
 
     void OnAttachmentLeftOut(const wxFileName& file) override {

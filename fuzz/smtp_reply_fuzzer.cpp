@@ -2,7 +2,9 @@
 // assembler and the reply parser. However the stream is split, the lines
 // must be those that a plain split at CR LF gives; a line above the cap must
 // stop the stream and keep memory bounded; every reply code must be what
-// strtoul reads; a reply must end exactly at its last line.
+// strtoul reads; an enhanced code must agree with its reply code; a reply must
+// end exactly at its last line, and its text for the user must be one line.
+#include "DeliveryPlan.h"
 #include "FuzzSupport.h"
 #include "LineAssembler.h"
 #include "SmtpReply.h"
@@ -52,7 +54,10 @@ ReplyLine ReferenceParse(std::string_view line) {
         value = value > 999 ? value : value * 10 + unsigned(line[i] - '0');
     if (digits == 0)
         return ReplyLine{};
-    return ReplyLine{value > 999 ? 0 : int(value), i == line.size() || line[i] != '-'};
+    ReplyLine parsed;
+    parsed.code = value > 999 ? 0 : int(value);
+    parsed.last = i == line.size() || line[i] != '-';
+    return parsed;
 }
 
 bool IsUtf8(std::string_view text) {
@@ -100,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const ReplyLine expected = ReferenceParse(line);
                 FUZZ_CHECK(parsed.code == expected.code && parsed.last == expected.last,
                            std::string(line.substr(0, 40)));
+                if (const std::optional<EnhancedCode>& e = parsed.enhanced) {
+                    FUZZ_CHECK(
+                        e->cls == parsed.code / 100 && (e->cls == 2 || e->cls == 4 || e->cls == 5),
+                        std::string(line.substr(0, 40)));
+                    FUZZ_CHECK(e->subject >= 0 && e->subject <= 999 && e->detail >= 0 &&
+                               e->detail <= 999);
+                }
                 const ReplyCollector::Result result = collector.Add(line);
                 if (result == ReplyCollector::TooLong)
                     continue;
@@ -109,7 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     FUZZ_CHECK(reply.code == parsed.code);
                     FUZZ_CHECK(reply.LastLine() == line);
                     FUZZ_CHECK(reply.text.size() <= ReplyCollector::maxReplyLength);
-                    FUZZ_CHECK(IsUtf8(ReplyText(reply)), "failure text is no UTF-8");
+                    const std::string text = ReplyText(reply);
+                    FUZZ_CHECK(IsUtf8(text), "failure text is no UTF-8");
+                    for (const char c : text)
+                        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F,
+                                   "a control character in the failure text");
+                    // Every reading is one of the scopes, wherever the reply comes.
+                    for (const bool accepted : {false, true})
+                        for (const bool delivered : {false, true})
+                            (void)DeliveryPlan::ScopeOf(reply.code, reply.enhanced,
+                                                        {accepted, delivered});
                 }
             }
             if (assembler.Overflowed())

@@ -180,12 +180,14 @@ inline std::string_view MailMessage::RecipientAt(std::size_t i) const {
 // on the caller's thread.
 //
 // Every part carries its header lines: a 0-byte file gives its header, the
-// empty line and an empty body. A file that cannot be opened, or whose first
-// read fails, gives no part at all (LeftOut). A read error later in a file,
-// when some of its part may have gone out already, ends the message there:
-// Next gives no more blocks and Failed names the file; the end-of-data line
-// never comes, so a server discards the message instead of delivering a part
-// cut short.
+// empty line and an empty body. Each file goes out with the length it had when
+// the blocks began (its length when it is opened, if it was not there then):
+// one that ends before that was cut short meanwhile, which counts as a read
+// error. A file that cannot be opened, or whose first read fails, gives no
+// part at all (LeftOut). A read error later in a file, when some of its part
+// may have gone out already, ends the message there: Next gives no more
+// blocks and Failed names the file; the end-of-data line never comes, so a
+// server discards the message instead of delivering a part cut short.
 class MessageBlocks {
 public:
     // Bytes per block at most: few system calls per block, and one block's
@@ -220,8 +222,12 @@ private:
     bool EncodeFile(std::size_t room);
     void ClosePart();
 
+    static constexpr std::uint64_t unknownLength = UINT64_MAX;
+
     const MailMessage* message;
     Opener opener;
+    // Of each attachment when the blocks began, or unknownLength.
+    std::vector<std::uint64_t> lengths;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;
     // Text due before the next file bytes: the head, a delimiter and part
@@ -232,9 +238,9 @@ private:
     std::size_t attachment = 0;  // the next one to open
     std::unique_ptr<wxInputStream> file;
     const MailAttachment* current = nullptr;  // the open file's attachment
-    std::uint64_t fileLeft = 0;  // bytes still to read: at most the length found at opening
-    bool firstRead = false;      // the open file has not been read yet
-    std::size_t partStart = 0;   // where its part begins in this block
+    std::uint64_t fileLeft = 0;               // bytes still to read, or unknownLength: to its end
+    bool firstRead = false;                   // the open file has not been read yet
+    std::size_t partStart = 0;                // where its part begins in this block
     const MailAttachment* failed = nullptr;
     std::vector<const MailAttachment*> leftOut;
 };

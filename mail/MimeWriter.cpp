@@ -354,6 +354,10 @@ bool MailMessage::WriteTo(wxOutputStream& out) {
 MessageBlocks::MessageBlocks(MailMessage& message, Opener opener)
     : message(&message), opener(opener ? std::move(opener) : Opener(OpenFile)) {
     message.FixStamp();
+    for (const MailAttachment& attachment : message.GetAttachments()) {
+        const wxULongLong size = attachment.GetFileName().GetSize();
+        lengths.push_back(size == wxInvalidSize ? unknownLength : size.GetValue());
+    }
 }
 
 MessageBlocks::~MessageBlocks() = default;
@@ -428,8 +432,10 @@ bool MessageBlocks::OpenPart(std::size_t room) {
         return true;
     }
     current = &next;
-    const wxFileOffset length = file->GetLength();
-    fileLeft = length >= 0 ? static_cast<std::uint64_t>(length) : UINT64_MAX;
+    const wxFileOffset opened = file->GetLength();
+    fileLeft = lengths[attachment - 1];
+    if (fileLeft == unknownLength && opened >= 0)
+        fileLeft = static_cast<std::uint64_t>(opened);
     firstRead = true;
     partStart = used;
     std::memcpy(buffer.get() + used, header.data(), header.size());
@@ -445,7 +451,10 @@ bool MessageBlocks::EncodeFile(std::size_t room) {
     char* const text = buffer.get() + used;
     char* const content = text + Base64Size(want) - want;
     std::size_t count = 0;
-    if (!ReadUpTo(*file, content, want, count)) {
+    const bool read = ReadUpTo(*file, content, want, count);
+    // Ending before its length, the file was cut short meanwhile (another
+    // program truncated it): sent so, it would arrive incomplete.
+    if (!read || (count < want && fileLeft != unknownLength)) {
         file.reset();
         if (!firstRead) {
             failed = current;
@@ -457,7 +466,7 @@ bool MessageBlocks::EncodeFile(std::size_t room) {
         return true;
     }
     firstRead = false;
-    // A file that shrank since its length was taken: encode what is there.
+    // Of unknown length, the file has ended.
     if (count < want)
         std::memmove(text + Base64Size(count) - count, content, count);
     EncodeBase64InPlace(text, count);

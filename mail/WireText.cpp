@@ -30,20 +30,41 @@ bool IsBidiControl(wxUint32 c) {
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-}  // namespace
+// C0, DEL and C1.
+bool IsControl(wxUint32 c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
 
-wxString DisplayText(const std::string& bytes) {
+wxString DecodedText(const std::string& bytes) {
     // FromUTF8 gives nothing for bytes that are no UTF-8.
     wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
     if (text.empty())
         text = wxString::From8BitData(bytes.data(), bytes.size());
-    return DisplayText(std::move(text));
+    return text;
+}
+
+}  // namespace
+
+wxString DisplayText(const std::string& bytes) {
+    return DisplayText(DecodedText(bytes));
 }
 
 wxString DisplayText(wxString text) {
     for (wxString::iterator it = text.begin(); it != text.end(); ++it) {
         const wxUint32 c = (*it).GetValue();
-        if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0) || IsBidiControl(c))
+        if ((IsControl(c) && c != '\t' && c != '\n') || IsBidiControl(c))
+            *it = '?';
+    }
+    return text;
+}
+
+wxString OneLineText(const std::string& bytes) {
+    wxString text = DecodedText(bytes);
+    for (wxString::iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUint32 c = (*it).GetValue();
+        if (IsControl(c))
+            *it = ' ';
+        else if (IsBidiControl(c))
             *it = '?';
     }
     return text;

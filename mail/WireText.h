@@ -31,3 +31,8 @@ void BlankControlCharacters(std::string& text);
 wxString DisplayText(const std::string& bytes);
 // The same for text that came from outside as a string (a file name).
 wxString DisplayText(wxString text);
+
+// Text from a server, shown on one line wherever it is shown: as DisplayText,
+// but every control character, CR, LF and tab too, becomes a blank, so that a
+// reply cannot add a line of its own to what a user or a script reads.
+wxString OneLineText(const std::string& bytes);

@@ -32,6 +32,18 @@ wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
 }
 
+// Those refused temporarily (greylisted, over quota, a limit of the server)
+// may take the message later, but only a mailing to them alone: the others
+// have it already.
+std::string TemporaryRefusalsText(std::size_t n) {
+    return CountOf(n, "Empfänger wurde", "Empfänger wurden") +
+           " nur vorübergehend abgelehnt (oben mit der Antwort des Servers). Ein späterer "
+           "Versand, etwa in einer Stunde, kann " +
+           (n == 1 ? "ihn" : "sie") +
+           " erreichen: nur an diese Adressen, sonst erhalten die anderen die Nachricht "
+           "doppelt.\n";
+}
+
 }  // namespace
 
 SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
@@ -200,13 +212,20 @@ void SendDialog::Cancel() {
                                " ist offen, ob der Server die Nachricht angenommen hat.\n"));
 }
 
-void SendDialog::OnRecipientResult(const std::string& recipient, bool accepted,
+void SendDialog::OnRecipientResult(const std::string& recipient, RecipientResult result,
                                    const std::string& reply) {
     // The count follows OnCounts: an acceptance is undone when its
     // transaction fails.
-    if (!accepted)
-        reportText->AppendText(L"Abgelehnt: <" + DisplayText(recipient) + L"> " +
-                               DisplayText(reply) + "\n");
+    if (result == RecipientResult::Accepted)
+        return;
+    const wxString what = result == RecipientResult::RefusedTemporarily
+                              ? L"Vor\u00FCbergehend abgelehnt: <"
+                              : L"Abgelehnt: <";
+    reportText->AppendText(what + DisplayText(recipient) + L"> " + OneLineText(reply) + "\n");
+}
+
+void SendDialog::OnDelivered(const std::vector<std::string_view>& recipients) {
+    deliveredTo.insert(deliveredTo.end(), recipients.begin(), recipients.end());
 }
 
 void SendDialog::OnCounts(const DeliveryCounts& now) {
@@ -239,7 +258,7 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
         ShowMessage(_("eMail-Versand beendet."));
         return;
     }
-    const wxString why = DisplayText(cause);
+    const wxString why = OneLineText(cause);
     ReportEnd(false, L"Fehler: " + why);
     ShowValue(statusText, kFailed);
     ShowMessage(wxString(kFailed) + "\n" + why);
@@ -250,6 +269,9 @@ void SendDialog::ReportEnd(bool success, const wxString& outcome) {
         reportText->AppendText(
             wxString::FromUTF8(CountOf(counts.duplicates, "doppelte Adresse", "doppelte Adressen") +
                                " ausgelassen: Jede Adresse bekommt die Nachricht nur einmal.\n"));
+    if (counts.refusedTemporarily > 0)
+        reportText->AppendText(
+            wxString::FromUTF8(TemporaryRefusalsText(counts.refusedTemporarily)));
     if (!outcome.empty())
         reportText->AppendText(outcome + "\n");
     // A send stopped for its fields had no recipients to tell of.
@@ -262,7 +284,20 @@ wxString SendDialog::WhoHasTheMessage(bool success) const {
     if (success)
         return wxString::FromUTF8("Der Server hat die Nachricht für " +
                                   GroupedNumber(counts.delivered) + " Empfänger angenommen.");
-    return wxString::FromUTF8(
+    wxString who = wxString::FromUTF8(
         "Der Server hat die Nachricht für " + GroupedNumber(counts.delivered) + " von " +
         CountOf(counts.recipients, "Empfänger", "Empfängern") + " angenommen.");
+    // A send cut short part way: a later one must leave these out, or they
+    // get the message twice.
+    if (!deliveredTo.empty() && deliveredTo.size() < counts.recipients) {
+        std::string list;
+        for (std::string_view address : deliveredTo) {
+            list += "\n";
+            list += address;
+        }
+        who +=
+            (deliveredTo.size() == 1 ? L" Diese Adresse hat sie:" : L" Diese Adressen haben sie:") +
+            DisplayText(list);
+    }
+    return who;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ListReading.h"
@@ -38,8 +39,9 @@ public:
     SendDialog(wxWindow* parent, const MailingFields& fields);
     ~SendDialog() override;
 
-    void OnRecipientResult(const std::string& recipient, bool accepted,
+    void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override;
+    void OnDelivered(const std::vector<std::string_view>& recipients) override;
     void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;
     void OnFinished(bool success, const std::string& cause) override;
@@ -88,6 +90,9 @@ private:
     std::vector<wxString> unreadableAttachments;  // told once the lists are read
     std::uint32_t sentCount = 0;  // delivered, and accepted in the transaction under way
     DeliveryCounts counts;
+    // Whom the server confirmed the message for, in that order; views into
+    // message.
+    std::vector<std::string_view> deliveredTo;
     // The final dot of the transaction under way has gone to the socket: its
     // accepted recipients may have the message once the server has it.
     bool messageComplete = false;

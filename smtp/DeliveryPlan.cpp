@@ -3,14 +3,50 @@
 #include <algorithm>
 #include <utility>
 
-DeliveryPlan::Answer DeliveryPlan::Classify(int code) {
+namespace {
+
+using Scope = DeliveryPlan::Scope;
+
+// A limit of the server: the transaction's while it has someone, else the
+// session's once the connection has delivered; on a fresh connection it is
+// what fresh says.
+Scope Limit(DeliveryPlan::Situation where, Scope fresh) {
+    if (where.someoneAccepted)
+        return Scope::Transaction;
+    if (where.connectionDelivered)
+        return Scope::Session;
+    return fresh;
+}
+
+}  // namespace
+
+DeliveryPlan::Scope DeliveryPlan::ScopeOf(int code, const std::optional<EnhancedCode>& enhanced,
+                                          Situation where) {
     if (code == 250 || code == 251)
-        return Answer::Accepted;
-    // RFC 5321 4.5.3.1.10: a 552 to RCPT TO is an old server's "too many
-    // recipients", to be taken as 452.
-    if (code == 452 || code == 552)
-        return Answer::Deferred;
-    return Answer::Refused;
+        return Scope::Accepted;
+    const bool temporary = code / 100 == 4;
+    // The address or its mailbox: unknown (5.1.1), full (5.2.2), over quota
+    // (4.2.2), greylisted (4.2.0). Whatever the code, about nobody else.
+    if (enhanced && enhanced->ConcernsAddress())
+        return temporary ? Scope::RecipientForNow : Scope::RecipientForGood;
+    // Too many recipients: X.5.3, or a 452 without an enhanced code (RFC 5321
+    // 4.5.3.1.10). As the first answer on a fresh connection the server takes
+    // nobody at all.
+    if ((enhanced && enhanced->subject == 5 && enhanced->detail == 3) || (code == 452 && !enhanced))
+        return Limit(where, Scope::Mailing);
+    // An old server's "too many recipients" (RFC 5321 4.5.3.1.10), but only
+    // once it has taken someone: before that it can only mean this recipient.
+    if (code == 552 && !enhanced)
+        return where.someoneAccepted ? Scope::Transaction : Scope::RecipientForGood;
+    // Any other 4xx may be a limit per transaction or per connection (a rate
+    // limit that says only "450 Too many recipient attempts"): taken as one
+    // wherever it can be, and as the recipient's only where it comes first on
+    // a fresh connection.
+    if (temporary)
+        return Limit(where, Scope::RecipientForNow);
+    // Any other refusal (550 Unrouteable address, 554 5.7.1 Relay access
+    // denied) is that recipient's and final.
+    return Scope::RecipientForGood;
 }
 
 DeliveryPlan::DeliveryPlan(std::vector<std::string_view> list, std::size_t duplicates)
@@ -22,7 +58,7 @@ DeliveryPlan::DeliveryPlan(std::vector<std::string_view> list, std::size_t dupli
 }
 
 void DeliveryPlan::OnConnected() {
-    progress = false;
+    connectionDelivered = false;
 }
 
 DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
@@ -31,8 +67,11 @@ DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
 }
 
 DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose() {
+    const std::size_t asked = accepted.size() + refusedInTransaction;
+    const bool mostlyRefused =
+        asked >= askedBeforeRatioCheck && refusedInTransaction > accepted.size();
     if (waiting.empty() || accepted.size() >= recipientLimit ||
-        refusedInTransaction >= maxRefusalsPerTransaction)
+        refusedInTransaction >= maxRefusalsPerTransaction || mostlyRefused)
         return CloseTransaction();
     current = waiting.front();
     waiting.pop_front();
@@ -47,7 +86,13 @@ DeliveryPlan::Step DeliveryPlan::CloseTransaction() {
         return Step::Done;
     // Refusals only, up to the limit: DATA would be refused as one more error,
     // and only a new session starts with a clean count.
-    return Step::Reconnect;
+    return ConnectAgain();
+}
+
+DeliveryPlan::Step DeliveryPlan::ConnectAgain() {
+    const bool further = progress;
+    progress = false;
+    return further ? Step::Reconnect : Stop(Reason::NoProgress);
 }
 
 DeliveryPlan::Step DeliveryPlan::Stop(Reason why) {
@@ -55,35 +100,55 @@ DeliveryPlan::Step DeliveryPlan::Stop(Reason why) {
     return Step::Stop;
 }
 
-DeliveryPlan::Step DeliveryPlan::OnRecipientReply(int code) {
+DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
     if (!asking)
-        return Stop(Reason::NoProgress);
+        return {std::nullopt, Stop(Reason::NoProgress)};
     asking = false;
-    switch (Classify(code)) {
-        case Answer::Accepted:
+    const Scope scope =
+        ScopeOf(reply.code, reply.enhanced, {!accepted.empty(), connectionDelivered});
+    switch (scope) {
+        case Scope::Accepted:
             if (status[current] == Status::Waiting)
                 progress = true;
             status[current] = Status::Accepted;
             accepted.push_back(current);
             ++counts.accepted;
-            refusedInARow = 0;
-            break;
-        case Answer::Refused:
+            anyoneAccepted = true;
+            return {RecipientResult::Accepted, NextRecipientOrClose()};
+        case Scope::RecipientForNow:
+        case Scope::RecipientForGood: {
+            const bool forNow = scope == Scope::RecipientForNow;
             status[current] = Status::Final;
             progress = true;
-            ++counts.refused;
+            ++(forNow ? counts.refusedTemporarily : counts.refused);
             ++refusedInTransaction;
-            if (++refusedInARow >= maxRefusalsInARow)
-                return Stop(Reason::RefusedInARow);
-            break;
-        case Answer::Deferred:
+            const RecipientResult result =
+                forNow ? RecipientResult::RefusedTemporarily : RecipientResult::RefusedForGood;
+            const bool aboutAddress = reply.enhanced && reply.enhanced->ConcernsAddress();
+            if (!anyoneAccepted && !aboutAddress && ++refusedInARow >= maxRefusalsInARow)
+                return {result, Stop(Reason::RefusedInARow)};
+            return {result, NextRecipientOrClose()};
+        }
+        case Scope::Transaction:
             waiting.push_front(current);
-            if (accepted.empty())
-                return Stop(Reason::Deferred);
             recipientLimit = std::min(recipientLimit, accepted.size());
-            return Step::Data;
+            return {std::nullopt, CloseTransaction()};
+        case Scope::Session:
+            waiting.push_front(current);
+            return {std::nullopt, ConnectAgain()};
+        case Scope::Mailing:
+            waiting.push_front(current);
+            return {std::nullopt, Stop(Reason::Deferred)};
     }
-    return NextRecipientOrClose();
+    return {std::nullopt, Stop(Reason::NoProgress)};
+}
+
+std::vector<std::string_view> DeliveryPlan::AcceptedRecipients() const {
+    std::vector<std::string_view> list;
+    list.reserve(accepted.size());
+    for (std::uint32_t i : accepted)
+        list.push_back(recipients[i]);
+    return list;
 }
 
 std::size_t DeliveryPlan::SettleOpenTransaction() {
@@ -98,6 +163,7 @@ std::size_t DeliveryPlan::SettleOpenTransaction() {
 
 DeliveryPlan::Step DeliveryPlan::OnDelivered() {
     counts.delivered += SettleOpenTransaction();
+    connectionDelivered = true;
     return waiting.empty() ? Step::Done : Step::Mail;
 }
 
@@ -122,7 +188,18 @@ DeliveryPlan::Step DeliveryPlan::OnSessionLost() {
     ReturnOpenTransaction();
     if (waiting.empty())
         return Step::Done;
-    return progress ? Step::Reconnect : Stop(Reason::NoProgress);
+    return ConnectAgain();
+}
+
+DeliveryPlan::Step DeliveryPlan::OnServerClosed() {
+    if (asking && !accepted.empty())
+        recipientLimit = std::min(recipientLimit, accepted.size());
+    return OnSessionLost();
+}
+
+DeliveryPlan::Step DeliveryPlan::OnConnectFailed() {
+    ReturnOpenTransaction();
+    return Stop(Reason::NotConnected);
 }
 
 void DeliveryPlan::Abandon() {

@@ -1,29 +1,41 @@
 // The decisions of a mailing, apart from the protocol steps that carry them
-// out (SmtpState.h): which recipients go into the next transaction, when a
-// transaction is closed early, and when to connect again. Replies in, the
-// next step out; no socket in here.
+// out (SmtpState.h): what each reply to RCPT TO concerns, which recipients go
+// into the next transaction, when a transaction is closed early, and when to
+// connect again. Replies in, the next step out; no socket in here.
 //
 //   DeliveryPlan plan(envelope.recipients, envelope.duplicates);
 //   plan.OnConnected();                      // each connection
 //   Step step = plan.BeginTransaction();     // MAIL FROM taken
 //   while (step == Step::Recipient)          // RCPT TO:<plan.Current()>
-//       step = plan.OnRecipientReply(code);
+//       step = plan.OnRecipientReply(reply).next;
 //   ...Data: DATA and the message, then OnDelivered, OnUncertain or Abandon;
-//   ...Mail: MAIL FROM again; Reconnect: a new connection; Done or Stop: the end.
+//   ...Mail: MAIL FROM again; Reconnect: QUIT, then a new connection;
+//   ...Done: QUIT, the end; Stop: the end, StopReason says why.
+//   A connection that ends (OnServerClosed, OnSessionLost) or cannot be made
+//   (OnConnectFailed) asks the plan what follows.
 //
-// A recipient is asked once unless its transaction is lost before the final
-// dot (it is asked again on the next connection) or the server defers it with
-// 452 or 552 (it opens the next transaction). A transaction whose message has
-// gone out to its final dot is never repeated: without the server's answer its
-// recipients stay uncertain.
+// A reply is read for what it concerns (ScopeOf): one recipient, the
+// transaction or the session. A recipient is asked once unless its
+// transaction is lost before the final dot (it is asked again on the next
+// connection) or a reply to it concerns the transaction or the session (it
+// opens the next one). A transaction whose message has gone out to its final
+// dot is never repeated: without the server's answer its recipients stay
+// uncertain.
+//
+// Every new connection is decided in one place (ConnectAgain): only after a
+// connection that got further than the one before (a message delivered, or a
+// recipient answered for the first time), and never after one that could not
+// be made. So no server can keep the client connecting.
 #pragma once
 
 #include "SmtpListener.h"
+#include "SmtpReply.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,47 +47,80 @@ public:
     // and hangs up at the 20th; only a delivered message clears the count. With
     // at most 9 the count stays below the delay, DATA included.
     static constexpr std::size_t maxRefusalsPerTransaction = 9;
-    // Refusals in a row, nobody accepted in between, after which the mailing
-    // stops: a server that refuses everyone (relay denied, a blocked sender,
-    // a rate limit) would otherwise be asked for every address of the list.
-    // Stale addresses of an address book do not come a hundred in a row.
+    // Exim's stock configuration refuses every further recipient of a message,
+    // for good, once more than 10 were asked and fewer than half of them
+    // accepted ("Rejected for too many bad recipients"). From the 10th on, a
+    // transaction whose refusals outnumber its acceptances is closed.
+    static constexpr std::size_t askedBeforeRatioCheck = 10;
+    // Refusals in a row after which the mailing stops, counted while the
+    // server has accepted nobody: a server that refuses everyone (relay
+    // denied, a blocked sender, a rate limit) would otherwise be asked for
+    // every address of the list. A refusal about the address itself (an
+    // enhanced code X.1.* or X.2.*) never counts, and once the server has
+    // taken someone none does: every address is then asked.
     static constexpr std::size_t maxRefusalsInARow = 100;
 
     enum class Step {
         Recipient,  // RCPT TO for Current()
         Data,       // DATA: the message for the recipients accepted
         Mail,       // MAIL FROM: a further transaction on this connection
-        Reconnect,  // close this connection and open a new one
+        Reconnect,  // end this session and open a new connection
         Done,       // every recipient has a final outcome
         Stop,       // give up; StopReason says why
     };
     enum class Reason {
         None,
-        Deferred,       // 452 or 552 with nobody accepted in the transaction
+        Deferred,       // too many recipients, with nobody taken on a fresh connection
         RefusedInARow,  // maxRefusalsInARow reached
-        NoProgress,     // a connection ended before anybody got an answer on it
+        NoProgress,     // a connection ended without getting further than the one before
+        NotConnected,   // a new connection could not be made
     };
-    // What a reply to RCPT TO says about its recipient.
-    enum class Answer { Accepted, Refused, Deferred };
-    static Answer Classify(int code);
+
+    // What a reply to RCPT TO concerns.
+    enum class Scope {
+        Accepted,         // the recipient is in the transaction
+        RecipientForNow,  // the recipient alone, refused for this mailing: a later one may reach it
+        RecipientForGood,  // the recipient alone, refused for good
+        Transaction,       // the transaction's limit: DATA, and the recipient opens the next
+        Session,           // the session's limit: the recipient goes on over a new connection
+        Mailing,           // the server takes nobody now: the mailing ends
+    };
+    // Where the reply came.
+    struct Situation {
+        bool someoneAccepted = false;      // in the transaction
+        bool connectionDelivered = false;  // a message, earlier on this connection
+    };
+    static Scope ScopeOf(int code, const std::optional<EnhancedCode>& enhanced, Situation where);
 
     DeliveryPlan(std::vector<std::string_view> recipients, std::size_t duplicates);
 
-    // A new connection is up: progress is counted from here.
+    // A new connection is up.
     void OnConnected();
     // The server took MAIL FROM.
     Step BeginTransaction();
     // The recipient of the RCPT TO that Step::Recipient asked for.
     std::string_view Current() const { return recipients[current]; }
-    Step OnRecipientReply(int code);
+
+    struct Answer {
+        std::optional<RecipientResult> result;  // none when the reply is no verdict on Current()
+        Step next;
+    };
+    Answer OnRecipientReply(const SmtpReply& reply);
+    // The recipients accepted in the open transaction, in the order asked.
+    std::vector<std::string_view> AcceptedRecipients() const;
     // The server confirmed the message after its final dot.
     Step OnDelivered();
     // The final dot went out and no answer came: those recipients may have it.
     void OnUncertain();
-    // The server ended the session (421) or the connection broke; a
-    // transaction open before its final dot is lost and its recipients wait
-    // again. Reconnect, Done or Stop.
+    // The connection broke; a transaction open before its final dot is lost
+    // and its recipients wait again. Reconnect, Done or Stop.
     Step OnSessionLost();
+    // The server ended the session (421). As OnSessionLost; during the
+    // recipients it also says how many a transaction may take: no more than
+    // it had accepted.
+    Step OnServerClosed();
+    // A new connection could not be made (refused, unreachable, time-out).
+    Step OnConnectFailed();
     // The mailing ends for any other reason (a refused DATA or message, a
     // time-out): the recipients of the open transaction do not get it.
     void Abandon();
@@ -88,6 +133,9 @@ private:
 
     Step NextRecipientOrClose();
     Step CloseTransaction();
+    // The only way to a new connection: reads and clears the progress of the
+    // connection that ends.
+    Step ConnectAgain();
     Step Stop(Reason why);
     // The accepted of the open transaction get their final outcome; returns
     // how many.
@@ -104,9 +152,12 @@ private:
     bool asking = false;  // an RCPT TO for current awaits its reply
     std::size_t refusedInTransaction = 0;
     std::size_t refusedInARow = 0;
-    // Learned from a 452 or 552: the server takes no more recipients per
-    // transaction than it accepted before it said so.
+    bool anyoneAccepted = false;  // in the whole mailing
+    bool connectionDelivered = false;
+    // Learned from a limit or a 421 among the recipients: the server takes no
+    // more recipients per transaction than it had accepted then.
     std::size_t recipientLimit = std::numeric_limits<std::size_t>::max();
+    // This connection got further than the one before; see ConnectAgain.
     bool progress = false;
     Reason reason = Reason::None;
     DeliveryCounts counts;

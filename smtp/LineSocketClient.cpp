@@ -227,8 +227,10 @@ bool LineSocketClient::ConnectNext() {
             });
             return true;
         }
-        if (LastError() == wxSOCKET_WOULDBLOCK)
+        if (LastError() == wxSOCKET_WOULDBLOCK) {
+            Arm(attemptDeadline, connectTimeout);
             return true;
+        }
     }
     Notify(false);
     Close();
@@ -277,10 +279,19 @@ bool LineSocketClient::PeerHungUp() {
     return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+void LineSocketClient::PreferConnectedAddress() {
+    if (nextAddress == 0 || nextAddress > addresses.size())
+        return;
+    const auto connectedOne = addresses.begin() + (nextAddress - 1);
+    std::rotate(addresses.begin(), connectedOne, connectedOne + 1);
+    nextAddress = 1;
+}
+
 // The connection was made (the peer sent something) and is gone again: the
 // subclass hears of both, so that it can tell this from a refused one.
 void LineSocketClient::LostBeforeConnection() {
     connected = true;
+    attemptDeadline.reset();
     const std::shared_ptr<const bool> gone = destroyed;
     OnConnect();
     if (*gone || !open)
@@ -301,6 +312,8 @@ void LineSocketClient::HandleConnection() {
         return;
     }
     connected = true;
+    attemptDeadline.reset();
+    PreferConnectedAddress();
     link = new LineSocketSource(this, fd);
     WatchSocket();
     const std::shared_ptr<const bool> gone = destroyed;
@@ -515,7 +528,7 @@ void LineSocketClient::AfterWrite(bool progressed) {
         ClearOutput();
     WatchSocket();
     if (progressed)
-        ArmDeadline(HasUnsentOutput() ? writeTimeout : replyTimeout);
+        Arm(deadline, HasUnsentOutput() ? writeTimeout : replyTimeout);
     if (!queued && streaming)
         PostPull();
     if (progressed)
@@ -562,47 +575,61 @@ void LineSocketClient::Disconnect() {
 void LineSocketClient::SetReplyTimeout(std::chrono::milliseconds timeout) {
     replyTimeout = timeout;
     if (!HasUnsentOutput())
-        ArmDeadline(timeout);
+        Arm(deadline, timeout);
 }
 
 void LineSocketClient::StopTimeouts() {
-    deadlineSet = false;
+    deadline.reset();
+    attemptDeadline.reset();
     timerRunning = false;
     eventHandler->timer.Stop();
 }
 
-// The deadline moves with every command and every step of a write, so the
+// The deadlines move with every command and every step of a write, so the
 // timer is not restarted each time: it fires at the earliest deadline set and
-// then sleeps on until the current one.
-void LineSocketClient::ArmDeadline(std::chrono::milliseconds timeout) {
+// then sleeps on until the earliest one then.
+void LineSocketClient::Arm(std::optional<Clock::time_point>& which,
+                           std::chrono::milliseconds timeout) {
     if (timeout.count() <= 0) {
-        StopTimeouts();
+        which.reset();
         return;
     }
-    deadline = Clock::now() + timeout;
-    deadlineSet = true;
-    if (!timerRunning || deadline < timerDue)
+    which = Clock::now() + timeout;
+    if (!timerRunning || *which < timerDue)
         StartTimer();
 }
 
 void LineSocketClient::StartTimer() {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    timerDue = deadline;
+    timerDue = !attemptDeadline ? *deadline
+               : !deadline      ? *attemptDeadline
+                                : std::min(*deadline, *attemptDeadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timerDue - Clock::now());
     timerRunning = true;
     eventHandler->timer.StartOnce(static_cast<int>(std::max<long long>(left.count(), 1)));
 }
 
 void LineSocketClient::OnTimer() {
     timerRunning = false;
-    if (!open || !deadlineSet)
+    if (!open)
         return;
-    if (Clock::now() < deadline) {
-        StartTimer();
+    const Clock::time_point now = Clock::now();
+    if (attemptDeadline && now >= *attemptDeadline) {
+        // The address does not answer (a host that drops packets would keep
+        // the kernel retrying for minutes): the next one, if there is one.
+        attemptDeadline.reset();
+        if (!ConnectNext()) {
+            Disconnect();
+            OnTimeout(false);
+            return;
+        }
+    } else if (deadline && now >= *deadline) {
+        const bool writing = HasUnsentOutput();
+        Disconnect();
+        OnTimeout(writing);
         return;
     }
-    const bool writing = HasUnsentOutput();
-    Disconnect();
-    OnTimeout(writing);
+    if (!timerRunning && (deadline || attemptDeadline))
+        StartTimer();
 }
 
 void LineSocketClient::Post(std::function<void()> f) {

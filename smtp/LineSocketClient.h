@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,14 @@ protected:
     // Starts a connection without waiting: looks host up (HostLookup: a
     // name on a worker thread, the window goes on meanwhile), then tries
     // each of its addresses, IPv6 and IPv4 in the resolver's order, until
-    // one connects. The addresses are kept: a further ConnectToServer to the
-    // same host does not look it up again. host is a name or an address
-    // literal without brackets.
+    // one connects; an address that refuses, or does not answer within the
+    // connect time-out, gives way to the next. The addresses are kept: a
+    // further ConnectToServer to the same host does not look it up again,
+    // and starts at the address that connected last. host is a name or an
+    // address literal without brackets.
     ConnectResult ConnectToServer(const wxString& host, unsigned short port);
+    // Whether a connection is up: from OnConnect until it is lost or closed.
+    bool HasConnection() const { return connected; }
 
     // Queues bytes behind all earlier output and writes what the socket takes
     // now; the rest follows whenever it takes more. Nothing is appended.
@@ -83,9 +88,12 @@ protected:
 
     // Time-outs. The reply time-out runs from the moment the last byte of
     // output has been handed to the socket; while output is waiting, the
-    // write time-out limits each stall of the socket. Zero: none.
+    // write time-out limits each stall of the socket. The connect time-out
+    // limits the attempt at each address; when the last one passes it,
+    // OnTimeout follows. Zero: none.
     void SetReplyTimeout(std::chrono::milliseconds timeout);
     void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout = timeout; }
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout = timeout; }
     void StopTimeouts();
 
     // Runs f from the event loop, unless the client is destroyed first.
@@ -125,6 +133,8 @@ private:
     // Starts the attempt at the next address that does not fail at once;
     // false when none is left.
     bool ConnectNext();
+    // The address just connected is tried first next time.
+    void PreferConnectedAddress();
     void OnTimer();
     void HandleConnection();
     // The connected socket is watched through a source of its own from here
@@ -146,7 +156,8 @@ private:
     bool WriteAvailable(const char* data, std::size_t size, std::size_t& written);
     void AfterWrite(bool progressed);
     void WriteFailed();
-    void ArmDeadline(std::chrono::milliseconds timeout);
+    // which is due in timeout from now; none for a timeout of zero.
+    void Arm(std::optional<Clock::time_point>& which, std::chrono::milliseconds timeout);
     void StartTimer();
 
     LineSocketEventHandler* eventHandler;
@@ -179,8 +190,9 @@ private:
     bool pullPosted = false;
     std::chrono::milliseconds replyTimeout{0};
     std::chrono::milliseconds writeTimeout{0};
-    bool deadlineSet = false;
+    std::chrono::milliseconds connectTimeout{0};
+    std::optional<Clock::time_point> deadline;         // the reply or write time-out
+    std::optional<Clock::time_point> attemptDeadline;  // the address being tried
     bool timerRunning = false;
-    Clock::time_point deadline;
     Clock::time_point timerDue;
 };

@@ -6,7 +6,10 @@
 #include "SmtpListener.h"
 #include "SmtpState.h"
 #include "WireText.h"
+#include "Wording.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -53,6 +56,18 @@ bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
 
 }  // namespace
 
+static_assert(sizeof(SmtpTimeouts) == 8 * sizeof(std::chrono::milliseconds),
+              "CappedAt caps every entry");
+
+SmtpTimeouts SmtpTimeouts::CappedAt(std::chrono::milliseconds cap) const {
+    SmtpTimeouts capped = *this;
+    for (std::chrono::milliseconds* wait :
+         {&capped.connect, &capped.greeting, &capped.mail, &capped.rcpt, &capped.dataStart,
+          &capped.dataBlock, &capped.dataEnd, &capped.quit})
+        *wait = std::min(*wait, cap);
+    return capped;
+}
+
 SmtpClient::SmtpClient(SmtpListener* listener)
     : state(&WaitConnectState::instance), listener(listener ? listener : &SmtpListener::Null()) {}
 
@@ -81,6 +96,7 @@ void SmtpClient::Start(MailMessage* message, Envelope envelope) {
     this->message = message;
     plan = std::make_unique<DeliveryPlan>(std::move(envelope.recipients), envelope.duplicates);
     SetWriteTimeout(timeouts.dataBlock);
+    SetConnectTimeout(timeouts.connect);
     // The first thing the listener hears, before any command.
     Post([this] { listener->OnCounts(plan->Counts()); });
     if (plan->Counts().recipients == 0)
@@ -93,7 +109,7 @@ void SmtpClient::OpenConnection() {
     wxString host;
     unsigned short port = defaultPort;
     if (!SplitServer(server, host, port)) {
-        Fail("Ungültige Portnummer in der Serverangabe " + ServerText());
+        Fail("Ungültige Portnummer in der Serverangabe „" + ServerText() + "“");
         return;
     }
     switch (ConnectToServer(host, port)) {
@@ -170,15 +186,8 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
             SendMailFrom();
             return;
         case Step::Reconnect:
-            Reconnect();
-            return;
         case Step::Done:
-            if (plan->Counts().uncertain > 0)
-                ReportFinished(false, uncertainCause);
-            else if (plan->Counts().delivered == 0)
-                ReportFinished(false, "Der Server hat keinen Empfänger angenommen");
-            else
-                ReportFinished(true, std::string());
+            EndSession(step);
             return;
         case Step::Stop:
             break;
@@ -188,15 +197,53 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
             cause = "Der Server nimmt keine weiteren Empfänger an: " + cause;
             break;
         case DeliveryPlan::Reason::RefusedInARow:
-            cause =
-                "Der Server hat " + std::to_string(DeliveryPlan::maxRefusalsInARow) +
-                " Empfänger in Folge abgelehnt; der Versand wird abgebrochen. Zuletzt: " + cause;
+            cause = "Der Server hat " +
+                    CountOf(DeliveryPlan::maxRefusalsInARow, "Empfänger", "Empfänger") +
+                    " in Folge abgelehnt und noch keinen angenommen; der Versand wird "
+                    "abgebrochen. Zuletzt: " +
+                    cause;
             break;
         case DeliveryPlan::Reason::NoProgress:
+        case DeliveryPlan::Reason::NotConnected:
         case DeliveryPlan::Reason::None:
             break;
     }
     Fail(std::move(cause));
+}
+
+void SmtpClient::EndSession(DeliveryPlan::Step next) {
+    if (!HasConnection()) {
+        AfterSession(next);
+        return;
+    }
+    // RFC 5321 4.1.1.10: the client sends QUIT before it closes, and waits
+    // for the answer; without it every server logs the session as lost.
+    afterQuit = next;
+    SetState(WaitQuitState::instance);
+    SendCommand("QUIT\r\n");
+}
+
+void SmtpClient::QuitEnded() {
+    if (state != &WaitQuitState::instance)
+        return;
+    Disconnect();
+    AfterSession(afterQuit);
+}
+
+void SmtpClient::AfterSession(DeliveryPlan::Step next) {
+    if (next == DeliveryPlan::Step::Reconnect)
+        Reconnect();
+    else
+        ReportDone();
+}
+
+void SmtpClient::ReportDone() {
+    if (plan->Counts().uncertain > 0)
+        ReportFinished(false, uncertainCause);
+    else if (plan->Counts().delivered == 0)
+        ReportFinished(false, "Der Server hat keinen Empfänger angenommen");
+    else
+        ReportFinished(true, std::string());
 }
 
 void SmtpClient::SendMessageText() {
@@ -225,7 +272,8 @@ bool SmtpClient::NextOutputBlock(std::string_view& block) {
     if (const MailAttachment* failed = blocks->Failed()) {
         // Part of its part may be out: the message must not end, or it would
         // be delivered with the file cut short.
-        Fail(CutShortText(*failed) + "; die Nachricht wurde nicht zugestellt");
+        Fail(CutShortText(*failed) +
+             "; der Versand wurde abgebrochen, damit niemand ihn unvollständig erhält");
         return false;
     }
     return made && !blocks->AtEnd();
@@ -249,23 +297,26 @@ void SmtpClient::OnOutputWritten() {
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
     const std::string recipient(plan->Current());
-    const DeliveryPlan::Answer answer = DeliveryPlan::Classify(reply.code);
+    const DeliveryPlan::Answer answer = plan->OnRecipientReply(reply);
     // The next command goes out before the listener hears about this one;
     // the reports are the last thing done here, so the listener may even
     // delete the client.
-    Proceed(plan->OnRecipientReply(reply.code), ReplyText(reply));
-    if (answer == DeliveryPlan::Answer::Deferred)
+    Proceed(answer.next, ReplyText(reply));
+    if (!answer.result)
         return;
     const std::shared_ptr<const bool> gone = DestroyedFlag();
-    listener->OnRecipientResult(recipient, answer == DeliveryPlan::Answer::Accepted,
-                                std::string(reply.LastLine()));
+    listener->OnRecipientResult(recipient, *answer.result, std::string(reply.LastLine()));
     if (!*gone)
         ReportCounts();
 }
 
 void SmtpClient::OnMessageAccepted() {
+    const std::vector<std::string_view> delivered = plan->AcceptedRecipients();
     Proceed(plan->OnDelivered());
-    ReportCounts();
+    const std::shared_ptr<const bool> gone = DestroyedFlag();
+    listener->OnDelivered(delivered);
+    if (!*gone)
+        ReportCounts();
 }
 
 void SmtpClient::MessageUncertain(std::string cause) {
@@ -275,11 +326,23 @@ void SmtpClient::MessageUncertain(std::string cause) {
 }
 
 void SmtpClient::SessionLost(std::string cause) {
+    ConnectionEnded(&DeliveryPlan::OnSessionLost, std::move(cause));
+}
+
+void SmtpClient::ServerClosed(std::string cause) {
+    ConnectionEnded(&DeliveryPlan::OnServerClosed, std::move(cause));
+}
+
+void SmtpClient::ConnectFailed(std::string cause) {
+    ConnectionEnded(&DeliveryPlan::OnConnectFailed, std::move(cause));
+}
+
+void SmtpClient::ConnectionEnded(DeliveryPlan::Step (DeliveryPlan::*event)(), std::string cause) {
     if (state == &SessionEndState::instance)
         return;
     Disconnect();
     const std::size_t acceptedBefore = plan->Counts().accepted;
-    Proceed(plan->OnSessionLost(), std::move(cause));
+    Proceed(((*plan).*event)(), std::move(cause));
     if (acceptedBefore > 0 && state != &SessionEndState::instance)
         ReportCounts();
 }
@@ -300,14 +363,15 @@ namespace {
 // What the recipients have of the message when a mailing ends early.
 std::string Outcome(const DeliveryCounts& counts) {
     std::string text;
-    if (counts.delivered > 0)
-        text += " Die Nachricht wurde " + std::to_string(counts.delivered) +
-                " Empfängern zugestellt; erneutes Senden stellt sie ihnen doppelt zu.";
-    if (counts.uncertain > 0)
-        text += " Ob " + std::to_string(counts.uncertain) +
-                " weitere Empfänger sie erhalten haben, ist offen.";
-    if (counts.Unsent() > 0 && counts.Unsent() < counts.recipients)
-        text += " " + std::to_string(counts.Unsent()) + " Empfänger haben sie nicht erhalten.";
+    if (const std::size_t n = counts.delivered)
+        text += " Der Server hat die Nachricht für " + CountOf(n, "Empfänger", "Empfänger") +
+                " angenommen; " + (n == 1 ? "dieser erhielte" : "diese erhielten") +
+                " sie bei einem erneuten Versand an alle doppelt.";
+    if (const std::size_t n = counts.uncertain)
+        text += " Ob " + CountOf(n, "weiterer Empfänger", "weitere Empfänger") + " sie " +
+                (n == 1 ? "erhalten hat" : "erhalten haben") + ", ist offen.";
+    if (const std::size_t n = counts.Unsent(); n > 0 && n < counts.recipients)
+        text += " " + CountOf(n, "Empfänger hat", "Empfänger haben") + " sie nicht erhalten.";
     return text;
 }
 
@@ -318,12 +382,11 @@ void SmtpClient::ReportFinished(bool success, std::string cause) {
         return;
     SetState(SessionEndState::instance);
     Disconnect();
-    const std::string outcome = success || !plan ? std::string() : Outcome(plan->Counts());
-    if (!outcome.empty()) {
-        if (!cause.empty() && cause.back() != '.')
-            cause += '.';
-        cause += outcome;
-    }
+    // Every cause is a sentence, and ends like one.
+    if (!cause.empty() && cause.back() != '.')
+        cause += '.';
+    if (!success && plan)
+        cause += Outcome(plan->Counts());
     // From the event loop, never from inside Start or a state's step.
     Post([this, success, cause = std::move(cause)] {
         const std::shared_ptr<const bool> gone = DestroyedFlag();
@@ -361,10 +424,7 @@ void SmtpClient::OnLine(std::string_view line) {
         return;
     }
     if (!replyDue || staleInput) {
-        // Taken as the answer to the next command, it would count a refused
-        // recipient as accepted, or a message as delivered.
-        Fail("Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: " +
-             ReplyText(complete));
+        state->OnStrayReply(*this, complete);
         return;
     }
     replyDue = false;

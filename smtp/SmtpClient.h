@@ -7,20 +7,24 @@
 //
 // Plain RFC 5321 without extensions: HELO with the connection's local address
 // as an address literal, MAIL FROM, one RCPT TO per distinct recipient, DATA,
-// the message. Without PIPELINING each command has exactly one reply: a reply
-// that comes when none is due ends the session. Which recipients go into
-// which transaction, when a transaction closes early and when to connect
-// again is DeliveryPlan's: a 452 or 552 to RCPT TO, or too many refusals,
-// closes the transaction and the rest go into the next one on the same
-// connection; a server that ends the session (421) or a connection that
-// breaks before the final dot is followed by a new connection for the
-// recipients without an answer, as long as each connection gets further. The
-// message is the same each time (its Date and Message-ID are fixed by the
-// first transaction). The message goes out block by block (MessageBlocks),
-// each made once the one before has gone to the socket, so the client holds
-// one block whatever the attachments. Every step has a time-out and every
-// failure ends the session with OnFinished(false, cause); at the end the
-// connection is closed, without QUIT. The listener contract is in
+// the message, and QUIT once a session has done its part. Without PIPELINING
+// each command has exactly one reply: a reply that comes when none is due ends
+// the session. What a reply concerns, which recipients go into which
+// transaction, when a transaction closes early and when to connect again is
+// DeliveryPlan's: a refusal of one recipient never ends the mailing; too many
+// recipients, or too many refusals, close the transaction and the rest go into
+// the next one on the same connection or, for a limit per session, over a new
+// one; a server that ends the session (421) or a connection that breaks
+// before the final dot is followed by a new connection for the recipients
+// without an answer, as long as each connection gets further, and a
+// connection that cannot be made ends the mailing. The message is the same
+// each time (its Date and Message-ID are fixed by the first transaction). The
+// message goes out block by block (MessageBlocks), each made once the one
+// before has gone to the socket, so the client holds one block whatever the
+// attachments. Every step has a time-out and every failure ends the session
+// at once with OnFinished(false, cause). A session that ends normally (the
+// mailing is done, or goes on over a new connection) sends QUIT and waits a
+// moment for the 221 before it closes. The listener contract is in
 // SmtpListener.h. Deleting the client closes the connection at once, also in
 // the middle of a send.
 #pragma once
@@ -49,14 +53,22 @@ class wxInputStream;
 class SmtpListener;
 class SmtpState;
 
-// How long the server may take, RFC 5321 4.5.3.2.
+// How long the server may take: RFC 5321 4.5.3.2 for each step, Postfix's
+// smtp_connect_timeout for each address of the server's name. The answer to
+// QUIT is waited for only briefly: the mailing has had its answers by then,
+// and the user or a script is waiting for the end.
 struct SmtpTimeouts {
-    std::chrono::milliseconds greeting{std::chrono::minutes(5)};   // connection and 220
+    std::chrono::milliseconds connect{std::chrono::seconds(30)};   // each address of the name
+    std::chrono::milliseconds greeting{std::chrono::minutes(5)};   // name, connection and 220
     std::chrono::milliseconds mail{std::chrono::minutes(5)};       // HELO and MAIL FROM
     std::chrono::milliseconds rcpt{std::chrono::minutes(5)};       // each RCPT TO
     std::chrono::milliseconds dataStart{std::chrono::minutes(2)};  // 354 to DATA
     std::chrono::milliseconds dataBlock{std::chrono::minutes(3)};  // each stall of any write
     std::chrono::milliseconds dataEnd{std::chrono::minutes(10)};   // 250 after the final dot
+    std::chrono::milliseconds quit{std::chrono::seconds(1)};       // 221 to QUIT
+
+    // Every entry no longer than cap; shorter ones stay.
+    SmtpTimeouts CappedAt(std::chrono::milliseconds cap) const;
 };
 
 class SmtpClient : public LineSocketClient {
@@ -95,9 +107,15 @@ public:
     // The final dot went out and its answer will not come: the recipients of
     // the transaction may have the message; it is never sent to them again.
     void MessageUncertain(std::string cause);
-    // The server ended the session or the connection broke: a new connection
-    // for the recipients still waiting, or the end with cause.
+    // The connection broke, or the server ended the session (421), or a new
+    // connection could not be made: the plan says whether a new connection
+    // follows for the recipients still waiting, or the end with cause.
     void SessionLost(std::string cause);
+    void ServerClosed(std::string cause);
+    void ConnectFailed(std::string cause);
+    // QUIT has had its answer, or the connection ended, or the wait did: the
+    // mailing goes on as planned when QUIT was sent.
+    void QuitEnded();
     // Commands and message text not yet handed to the socket.
     using LineSocketClient::HasUnsentOutput;
     // Ends the session: OnFinished(false, cause) follows from the event loop.
@@ -121,6 +139,12 @@ private:
     void Reconnect();
     // Carries out what the plan says comes next; cause: why, for Stop.
     void Proceed(DeliveryPlan::Step step, std::string cause = std::string());
+    // Reconnect or Done: QUIT first while the session is up.
+    void EndSession(DeliveryPlan::Step next);
+    void AfterSession(DeliveryPlan::Step next);
+    // The connection is gone; event tells the plan how.
+    void ConnectionEnded(DeliveryPlan::Step (DeliveryPlan::*event)(), std::string cause);
+    void ReportDone();
     void ReportCounts();
     void ReportFinished(bool success, std::string cause);
 
@@ -141,6 +165,8 @@ private:
     bool staleInput = false;
 
     std::unique_ptr<DeliveryPlan> plan;
+    // What follows the QUIT that ends this session: Reconnect or Done.
+    DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
     // Why the recipients counted uncertain may have the message.
     std::string uncertainCause;
 

@@ -7,13 +7,20 @@
 //    mailing); then again whenever a count changes, and a last time, with the
 //    final counts, right before OnFinished.
 //  - OnRecipientResult for every answer to RCPT TO that decides something,
-//    in the order of the answers: accepted for 250/251 (the recipient is in
-//    the transaction under way; it has the message only once delivered
-//    counts it), refused for every other code but 452 and 552 (deferred to
-//    the next transaction: no result) and 421 (the server ends the session:
-//    no result). A refused recipient is not asked again. An accepted one is
-//    asked, and reported, again when its transaction is lost before the
-//    message's final dot and the client connects again.
+//    in the order of the answers: Accepted for 250/251 (the recipient is in
+//    the transaction under way; it has the message only once OnDelivered
+//    names it), RefusedTemporarily or RefusedForGood for a refusal of that
+//    recipient (a 4xx or a 5xx; a later mailing may reach one refused
+//    temporarily, never one refused for good). Neither is reported for a
+//    reply that concerns the transaction or the session rather than the
+//    recipient (too many recipients: it is asked again in the next
+//    transaction or over a new connection) and for 421 (the server ends the
+//    session). A refused recipient is not asked again in this mailing. An
+//    accepted one is asked, and reported, again when its transaction is
+//    lost before the message's final dot and the client connects again.
+//  - OnDelivered after the server's 250 to a message's final dot, with the
+//    recipients of that transaction: from then on they have the message, and
+//    it is never sent to them again. Before the OnCounts that counts them.
 //  - OnAttachmentLeftOut, while the message goes out, for each attachment
 //    that could not be read then and so has no part in it.
 //  - after the server's 354, OnMessageProgress whenever bytes of the message
@@ -21,12 +28,14 @@
 //    per write; complete in the last one, once the final dot has been handed
 //    over, before the server's answer to it is reported. A message sent again
 //    in a further transaction counts from 0 again.
-//  - OnFinished exactly once, last. success is true when every recipient
-//    has a final answer and the server confirmed the message for every one
-//    it accepted, and for one at least; otherwise cause says what went wrong
-//    (UTF-8, German), with the server's reply where there was one, whether
-//    the message may have been delivered anyway, and how many recipients
-//    have it.
+//  - OnFinished exactly once, last, once the connection is closed (after a
+//    normal end, once QUIT has had its answer or a second has passed).
+//    success is true when every recipient has a final answer (a refusal, for
+//    good or for now, is one) and the server confirmed the message for every
+//    one it accepted, and for one at least; otherwise cause says what went
+//    wrong (UTF-8, German, on one line, a sentence with its full stop), with
+//    the server's reply where there was one, whether the server may have
+//    taken the message anyway, and how many recipients have it.
 // A client deleted before the end reports nothing more. Callbacks may run a
 // nested event loop (a message box shown from OnFinished) and may delete the
 // client.
@@ -37,19 +46,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Where the recipients of a mailing stand. Every distinct recipient is in at
-// most one of delivered, accepted, refused and uncertain; the rest have no
-// answer yet (or, at the end, never got one: Unsent).
+// most one of delivered, accepted, refused, refusedTemporarily and uncertain;
+// the rest have no answer yet (or, at the end, never got one: Unsent).
 struct DeliveryCounts {
-    std::size_t recipients = 0;  // distinct envelope recipients
-    std::size_t duplicates = 0;  // addresses left out as repeats of an earlier one
-    std::size_t delivered = 0;   // the server confirmed the message after its final dot
-    std::size_t accepted = 0;    // accepted in the transaction under way, not yet delivered
-    std::size_t refused = 0;     // refused for good
-    std::size_t uncertain = 0;   // the final dot went out, the answer never came
-    std::size_t Unsent() const { return recipients - delivered - accepted - refused - uncertain; }
+    std::size_t recipients = 0;          // distinct envelope recipients
+    std::size_t duplicates = 0;          // addresses left out as repeats of an earlier one
+    std::size_t delivered = 0;           // the server confirmed the message after its final dot
+    std::size_t accepted = 0;            // accepted in the transaction under way, not yet delivered
+    std::size_t refused = 0;             // refused for good
+    std::size_t refusedTemporarily = 0;  // refused for this mailing; a later one may reach them
+    std::size_t uncertain = 0;           // the final dot went out, the answer never came
+    std::size_t Unsent() const {
+        return recipients - delivered - accepted - refused - refusedTemporarily - uncertain;
+    }
 };
+
+enum class RecipientResult { Accepted, RefusedTemporarily, RefusedForGood };
 
 class SmtpListener {
 public:
@@ -57,12 +73,16 @@ public:
 
     // recipient and reply are bytes as on the wire; reply is the server's
     // last reply line to this RCPT TO.
-    virtual void OnRecipientResult(const std::string& recipient, bool accepted,
+    virtual void OnRecipientResult(const std::string& recipient, RecipientResult result,
                                    const std::string& reply) {
         (void)recipient;
-        (void)accepted;
+        (void)result;
         (void)reply;
     }
+
+    // The addresses as RCPT TO carried them, pointing into the message: valid
+    // as long as it is.
+    virtual void OnDelivered(const std::vector<std::string_view>& recipients) { (void)recipients; }
 
     // An attachment that could not be read when its part was due.
     virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }

@@ -14,6 +14,27 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// "class.subject.detail" at the start of text: a class digit, then one to
+// three digits twice, each after a dot.
+std::optional<EnhancedCode> ParseEnhancedCode(std::string_view text, int code) {
+    std::size_t i = 0;
+    int parts[3] = {};
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0 && (i == text.size() || text[i++] != '.'))
+            return std::nullopt;
+        const std::size_t start = i;
+        while (i < text.size() && IsDigit(text[i]) && i - start < 3)
+            parts[part] = parts[part] * 10 + (text[i++] - '0');
+        if (i == start || (part == 0 && i - start != 1))
+            return std::nullopt;
+    }
+    if (i < text.size() && text[i] != ' ')
+        return std::nullopt;
+    if (parts[0] != code / 100 || (parts[0] != 2 && parts[0] != 4 && parts[0] != 5))
+        return std::nullopt;
+    return EnhancedCode{parts[0], parts[1], parts[2]};
+}
+
 }  // namespace
 
 ReplyLine ParseReplyLine(std::string_view line) {
@@ -33,6 +54,8 @@ ReplyLine ParseReplyLine(std::string_view line) {
         return parsed;
     parsed.code = value <= 999 ? static_cast<int>(value) : 0;
     parsed.last = i == line.size() || line[i] != '-';
+    if (parsed.code != 0 && i < line.size() && (line[i] == ' ' || line[i] == '-'))
+        parsed.enhanced = ParseEnhancedCode(line.substr(i + 1), parsed.code);
     return parsed;
 }
 
@@ -53,10 +76,11 @@ ReplyCollector::Result ReplyCollector::Add(std::string_view line) {
     if (!parsed.last)
         return Incomplete;
     reply.code = parsed.code;
+    reply.enhanced = parsed.enhanced;
     complete = true;
     return Complete;
 }
 
 std::string ReplyText(const SmtpReply& reply) {
-    return DisplayText(reply.text).utf8_string();
+    return OneLineText(reply.text).utf8_string();
 }

@@ -11,8 +11,8 @@ namespace {
 // RFC 5321 4.5.3.2.6: once the final dot has gone out, a silence or a broken
 // connection does not mean that the message was refused.
 const char uncertainDelivery[] =
-    "Die Nachricht wurde möglicherweise trotzdem zugestellt; erneutes Senden kann sie "
-    "doppelt zustellen.";
+    "Der Server hat die Nachricht möglicherweise trotzdem angenommen; wird sie erneut "
+    "versendet, kann sie doppelt ankommen.";
 
 }  // namespace
 
@@ -23,6 +23,7 @@ const WaitMailFromState WaitMailFromState::instance;
 const WaitRcptToState WaitRcptToState::instance;
 const WaitDataState WaitDataState::instance;
 const WaitDataEndState WaitDataEndState::instance;
+const WaitQuitState WaitQuitState::instance;
 const SessionEndState SessionEndState::instance;
 
 void SmtpState::OnConnect(SmtpClient&) const {}
@@ -31,9 +32,16 @@ void SmtpState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
     client.Fail(std::string(Refusal()) + ": " + ReplyText(reply));
 }
 
+// Taken as the answer to the next command, it would count a refused
+// recipient as accepted, or a message as delivered.
+void SmtpState::OnStrayReply(SmtpClient& client, const SmtpReply& reply) const {
+    client.Fail("Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: " +
+                ReplyText(reply));
+}
+
 void SmtpState::OnClosing(SmtpClient& client, const SmtpReply& reply) const {
-    client.SessionLost(std::string("Der Server hat die Sitzung beim Warten auf ") + Awaited() +
-                       " beendet: " + ReplyText(reply));
+    client.ServerClosed(std::string("Der Server hat die Sitzung beim Warten auf ") + Awaited() +
+                        " beendet: " + ReplyText(reply));
 }
 
 void SmtpState::OnLost(SmtpClient& client, bool) const {
@@ -55,14 +63,16 @@ void WaitConnectState::OnConnect(SmtpClient& client) const {
 
 // The library does not tell a refusal from an unreachable host.
 void WaitConnectState::OnLost(SmtpClient& client, bool) const {
-    client.SessionLost("Keine Verbindung zum Server " + client.ServerText() +
-                       " möglich: abgelehnt oder nicht erreichbar");
+    client.ConnectFailed("Keine Verbindung zum Server " + client.ServerText() +
+                         " möglich: abgelehnt oder nicht erreichbar");
 }
 
 void WaitConnectState::OnTimeout(SmtpClient& client, bool) const {
-    client.Fail("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText());
+    client.ConnectFailed("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText());
 }
 
+// For the name's lookup and every address together; each address has the
+// connect time-out of its own (LineSocketClient).
 std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts& timeouts) const {
     return timeouts.greeting;
 }
@@ -122,7 +132,7 @@ std::chrono::milliseconds WaitDataState::Timeout(const SmtpTimeouts& timeouts) c
 void WaitDataEndState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
     if (client.HasUnsentOutput()) {
         // Whatever it says, it cannot be about a message it has not had.
-        client.Fail("Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: " +
+        client.Fail("Der Server hat geantwortet, bevor die Nachricht vollständig übertragen war: " +
                     ReplyText(reply));
         return;
     }
@@ -143,7 +153,7 @@ void WaitDataEndState::OnClosing(SmtpClient& client, const SmtpReply& reply) con
 void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
     if (unsent) {
         client.SessionLost(
-            "Die Verbindung zum Server wurde beim Senden der Nachricht unterbrochen");
+            "Die Verbindung zum Server wurde beim Übertragen der Nachricht unterbrochen");
         return;
     }
     std::string cause(
@@ -157,7 +167,7 @@ void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
 void WaitDataEndState::OnTimeout(SmtpClient& client, bool unsent) const {
     if (unsent) {
         client.Fail(
-            "Zeitüberschreitung beim Senden der Nachricht: der Server nimmt nichts mehr an");
+            "Zeitüberschreitung beim Übertragen der Nachricht: der Server nimmt nichts mehr an");
         return;
     }
     std::string cause("Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht. ");
@@ -168,4 +178,28 @@ void WaitDataEndState::OnTimeout(SmtpClient& client, bool unsent) const {
 
 std::chrono::milliseconds WaitDataEndState::Timeout(const SmtpTimeouts& timeouts) const {
     return timeouts.dataEnd;
+}
+
+void WaitQuitState::OnReply(SmtpClient& client, const SmtpReply&) const {
+    client.QuitEnded();
+}
+
+void WaitQuitState::OnStrayReply(SmtpClient& client, const SmtpReply&) const {
+    client.QuitEnded();
+}
+
+void WaitQuitState::OnClosing(SmtpClient& client, const SmtpReply&) const {
+    client.QuitEnded();
+}
+
+void WaitQuitState::OnLost(SmtpClient& client, bool) const {
+    client.QuitEnded();
+}
+
+void WaitQuitState::OnTimeout(SmtpClient& client, bool) const {
+    client.QuitEnded();
+}
+
+std::chrono::milliseconds WaitQuitState::Timeout(const SmtpTimeouts& timeouts) const {
+    return timeouts.quit;
 }

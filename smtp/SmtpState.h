@@ -6,7 +6,8 @@
 // command, always). States are named by what they wait for and hold no data:
 // the one instance of each serves every client.
 //
-// Failure texts are German, UTF-8; the server's reply goes with every refusal.
+// Failure texts are German, UTF-8, each a sentence (the client ends it with
+// its full stop); the server's reply goes with every refusal.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,9 @@ public:
     // A complete reply. By default the server refused the step: the session
     // fails with Refusal() and the reply.
     virtual void OnReply(SmtpClient& client, const SmtpReply& reply) const;
+    // A reply that answers no command: none was due, or it had come before
+    // the command went out. By default the session fails.
+    virtual void OnStrayReply(SmtpClient& client, const SmtpReply& reply) const;
     // The server ends the session (421, in turn or not). By default the
     // session is lost: the client may connect again.
     virtual void OnClosing(SmtpClient& client, const SmtpReply& reply) const;
@@ -42,7 +46,9 @@ protected:
     ~SmtpState() = default;
 };
 
-// Until the connection is established.
+// Until the connection is established; the name's lookup included. A
+// connection that cannot be made ends the mailing, also when an earlier one
+// got far.
 class WaitConnectState : public SmtpState {
 public:
     static const WaitConnectState instance;
@@ -116,11 +122,26 @@ public:
     const char* Refusal() const override { return "Der Server hat die Nachricht abgelehnt"; }
 };
 
+// The 221 to QUIT. Whatever comes instead, the reply, the connection's end or
+// the short wait's, the session has ended normally.
+class WaitQuitState : public SmtpState {
+public:
+    static const WaitQuitState instance;
+    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnStrayReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnLost(SmtpClient& client, bool unsent) const override;
+    void OnTimeout(SmtpClient& client, bool unsent) const override;
+    std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
+    const char* Awaited() const override { return "die Antwort auf QUIT"; }
+};
+
 // The session is over: nothing happens any more.
 class SessionEndState : public SmtpState {
 public:
     static const SessionEndState instance;
     void OnReply(SmtpClient&, const SmtpReply&) const override {}
+    void OnStrayReply(SmtpClient&, const SmtpReply&) const override {}
     void OnClosing(SmtpClient&, const SmtpReply&) const override {}
     void OnLost(SmtpClient&, bool) const override {}
     void OnTimeout(SmtpClient&, bool) const override {}

@@ -40,7 +40,8 @@ def free_port():
 
 
 class Recorder:
-    """Keeps every envelope; refuses recipients whose local part starts with 'refuse'."""
+    """Keeps every envelope; refuses recipients whose local part starts with 'refuse', for now
+    those with 'later', and answers those with 'forge' with a reply that holds a bare LF."""
 
     def __init__(self):
         self.envelopes = []
@@ -48,6 +49,10 @@ class Recorder:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("refuse"):
             return "550 5.1.1 no such user"
+        if address.startswith("later"):
+            return "450 4.2.0 Greylisted, try again later"
+        if address.startswith("forge"):
+            return "550 5.1.1 nope\nversendet: 999"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -347,6 +352,23 @@ class ZepoSendTest(unittest.TestCase):
         self.assertIn("doppelt: 3\n", out)
         self.assertIn("versendet: 3\n", out)
         self.assertEqual(recorder.envelopes[0].rcpt_tos, ["one@x.example", "two@x.example", "four@x.example"])
+
+    def test_temporary_refusals_are_listed_apart_and_replies_stay_on_their_line(self):
+        with open(self.path("mixed.vrx"), "wb") as f:
+            f.write(vrx(["eMail"], [["later.one@x.example"], ["forge@x.example"], ["ok@x.example"],
+                                    ["refuse.two@x.example"]]))
+        r, recorder = self.deliver("--from", "sender@x.example", "--to", "typed@x.example",
+                                   "--list", self.path("mixed.vrx"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode().splitlines(), [
+            "gefunden: 4",
+            "doppelt: 0",
+            "vorübergehend: later.one@x.example: 450 4.2.0 Greylisted, try again later",
+            "abgelehnt: forge@x.example: 550 5.1.1 nope versendet: 999",
+            "abgelehnt: refuse.two@x.example: 550 5.1.1 no such user",
+            "versendet: 2",
+        ])
+        self.assertEqual(recorder.envelopes[0].rcpt_tos, ["ok@x.example", "typed@x.example"])
 
     def test_refused_connection_fails_with_cause(self):
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--server", "127.0.0.1:%d" % free_port())

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -190,9 +191,60 @@ TEST(MimeWriter, BlocksReadEachFileWhenItsBlockIsDue) {
         EXPECT_LE(b.size(), MessageBlocks::blockSize);
 }
 
+// A file goes out with the length it had when the message began. Cut short
+// once some of its part has gone out, it ends the message without the
+// end-of-data line (a server then drops it); cut short before its first read,
+// it is left out as a file that cannot be read; grown, it goes out as it was.
+TEST(MimeWriter, EachFileGoesOutWithTheLengthItHadWhenTheMessageBegan) {
+    const std::size_t size = 3 * MessageBlocks::blockSize;
+    const struct Case {
+        const char* name;
+        std::size_t blocksBefore;  // taken before the file changes
+        std::size_t newSize;
+        bool failed, leftOut;
+    } cases[] = {
+        {"cut short while its part goes out", 1, size / 2, true, false},
+        {"cut short before its first read", 0, 1000, false, true},
+        {"grown before its first read", 0, size + 5000, false, false},
+        {"grown while its part goes out", 1, size + 5000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        MailMessage message("s", "t", "a@b.de");
+        const std::string bytes = NoiseBytes(size, 9);
+        const wxFileName file = dir.File("data.bin", bytes);
+        message.AddAttachment(file);
+        const std::string whole = Render(message);
+
+        MessageBlocks blocks(message);
+        std::string rendered;
+        std::string_view block;
+        for (std::size_t i = 0; i < c.blocksBefore; ++i) {
+            ASSERT_TRUE(blocks.Next(block));
+            rendered += block;
+        }
+        std::string changed = bytes.substr(0, std::min(c.newSize, size));
+        changed += std::string(c.newSize > size ? c.newSize - size : 0, 'x');
+        dir.File("data.bin", changed);
+        while (blocks.Next(block))
+            rendered += block;
+
+        EXPECT_EQ(blocks.Failed() != nullptr, c.failed);
+        EXPECT_EQ(blocks.LeftOut().size(), c.leftOut ? 1u : 0u);
+        EXPECT_EQ(blocks.AtEnd(), !c.failed);
+        if (c.failed)
+            EXPECT_EQ(rendered.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
+        else if (c.leftOut)
+            EXPECT_EQ(rendered, Head("a@b.de", "s") + TextPart("t\r\n") + closing);
+        else
+            EXPECT_TRUE(rendered == whole) << "the file as it was when the message began";
+    }
+}
+
 // sysfs gives 4096 as the length of a file of a few bytes, as a file that
-// shrank while the message was written would.
-TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
+// shrank before its part began would: it is left out, never sent cut short.
+TEST(MimeWriter, FileShorterThanItsLengthIsLeftOut) {
     const char* path = "/sys/devices/system/cpu/online";
     std::string content;
     if (FILE* f = std::fopen(path, "rb")) {
@@ -205,11 +257,14 @@ TEST(MimeWriter, FileShorterThanItsLengthEncodesWhatWasRead) {
 
     MailMessage message("s", "t", "a@b.de");
     message.AddAttachment(wxFileName(path));
-    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
-    std::string base64 = EncodeBase64(data, content.size());
-    EXPECT_EQ(Render(message),
-              Head("a@b.de", "s") + TextPart("t\r\n") +
-                  Part("application/octet-stream; name=\"online\"", "online", base64) + closing);
+    message.SetStamp(FixedStamp());
+    MessageBlocks blocks(message);
+    std::string rendered;
+    for (std::string_view block; blocks.Next(block);)
+        rendered += block;
+    EXPECT_EQ(rendered, Head("a@b.de", "s") + TextPart("t\r\n") + closing);
+    EXPECT_EQ(blocks.LeftOut().size(), 1u);
+    EXPECT_EQ(blocks.Failed(), nullptr);
 }
 
 // A file's base64 lines run on across block ends; the files here end on the

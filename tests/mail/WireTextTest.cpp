@@ -60,4 +60,27 @@ TEST(WireText, DisplayTextReadsUtf8OrLatin1AndDefusesControlCharacters) {
         EXPECT_EQ(DisplayText(c.bytes).utf8_string(), c.shown) << c.shown;
 }
 
+// A server's text never starts a line of its own: a bare LF could otherwise
+// print "versendet: 999" where a script reads the counts.
+TEST(WireText, OneLineTextBlanksEveryControlCharacter) {
+    const struct {
+        std::string bytes;
+        const char* shown;  // UTF-8
+    } cases[] = {
+        {"550 5.1.1 nope\nversendet: 999", "550 5.1.1 nope versendet: 999"},
+        {"553-5.1.8 a\n553 5.1.8 b", "553-5.1.8 a 553 5.1.8 b"},  // a reply's lines
+        {"a\rb\tc\x0B\x0C\x1B[2Jd\x7F", "a b c   [2Jd "},
+        {std::string("a\0b", 3), "a b"},
+        {"\xC2\x85next line \xC2\x9B"
+         "31m",
+         " next line  31m"},                        // C1 controls (NEL, CSI) as UTF-8
+        {"550 M\xFCller\r", "550 M\xC3\xBCller "},  // ISO-8859-1
+        {"550 \xE2\x80\xAE"
+         "x",
+         "550 ?x"},  // a bidi override
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OneLineText(c.bytes).utf8_string(), c.shown) << c.shown;
+}
+
 }  // namespace

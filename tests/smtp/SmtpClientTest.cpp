@@ -6,10 +6,14 @@
 #include "SmtpTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/wfstream.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,10 +46,18 @@ ScriptedPeer& UpToRcpt(ScriptedPeer& peer) {
     return peer.Send(greeting).Answer("250 peer.example.org\r\n").Answer("250 2.1.0 Ok\r\n");
 }
 
+// What a session that ends normally ends with.
+const char quit[] = "QUIT\r\n";
+
+// QUIT answered, then the peer waits for the client to close.
+ScriptedPeer& Bye(ScriptedPeer& peer) {
+    return peer.Answer("221 2.0.0 Bye\r\n").ReadToEnd();
+}
+
 // The rest of a delivery after the answer to DATA: the message read to its
-// final dot and taken, then the peer waits for the client to close.
+// final dot and taken, QUIT answered.
 ScriptedPeer& TakeMessage(ScriptedPeer& peer) {
-    return peer.ReadData().Send("250 queued\r\n").ReadToEnd();
+    return Bye(peer.ReadData().Send("250 queued\r\n"));
 }
 
 std::string Commands(const std::vector<std::string>& recipients) {
@@ -97,22 +109,24 @@ TEST(SmtpClient, WritesTheExactDialogueAndReportsEachRecipient) {
         .Answer("550 5.1.1 <getippt@example.org>: unknown\r\n")
         .Answer("354 End data with <CR><LF>.<CR><LF>\r\n")
         .ReadData()
-        .Send("250 2.0.0 Ok: queued as 12345\r\n")
-        .ReadToEnd();
+        .Send("250 2.0.0 Ok: queued as 12345\r\n");
+    Bye(peer);
 
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_EQ(peer.Received(),
-              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
     EXPECT_TRUE(session.listener.success);
     EXPECT_EQ(session.listener.cause, "");
     ASSERT_EQ(session.listener.results.size(), 2u);
     EXPECT_EQ(session.listener.results[0].recipient, "liste@example.org");
-    EXPECT_TRUE(session.listener.results[0].accepted);
+    EXPECT_EQ(session.listener.results[0].result, RecipientResult::Accepted);
     EXPECT_EQ(session.listener.results[0].reply, "250 2.1.5 Ok");
     EXPECT_EQ(session.listener.results[1].recipient, "getippt@example.org");
-    EXPECT_FALSE(session.listener.results[1].accepted);
+    EXPECT_EQ(session.listener.results[1].result, RecipientResult::RefusedForGood);
     EXPECT_EQ(session.listener.results[1].reply, "550 5.1.1 <getippt@example.org>: unknown");
+    EXPECT_EQ(session.listener.delivered,
+              std::vector<std::vector<std::string>>{{"liste@example.org"}});
 
     // Exactly once, and nothing follows.
     RunLoopFor(100ms);
@@ -146,7 +160,7 @@ TEST(SmtpClient, ReadsRepliesHoweverTheyAreSplit) {
         ASSERT_TRUE(session.Run(mail.message, peer));
         EXPECT_TRUE(session.listener.success) << session.listener.cause;
         EXPECT_EQ(peer.Received(),
-                  Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
+                  Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
     }
 }
 
@@ -168,21 +182,23 @@ TEST(SmtpClient, ActsOnlyOnTheLastLineOfAReply) {
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_EQ(peer.Received(),
-              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
     ASSERT_EQ(session.listener.results.size(), 2u);
-    EXPECT_TRUE(session.listener.results[0].accepted);
+    EXPECT_EQ(session.listener.results[0].result, RecipientResult::Accepted);
     EXPECT_EQ(session.listener.results[0].reply, "250 two");
-    EXPECT_FALSE(session.listener.results[1].accepted);
+    EXPECT_EQ(session.listener.results[1].result, RecipientResult::RefusedForGood);
     EXPECT_EQ(session.listener.results[1].reply, "550 A\rB");
     EXPECT_TRUE(session.listener.success);
 }
 
 TEST(SmtpClient, CountsRecipientReplyCodes) {
     MailMessage message("s", "t", "absender@example.org");
-    const std::vector<std::pair<std::string, bool>> replies = {
-        {"250 2.1.5 Ok", true},          {"251 2.1.5 forwarded", true},
-        {"450 4.2.0 greylisted", false}, {"550 5.1.1 unknown", false},
-        {"no number at all", false},
+    const std::vector<std::pair<std::string, RecipientResult>> replies = {
+        {"250 2.1.5 Ok", RecipientResult::Accepted},
+        {"251 2.1.5 forwarded", RecipientResult::Accepted},
+        {"450 4.2.0 greylisted", RecipientResult::RefusedTemporarily},
+        {"550 5.1.1 unknown", RecipientResult::RefusedForGood},
+        {"no number at all", RecipientResult::RefusedForGood},
     };
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -200,12 +216,12 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     TakeMessage(peer.Answer("354 go\r\n"));
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(message, peer));
-    EXPECT_EQ(peer.Received(), Transaction(recipients, bytes));
+    EXPECT_EQ(peer.Received(), Transaction(recipients, bytes) + quit);
     ASSERT_EQ(session.listener.results.size(), replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
         SCOPED_TRACE(replies[i].first);
         EXPECT_EQ(session.listener.results[i].recipient, recipients[i]);
-        EXPECT_EQ(session.listener.results[i].accepted, replies[i].second);
+        EXPECT_EQ(session.listener.results[i].result, replies[i].second);
         EXPECT_EQ(session.listener.results[i].reply, replies[i].first);
     }
     EXPECT_TRUE(session.listener.success);
@@ -213,24 +229,30 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     EXPECT_EQ(session.listener.counts.front().recipients, replies.size());
     EXPECT_EQ(session.listener.counts.front().duplicates, 1u);
     EXPECT_EQ(session.listener.counts.back().delivered, 2u);
-    EXPECT_EQ(session.listener.counts.back().refused, 3u);
+    EXPECT_EQ(session.listener.counts.back().refused, 2u);
+    EXPECT_EQ(session.listener.counts.back().refusedTemporarily, 1u);
 }
 
 // 421, or a connection that breaks, before the final dot: a new connection
 // goes on with every recipient that has no answer yet, the accepted ones of
-// the lost transaction too; the refused one is not asked again.
+// the lost transaction too; the refused one is not asked again. A 421 among
+// the recipients also says how many a transaction may take: no more than
+// were accepted before it.
 TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
     const struct {
         const char* name;
         std::function<void(ScriptedPeer&)> end;  // after RCPT TO a: 250, b: 550
+        bool teachesLimit;
     } cases[] = {
-        {"421 to a RCPT TO", [](ScriptedPeer& p) { p.Answer("421 4.7.0 too many errors\r\n"); }},
-        {"421 out of turn", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n"); }},
-        {"closed while a RCPT TO waits", [](ScriptedPeer& p) { p.ReadLine().Close(); }},
+        {"421 to a RCPT TO", [](ScriptedPeer& p) { p.Answer("421 4.7.0 too many errors\r\n"); },
+         true},
+        {"421 out of turn", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n"); }, true},
+        {"closed while a RCPT TO waits", [](ScriptedPeer& p) { p.ReadLine().Close(); }, false},
         {"reset in the middle of the message",
          [](ScriptedPeer& p) {
              p.Answer("250 ok\r\n").Answer("354 go\r\n").ReadBytes(100).Reset();
-         }},
+         },
+         false},
     };
     // Larger than the socket buffers take, so that a reset in the middle
     // comes before the final dot has gone out.
@@ -247,15 +269,23 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
         ScriptedPeer peer;
         UpToRcpt(peer).Answer("250 ok\r\n").Answer("550 5.1.1 unknown\r\n");
         c.end(peer);
-        UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("250 ok\r\n");
-        TakeMessage(peer.Answer("354 go\r\n"));
+        UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n");
+        std::string second;
+        if (c.teachesLimit) {
+            peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n").Answer("250 ok\r\n");
+            second = Transaction({"a@example.org"}, bytes) +
+                     "MAIL FROM:<absender@example.org>\r\nRCPT TO:<c@example.org>\r\nDATA\r\n" +
+                     bytes + quit;
+        } else {
+            second = Transaction({"a@example.org", "c@example.org"}, bytes) + quit;
+        }
+        TakeMessage(peer.Answer("250 ok\r\n").Answer("354 go\r\n"));
         Session session(peer.Server());
-        ASSERT_TRUE(session.Run(message, peer));
+        ASSERT_TRUE(session.Run(message, peer, 20s));
         EXPECT_EQ(peer.Connections(), 2);
         EXPECT_TRUE(session.listener.success) << session.listener.cause;
-        const std::string second = Transaction({"a@example.org", "c@example.org"}, bytes);
         ASSERT_GE(peer.Received().size(), second.size());
-        EXPECT_EQ(peer.Received().substr(peer.Received().size() - second.size()), second);
+        EXPECT_TRUE(peer.Received().substr(peer.Received().size() - second.size()) == second);
         EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"b@example.org"});
         EXPECT_EQ(session.listener.counts.back().delivered, 2u);
         EXPECT_EQ(session.listener.counts.back().refused, 1u);
@@ -310,8 +340,8 @@ TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
             .Answer("250 ok\r\n")
             .Answer("354 go\r\n")
             .ReadData()
-            .Send("250 queued 2\r\n")
-            .ReadToEnd();
+            .Send("250 queued 2\r\n");
+        Bye(peer);
         Session session(peer.Server());
         ASSERT_TRUE(session.Run(message, peer));
         const std::string mailFrom = "MAIL FROM:<absender@example.org>\r\n";
@@ -320,13 +350,16 @@ TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
                       mailFrom +
                       "RCPT TO:<c@example.org>\r\nRCPT TO:<d@example.org>\r\n"
                       "RCPT TO:<e@example.org>\r\nDATA\r\n" +
-                      bytes);
+                      bytes + quit);
         EXPECT_TRUE(session.listener.success) << session.listener.cause;
         EXPECT_EQ(session.listener.Accepted(),
                   (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
                                             "e@example.org"}));
         EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"d@example.org"});
         EXPECT_EQ(session.listener.counts.back().delivered, 4u);
+        EXPECT_EQ(session.listener.delivered,
+                  (std::vector<std::vector<std::string>>{{"a@example.org", "b@example.org"},
+                                                         {"c@example.org", "e@example.org"}}));
     }
 }
 
@@ -346,7 +379,7 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
             .Answer("354 go\r\n")
             .ReadData()
             .Send("250 queued\r\n");
-    peer.ReadToEnd();
+    Bye(peer);
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(message, peer));
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
@@ -371,9 +404,11 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
     EXPECT_EQ(completed, std::vector<std::uint64_t>(n, completed[0]));
 }
 
-// A transaction whose first RCPT TO gets 452 ends the session: no DATA for
-// nobody, no loop, and the cause says who has the message and who does not.
-TEST(SmtpClient, StopsWhenATransactionTakesNobody) {
+// A 452 first in a later transaction on a connection that delivered is a
+// limit of the session: QUIT, and a new connection goes on. The same first on
+// the fresh connection ends the mailing: no DATA for nobody, no loop, and the
+// cause says who has the message and who does not.
+TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
     MailMessage message("s", "t", "absender@example.org");
     message.AddListRecipient("a@example.org");
     message.AddListRecipient("b@example.org");
@@ -387,21 +422,198 @@ TEST(SmtpClient, StopsWhenATransactionTakesNobody) {
         .ReadData()
         .Send("250 queued\r\n")
         .Answer("250 ok\r\n")
-        .Answer("452 4.5.3 still too many\r\n")
-        .ReadToEnd();
+        .Answer("452 4.5.3 no more in this session\r\n");
+    Bye(peer);
+    UpToRcpt(peer.NextConnection()).Answer("452 4.5.3 still too many\r\n").ReadToEnd();
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(message, peer));
     EXPECT_EQ(peer.Received(),
               Transaction({"a@example.org", "b@example.org"}, bytes) +
-                  "MAIL FROM:<absender@example.org>\r\nRCPT TO:<b@example.org>\r\n");
+                  "MAIL FROM:<absender@example.org>\r\nRCPT TO:<b@example.org>\r\n" + quit +
+                  Commands({"b@example.org"}));
+    EXPECT_EQ(peer.Connections(), 2);
     ASSERT_EQ(session.listener.results.size(), 1u);
-    EXPECT_TRUE(session.listener.results[0].accepted);
+    EXPECT_EQ(session.listener.results[0].result, RecipientResult::Accepted);
     EXPECT_FALSE(session.listener.success);
-    const std::string& cause = session.listener.cause;
-    EXPECT_TRUE(Contains(cause, "nimmt keine weiteren Empfänger an: 452 4.5.3 still too many"))
-        << cause;
-    EXPECT_TRUE(Contains(cause, "1 Empfängern zugestellt")) << cause;
-    EXPECT_TRUE(Contains(cause, "1 Empfänger haben sie nicht erhalten")) << cause;
+    EXPECT_EQ(session.listener.cause,
+              "Der Server nimmt keine weiteren Empfänger an: 452 4.5.3 still too many. Der Server "
+              "hat die Nachricht für 1 Empfänger angenommen; dieser erhielte sie bei einem "
+              "erneuten Versand an alle doppelt. 1 Empfänger hat sie nicht erhalten.");
+}
+
+namespace {
+
+// A message to count recipients, r00@example.org, r01@example.org, ...
+struct ManyRecipients {
+    MailMessage message{"s", "t", "absender@example.org"};
+    std::vector<std::string> all;
+
+    explicit ManyRecipients(int count, const std::string& prefix = "r") {
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%02d@example.org", prefix.c_str(), i);
+            all.push_back(name);
+        }
+    }
+    ManyRecipients& Add(const std::vector<std::string>& more) {
+        all.insert(all.end(), more.begin(), more.end());
+        return *this;
+    }
+    MailMessage& Message() {
+        for (const std::string& r : all)
+            message.AddListRecipient(r);
+        return message;
+    }
+};
+
+// The address in "RCPT TO:<address>".
+std::string RcptAddress(const std::string& command) {
+    return command.substr(9, command.size() - 10);
+}
+
+// What a server by rule took: the recipients of each confirmed message.
+struct Deliveries {
+    std::vector<std::string> transaction;  // accepted since MAIL FROM
+    std::vector<std::string> delivered;    // of every message confirmed
+
+    // The common answers; rcpt answers RCPT TO and says whether it accepted.
+    std::string Answer(const std::string& command,
+                       const std::function<std::string(const std::string&)>& rcpt) {
+        if (command.rfind("HELO", 0) == 0)
+            return "250 peer.example.org\r\n";
+        if (command.rfind("MAIL FROM:", 0) == 0) {
+            transaction.clear();
+            return "250 2.1.0 Ok\r\n";
+        }
+        if (command.rfind("RCPT TO:", 0) == 0) {
+            const std::string reply = rcpt(RcptAddress(command));
+            if (reply.rfind("250", 0) == 0)
+                transaction.push_back(RcptAddress(command));
+            return reply;
+        }
+        if (command == "DATA")
+            return "354 go\r\n";
+        if (command == ".") {
+            delivered.insert(delivered.end(), transaction.begin(), transaction.end());
+            return "250 2.0.0 queued\r\n";
+        }
+        if (command == "QUIT")
+            return "221 2.0.0 Bye\r\n";
+        return "500 5.5.2 what\r\n";
+    }
+};
+
+}  // namespace
+
+// A relay that limits recipients per connection with a temporary reply and no
+// enhanced code (a common Node.js server's limit plugin: "450 Too many
+// recipient attempts" after 20 on a connection): the 450 after acceptances
+// closes the transaction, the same first in the next one is the session's
+// limit, and a new connection goes on. Every recipient gets one copy.
+TEST(SmtpClient, DeliversToEveryoneThroughARelayThatLimitsRecipientsPerConnection) {
+    constexpr int kLimit = 20;
+    ManyRecipients list(3 * kLimit);
+    Deliveries server;
+    int asked = 0;  // on this connection
+    const ScriptedPeer::Rule rule = [&](const std::string& command) {
+        if (command.rfind("HELO", 0) == 0)
+            asked = 0;
+        return server.Answer(command, [&](const std::string&) {
+            return ++asked > kLimit ? "450 Too many recipient attempts\r\n"
+                                    : "250 2.1.5 Accepted\r\n";
+        });
+    };
+    ScriptedPeer peer;
+    for (int connection = 0; connection < 3; ++connection) {
+        if (connection > 0)
+            peer.NextConnection();
+        peer.Send(greeting).Serve(rule);
+    }
+    peer.ReadToEnd();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(list.Message(), peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer.Connections(), 3);
+    EXPECT_EQ(server.delivered, list.all) << "each recipient once, in order";
+    EXPECT_EQ(session.listener.AllDelivered(), list.all);
+    EXPECT_TRUE(session.listener.Refused().empty());
+    EXPECT_TRUE(session.listener.RefusedTemporarily().empty());
+}
+
+// Debian's stock Exim refuses every further recipient of a message, for good,
+// once more than 10 were asked and fewer than half of them accepted. Eight
+// unknown addresses first: the transaction closes after the 10th RCPT, and
+// the valid addresses after them are asked in the next one.
+TEST(SmtpClient, ClosesATransactionOfMostlyRefusalsBeforeEximRefusesTheRest) {
+    ManyRecipients list(92);
+    for (int i = 7; i >= 0; --i)
+        list.all.insert(list.all.begin(), "unknown" + std::to_string(i) + "@example.org");
+    Deliveries server;
+    int asked = 0;
+    bool ratioRefusal = false;
+    const ScriptedPeer::Rule rule = [&](const std::string& command) {
+        if (command.rfind("MAIL FROM:", 0) == 0)
+            asked = 0;
+        return server.Answer(command, [&](const std::string& address) -> std::string {
+            ++asked;
+            if (asked > 10 && server.transaction.size() < std::size_t(asked / 2)) {
+                ratioRefusal = true;
+                return "550 Rejected for too many bad recipients\r\n";
+            }
+            if (address.rfind("unknown", 0) == 0)
+                return "550 Unrouteable address\r\n";
+            return "250 Accepted\r\n";
+        });
+    };
+    ScriptedPeer peer;
+    peer.Send(greeting).Serve(rule).ReadToEnd();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(list.Message(), peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_FALSE(ratioRefusal);
+    EXPECT_EQ(server.delivered, std::vector<std::string>(list.all.begin() + 8, list.all.end()));
+    EXPECT_EQ(session.listener.Refused(),
+              std::vector<std::string>(list.all.begin(), list.all.begin() + 8));
+    ASSERT_EQ(session.listener.delivered.size(), 2u);
+    EXPECT_EQ(session.listener.delivered[0],
+              (std::vector<std::string>{"r00@example.org", "r01@example.org"}))
+        << "the 9th and 10th recipient, in the first transaction";
+}
+
+// The end of a session that has done its part: QUIT, then the 221, the
+// server's close or a short wait, whichever comes first; the mailing has
+// succeeded either way.
+TEST(SmtpClient, EndsANormalSessionWithQuit) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> end;  // after the 250 to the final dot
+    } cases[] = {
+        {"221", [](ScriptedPeer& p) { Bye(p); }},
+        {"no answer to QUIT", [](ScriptedPeer& p) { p.ReadLine().ReadToEnd(); }},
+        {"closed at once after the 250", [](ScriptedPeer& p) { p.Close(); }},
+        {"an answer to QUIT that is no 221",
+         [](ScriptedPeer& p) { p.Answer("502 5.5.2 no such command\r\n").ReadToEnd(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+        peer.ReadData().Send("250 queued\r\n");
+        c.end(peer);
+        // The quit wait at 300 ms, the rest long, so that only it can end a
+        // silent QUIT.
+        SmtpTimeouts timeouts = ShortTimeouts(5s);
+        timeouts.quit = 300ms;
+        Session session(peer.Server(), timeouts);
+        ASSERT_TRUE(session.Run(mail.message, peer));
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(session.listener.counts.back().delivered, 2u);
+        const std::string& received = peer.Received();
+        if (std::string(c.name) != "closed at once after the 250") {
+            EXPECT_EQ(received.substr(received.size() - std::strlen(quit)), quit);
+        }
+    }
 }
 
 // "Davon erfolgreich versendet" may climb with every acceptance; once the
@@ -472,9 +684,9 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
     TwoRecipients mail;
     const Case cases[] = {
         {"greeting", [](ScriptedPeer& p) { p.Send("554 5.7.1 no service for you\r\n"); }, "",
-         "Der Server verweigert die Sitzung: 554 5.7.1 no service for you"},
+         "Der Server verweigert die Sitzung: 554 5.7.1 no service for you."},
         {"HELO", [](ScriptedPeer& p) { p.Send(greeting).Answer("502 5.5.2 what\r\n"); },
-         "HELO [127.0.0.1]\r\n", "Der Server hat HELO abgelehnt: 502 5.5.2 what"},
+         "HELO [127.0.0.1]\r\n", "Der Server hat HELO abgelehnt: 502 5.5.2 what."},
         {"MAIL FROM, a multi-line refusal",
          [](ScriptedPeer& p) {
              p.Send(greeting)
@@ -482,21 +694,21 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
                  .Answer("553-5.1.8 sender\r\n553 5.1.8 rejected\r\n");
          },
          "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\n",
-         "Der Server hat den Absender abgelehnt: 553-5.1.8 sender\n553 5.1.8 rejected"},
+         "Der Server hat den Absender abgelehnt: 553-5.1.8 sender 553 5.1.8 rejected."},
         {"DATA",
          [](ScriptedPeer& p) {
              UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("554 5.5.1 no\r\n");
          },
-         commands + "DATA\r\n", "Der Server hat DATA abgelehnt: 554 5.5.1 no"},
+         commands + "DATA\r\n", "Der Server hat DATA abgelehnt: 554 5.5.1 no."},
         {"the final dot",
          [](ScriptedPeer& p) {
              UpToRcpt(p).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
              p.ReadData().Send("554 5.7.1 spam\r\n");
          },
          commands + "DATA\r\n" + mail.bytes,
-         "Der Server hat die Nachricht abgelehnt: 554 5.7.1 spam"},
+         "Der Server hat die Nachricht abgelehnt: 554 5.7.1 spam."},
         {"a greeting that is no reply", [](ScriptedPeer& p) { p.Send("SSH-2.0-OpenSSH_9.2\r\n"); },
-         "", "Der Server verweigert die Sitzung: SSH-2.0-OpenSSH_9.2"},
+         "", "Der Server verweigert die Sitzung: SSH-2.0-OpenSSH_9.2."},
         // Nothing is queued then, but the message has not gone out.
         {"a reply in one read with the 354, before the message",
          [](ScriptedPeer& p) {
@@ -504,8 +716,8 @@ TEST(SmtpClient, RefusalsEndTheSessionWithTheServersText) {
              p.Answer("354 go\r\n250 2.0.0 Ok: queued\r\n");
          },
          commands + "DATA\r\n",
-         "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
-         "queued"},
+         "Der Server hat geantwortet, bevor die Nachricht vollständig übertragen war: 250 2.0.0 "
+         "Ok: queued."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,7 +752,7 @@ ScriptedPeer& UpToData(ScriptedPeer& peer) {
     return UpToRcpt(peer).Answer("250 ok\r\n").Answer("354 go\r\n");
 }
 
-const char uncertain[] = "möglicherweise trotzdem zugestellt";
+const char uncertain[] = "möglicherweise trotzdem angenommen";
 
 // A session that the peer's script ends badly: the cause the client must
 // report, and whether it must warn that the message may have arrived anyway.
@@ -564,7 +776,7 @@ void ExpectFailure(const RecordingListener& listener, const BrokenSession& c) {
 TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     LargeMessage large(6);
     ScriptedPeer peer;
-    UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n").ReadToEnd();
+    Bye(UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n"));
     peer.Start();
 
     Session session(peer.Server());
@@ -580,8 +792,8 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     EXPECT_EQ(peer.Error(), "");
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
     const std::string head = Commands({"getippt@example.org"}) + "DATA\r\n";
-    ASSERT_EQ(peer.Received().size(), head.size() + large.bytes.size());
-    EXPECT_TRUE(peer.Received() == head + large.bytes);
+    ASSERT_EQ(peer.Received().size(), head.size() + large.bytes.size() + std::strlen(quit));
+    EXPECT_TRUE(peer.Received() == head + large.bytes + quit);
     EXPECT_GT(turnsWhileWriting, 10);
 }
 
@@ -591,7 +803,7 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
 TEST(SmtpClient, ReportsTheMessageBytesAsTheyGoOut) {
     LargeMessage large(6);
     ScriptedPeer peer;
-    UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n").ReadToEnd();
+    Bye(UpToData(peer).ReadDataSlowly(16 << 20).Send("250 queued\r\n"));
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(large.message, peer, 20s));
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
@@ -650,7 +862,7 @@ TEST(SmtpClient, GivesUpOnASilentServer) {
         {"no answer to RCPT TO", [](ScriptedPeer& p) { UpToRcpt(p).ReadLine(); },
          "Zeitüberschreitung beim Warten auf die Antwort auf RCPT TO", false},
         {"stops reading the message", [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10); },
-         "Zeitüberschreitung beim Senden der Nachricht", false},
+         "Zeitüberschreitung beim Übertragen der Nachricht", false},
         {"no answer to the final dot", [](ScriptedPeer& p) { UpToData(p).ReadData(); },
          "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht", true},
     };
@@ -681,6 +893,23 @@ TEST(SmtpClient, WaitsWithoutSpinning) {
     EXPECT_LT(cpuSeconds, 0.2);
 }
 
+// A relay that goes away (restarted, or stopped) after the first recipient
+// was accepted: the new connection is refused, and that ends the mailing at
+// once, with its cause, instead of connecting again and again.
+TEST(SmtpClient, EndsWhenARelayThatWentAwayRefusesTheNewConnection) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").StopListening().Close();
+    Session session(peer.Server());
+    const std::clock_t cpuBefore = std::clock();
+    ASSERT_TRUE(session.Run(mail.message, peer));
+    EXPECT_LT(double(std::clock() - cpuBefore) / CLOCKS_PER_SEC, 0.5);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_EQ(session.listener.cause, "Keine Verbindung zum Server " + peer.Server() +
+                                          " möglich: abgelehnt oder nicht erreichbar.");
+}
+
 // Failures before any reply are reported from the event loop, never from
 // inside Start, and nothing ever connects to a name that did not resolve.
 TEST(SmtpClient, ReportsServersThatCannotBeReached) {
@@ -691,22 +920,22 @@ TEST(SmtpClient, ReportsServersThatCannotBeReached) {
         std::string cause;
     } cases[] = {
         {refusing.Server(), "Keine Verbindung zum Server " + refusing.Server() +
-                                " möglich: abgelehnt oder nicht erreichbar"},
-        {"256.1.1.1", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
-        {"256.1.1.1:2525", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt"},
+                                " möglich: abgelehnt oder nicht erreichbar."},
+        {"256.1.1.1", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt."},
+        {"256.1.1.1:2525", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt."},
         {refusing6.Server(), "Keine Verbindung zum Server " + refusing6.Server() +
-                                 " möglich: abgelehnt oder nicht erreichbar"},
+                                 " möglich: abgelehnt oder nicht erreichbar."},
         // No name a resolver could answer: nothing is asked.
-        {"mail server", "Der Server mail server ist nicht erreichbar: der Name ist unbekannt"},
-        {"[::1", "Ungültige Portnummer in der Serverangabe [::1"},
-        {"[::1]:", "Ungültige Portnummer in der Serverangabe [::1]:"},
-        {"[::1]25", "Ungültige Portnummer in der Serverangabe [::1]25"},
-        {"", "Kein SMTP-Server angegeben"},
-        {":2525", "Kein SMTP-Server angegeben"},
-        {"127.0.0.1:", "Ungültige Portnummer in der Serverangabe 127.0.0.1:"},
-        {"127.0.0.1:0", "Ungültige Portnummer in der Serverangabe 127.0.0.1:0"},
-        {"127.0.0.1:65536", "Ungültige Portnummer in der Serverangabe 127.0.0.1:65536"},
-        {"127.0.0.1:25x", "Ungültige Portnummer in der Serverangabe 127.0.0.1:25x"},
+        {"mail server", "Der Server mail server ist nicht erreichbar: der Name ist unbekannt."},
+        {"[::1", "Ungültige Portnummer in der Serverangabe „[::1“."},
+        {"[::1]:", "Ungültige Portnummer in der Serverangabe „[::1]:“."},
+        {"[::1]25", "Ungültige Portnummer in der Serverangabe „[::1]25“."},
+        {"", "Kein SMTP-Server angegeben."},
+        {":2525", "Kein SMTP-Server angegeben."},
+        {"127.0.0.1:", "Ungültige Portnummer in der Serverangabe „127.0.0.1:“."},
+        {"127.0.0.1:0", "Ungültige Portnummer in der Serverangabe „127.0.0.1:0“."},
+        {"127.0.0.1:65536", "Ungültige Portnummer in der Serverangabe „127.0.0.1:65536“."},
+        {"127.0.0.1:25x", "Ungültige Portnummer in der Serverangabe „127.0.0.1:25x“."},
     };
     TwoRecipients mail;
     for (const Case& c : cases) {
@@ -745,7 +974,7 @@ TEST(SmtpClient, KeepsLineBreaksOfFieldsOffTheWire) {
     EXPECT_EQ(peer.Received(),
               "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org  RSET>\r\n"
               "RCPT TO:<getippt@example.org  DATA x>\r\nDATA\r\n" +
-                  bytes);
+                  bytes + quit);
     ASSERT_EQ(session.listener.results.size(), 1u);
     EXPECT_EQ(session.listener.results[0].recipient, "getippt@example.org  DATA x");
 }
@@ -791,7 +1020,7 @@ TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
         std::string cause;
     } cases[] = {
         {"a line without end", "220 " + std::string(70000, 'x'),
-         "Der Server hat eine zu lange Zeile gesendet"},
+         "Der Server hat eine zu lange Zeile gesendet."},
         {"continuation lines without end",
          [] {
              std::string lines;
@@ -799,7 +1028,7 @@ TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
                  lines += "220-" + std::string(60, 'x') + "\r\n";
              return lines;
          }(),
-         "Die Antwort des Servers ist zu lang"},
+         "Die Antwort des Servers ist zu lang."},
     };
     TwoRecipients mail;
     for (const Case& c : cases) {
@@ -828,8 +1057,8 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
     ASSERT_TRUE(session.Run(large.message, peer));
     EXPECT_FALSE(session.listener.success);
     EXPECT_EQ(session.listener.cause,
-              "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 Ok: "
-              "queued");
+              "Der Server hat geantwortet, bevor die Nachricht vollständig übertragen war: 250 "
+              "2.0.0 Ok: queued.");
 }
 
 // A listener that runs an event loop of its own (a message box) while the
@@ -849,9 +1078,9 @@ TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
     peer.Start();
 
     struct NestingListener : RecordingListener {
-        void OnRecipientResult(const std::string& recipient, bool accepted,
+        void OnRecipientResult(const std::string& recipient, RecipientResult result,
                                const std::string& reply) override {
-            RecordingListener::OnRecipientResult(recipient, accepted, reply);
+            RecordingListener::OnRecipientResult(recipient, result, reply);
             if (results.size() == 1)
                 RunLoopFor(100ms);  // the answer to the second RCPT TO comes meanwhile
         }
@@ -863,7 +1092,7 @@ TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
     peer.Join();
     EXPECT_EQ(peer.Error(), "");
     EXPECT_EQ(peer.Received(),
-              Transaction({"a@example.org", "b@example.org", "c@example.org"}, bytes));
+              Transaction({"a@example.org", "b@example.org", "c@example.org"}, bytes) + quit);
     ASSERT_EQ(listener.results.size(), 3u);
     EXPECT_EQ(listener.results[0].reply, "250 first");
     EXPECT_EQ(listener.results[1].reply, "550 second");
@@ -928,7 +1157,8 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
                  .ReadToEnd();
          },
          Commands({"liste@example.org", "getippt@example.org"}) + "DATA\r\n",
-         "Der Server hat geantwortet, bevor die Nachricht ganz gesendet war: 250 2.0.0 early",
+         "Der Server hat geantwortet, bevor die Nachricht vollständig übertragen war: 250 2.0.0 "
+         "early",
          {"liste@example.org", "getippt@example.org"}},
     };
     for (const auto& c : cases) {
@@ -1041,7 +1271,43 @@ TEST(SmtpClient, LooksTheNameUpAsideAndTriesEachAddress) {
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
     EXPECT_EQ(peer.Error(), "");
     EXPECT_EQ(peer.Received(),
-              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes));
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
+}
+
+// A name whose first address drops packets: that attempt gives way to the
+// next address after the connect time-out (the kernel would retry for about
+// two minutes), and the connection after a lost one starts at the address
+// that worked, so that it does not wait again.
+TEST(SmtpClient, LeavesAnAddressThatDropsPacketsAfterTheConnectTimeOut) {
+    std::unique_ptr<ScriptedPeer> peer;
+    std::unique_ptr<DroppingAddress> dropping;
+    for (int attempt = 0; attempt < 5 && !(dropping && dropping->IsDropping()); ++attempt) {
+        peer = std::make_unique<ScriptedPeer>();
+        const std::string server = peer->Server();
+        dropping = std::make_unique<DroppingAddress>(
+            "127.0.0.2",
+            static_cast<unsigned short>(std::stoi(server.substr(server.rfind(':') + 1))));
+    }
+    ASSERT_TRUE(dropping->IsDropping()) << "127.0.0.2 cannot take the peer's port";
+    const std::string port = peer->Server().substr(peer->Server().rfind(':') + 1);
+
+    TwoRecipients mail;
+    // Connected through 127.0.0.1: room at 127.0.0.2 from now on, where a
+    // connection would now get in, and show.
+    peer->Do([&] { dropping->MakeRoom(); });
+    UpToRcpt(*peer).Answer("250 ok\r\n").ReadLine().Close();
+    UpToRcpt(peer->NextConnection()).Answer("250 ok\r\n").Answer("250 ok\r\n");
+    TakeMessage(peer->Answer("354 go\r\n"));
+
+    HeldResolver resolver({{false, "127.0.0.2"}, {false, "127.0.0.1"}});
+    resolver.Release();
+    SmtpTimeouts timeouts = ShortTimeouts(3s);
+    timeouts.connect = 200ms;
+    Session session("mail.example.test:" + port, timeouts);
+    ASSERT_TRUE(session.Run(mail.message, *peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer->Connections(), 2);
+    EXPECT_FALSE(dropping->HasPendingConnection()) << "the reconnection tried 127.0.0.2 first";
 }
 
 // The client goes while the lookup still runs (the window closed): the
@@ -1080,7 +1346,7 @@ TEST(SmtpClient, NameWithoutAddressesIsReported) {
     EXPECT_EQ(session.listener.finishedCount, 0);
     ASSERT_TRUE(RunUntilFinished(session.listener));
     EXPECT_EQ(session.listener.cause,
-              "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt");
+              "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt.");
 }
 
 // "[::1]:port": an IPv6 literal in brackets, to a peer that listens on ::1
@@ -1096,7 +1362,8 @@ TEST(SmtpClient, DeliversToAPeerOnIPv6Loopback) {
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
-    std::string expected = Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes);
+    std::string expected =
+        Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit;
     expected.replace(0, expected.find("\r\n"), "HELO [IPv6:::1]");  // the local address on ::1
     EXPECT_EQ(peer.Received(), expected);
 }
@@ -1123,4 +1390,59 @@ TEST(SmtpClient, AnAttachmentFailingPartWayEndsTheSessionWithoutTheFinalDot) {
     ASSERT_NE(data, std::string::npos);
     EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
     EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+}
+
+namespace {
+
+// Reads a file and, after its first read, cuts it to keep bytes, as another
+// program could while the message goes out.
+class CutWhileRead : public wxFileInputStream {
+public:
+    CutWhileRead(const wxString& path, std::uintmax_t keep)
+        : wxFileInputStream(path), path(path.utf8_string()), keep(keep) {}
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override {
+        const size_t count = wxFileInputStream::OnSysRead(buffer, size);
+        if (!cut) {
+            cut = true;
+            std::filesystem::resize_file(path, keep);
+        }
+        return count;
+    }
+
+private:
+    std::string path;
+    std::uintmax_t keep;
+    bool cut = false;
+};
+
+}  // namespace
+
+// An attachment cut short by another program while it goes out: the message
+// must not end, or the recipients would get the file cut short; the session
+// ends without the final dot and the cause names the file.
+TEST(SmtpClient, AnAttachmentCutShortWhileItGoesOutEndsTheSessionWithoutTheFinalDot) {
+    ScratchDir dir;
+    MailMessage message("s", "t", "absender@example.org");
+    message.AddRecipient("getippt@example.org");
+    message.AddAttachment(dir.File("shrinks.bin", NoiseBytes(4 * MessageBlocks::blockSize)));
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("354 go\r\n").ReadToEnd();
+    Session session(peer.Server());
+    session.client->SetAttachmentOpener([](const MailAttachment& a) {
+        return std::make_unique<CutWhileRead>(a.GetFileName().GetFullPath(),
+                                              2 * MessageBlocks::blockSize);
+    });
+    ASSERT_TRUE(session.Run(message, peer));
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_TRUE(Contains(session.listener.cause, "shrinks.bin konnte nicht zu Ende gelesen werden"))
+        << session.listener.cause;
+    EXPECT_EQ(session.listener.counts.back().delivered, 0u);
+    const std::string& received = peer.Received();
+    const std::size_t data = received.find("DATA\r\n");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
+    EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+    EXPECT_EQ(received.find(quit, data), std::string::npos) << "a failure closes at once";
 }

@@ -39,6 +39,7 @@ TEST(SmtpClientMemory, HoldsOneBlockWhateverTheAttachments) {
         .Answer("354 go\r\n")
         .ReadDataSlowly(64 << 20)
         .Send("250 queued\r\n")
+        .Answer("221 bye\r\n")
         .ReadToEnd();
     peer.Start();
 
@@ -57,8 +58,8 @@ TEST(SmtpClientMemory, HoldsOneBlockWhateverTheAttachments) {
     peer.Join();
     EXPECT_EQ(peer.Error(), "");
     EXPECT_TRUE(listener.success) << listener.cause;
-    ASSERT_EQ(peer.Received().size(), commands.size() + bytes.size());
-    EXPECT_TRUE(peer.Received() == commands + bytes);
+    ASSERT_EQ(peer.Received().size(), commands.size() + bytes.size() + 6);
+    EXPECT_TRUE(peer.Received() == commands + bytes + "QUIT\r\n");
 
     // The whole message is over 27 MB, the largest part 7 MB; a part held
     // whole, or a block copied into the queue, would show.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 TEST(SmtpReply, ParsesCodeAndWhetherTheLineEndsTheReply) {
@@ -32,6 +33,40 @@ TEST(SmtpReply, ParsesCodeAndWhetherTheLineEndsTheReply) {
         EXPECT_EQ(parsed.code, c.code) << c.line;
         EXPECT_EQ(parsed.last, c.last) << c.line;
     }
+}
+
+TEST(SmtpReply, ReadsTheEnhancedStatusCode) {
+    const struct Case {
+        const char* line;
+        std::optional<EnhancedCode> enhanced;
+        const char* why;
+    } cases[] = {
+        {"550 5.1.1 <a@b>: User unknown", EnhancedCode{5, 1, 1}, "after the code and a blank"},
+        {"452-4.2.2 over quota", EnhancedCode{4, 2, 2}, "on a continuation line"},
+        {"250 2.1.5", EnhancedCode{2, 1, 5}, "at the end of the line"},
+        {"552 5.123.999 x", EnhancedCode{5, 123, 999}, "three digits each at most"},
+        {"450 4.2.0 Greylisted", EnhancedCode{4, 2, 0}, "detail 0"},
+        {"550 4.1.1 x", std::nullopt, "a class that is not the code's first digit"},
+        {"550 3.1.1 x", std::nullopt, "class 3 does not exist"},
+        {"550 5.1234.1 x", std::nullopt, "a subject of four digits"},
+        {"550 5.1.1234 x", std::nullopt, "a detail of four digits"},
+        {"550 55.1.1 x", std::nullopt, "a class of two digits"},
+        {"550 5.1.1x", std::nullopt, "no blank after it"},
+        {"550 5.1 x", std::nullopt, "two parts only"},
+        {"550 5..1 x", std::nullopt, "an empty subject"},
+        {"550  5.1.1 x", std::nullopt, "not right after the separator"},
+        {"550\t5.1.1 x", std::nullopt, "a tab is no separator"},
+        {"550 Unrouteable address", std::nullopt, "none"},
+        {"5.1.1 x", std::nullopt, "no reply code before it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(ParseReplyLine(c.line).enhanced, c.enhanced) << c.line;
+    }
+    ReplyCollector collector;
+    collector.Add("452-4.5.3 first");
+    ASSERT_EQ(collector.Add("452 too many"), ReplyCollector::Complete);
+    EXPECT_EQ(collector.Reply().enhanced, std::nullopt) << "only the last line counts";
 }
 
 TEST(SmtpReply, CollectsTheLinesOfOneReply) {
@@ -71,4 +106,7 @@ TEST(SmtpReply, GivesTheTextAsUtf8) {
     EXPECT_EQ(ReplyText(reply), reply.text);
     reply.text = "550 M\xfcller unbekannt";  // ISO-8859-1
     EXPECT_EQ(ReplyText(reply), "550 M\xc3\xbcller unbekannt");
+    // One line, whatever the server sent.
+    reply.text = "553-5.1.8 sender\n553 5.1.8 rejected\r\tnow";
+    EXPECT_EQ(ReplyText(reply), "553-5.1.8 sender 553 5.1.8 rejected  now");
 }

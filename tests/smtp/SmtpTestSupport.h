@@ -18,15 +18,18 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RecordingListener : SmtpListener {
     struct Result {
         std::string recipient;
-        bool accepted;
+        RecipientResult result;
         std::string reply;
     };
     std::vector<Result> results;
+    // Each OnDelivered's recipients, one list per confirmed transaction.
+    std::vector<std::vector<std::string>> delivered;
     struct Progress {
         std::uint64_t bytes;
         bool complete;
@@ -40,9 +43,12 @@ struct RecordingListener : SmtpListener {
     // Runs inside OnFinished, e.g. to delete the client there.
     std::function<void()> onFinished;
 
-    void OnRecipientResult(const std::string& recipient, bool accepted,
+    void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override {
-        results.push_back({recipient, accepted, reply});
+        results.push_back({recipient, result, reply});
+    }
+    void OnDelivered(const std::vector<std::string_view>& recipients) override {
+        delivered.emplace_back(recipients.begin(), recipients.end());
     }
     void OnMessageProgress(std::uint64_t bytes, bool complete) override {
         progress.push_back({bytes, complete});
@@ -56,19 +62,25 @@ struct RecordingListener : SmtpListener {
             onFinished();
     }
 
-    std::vector<std::string> Accepted() const {
+    // The recipients reported with result, in the order reported.
+    std::vector<std::string> With(RecipientResult result) const {
         std::vector<std::string> list;
         for (const Result& r : results)
-            if (r.accepted)
+            if (r.result == result)
                 list.push_back(r.recipient);
         return list;
     }
-    std::vector<std::string> Refused() const {
-        std::vector<std::string> list;
-        for (const Result& r : results)
-            if (!r.accepted)
-                list.push_back(r.recipient);
-        return list;
+    std::vector<std::string> Accepted() const { return With(RecipientResult::Accepted); }
+    std::vector<std::string> Refused() const { return With(RecipientResult::RefusedForGood); }
+    std::vector<std::string> RefusedTemporarily() const {
+        return With(RecipientResult::RefusedTemporarily);
+    }
+    // Every recipient of every OnDelivered, in order.
+    std::vector<std::string> AllDelivered() const {
+        std::vector<std::string> all;
+        for (const std::vector<std::string>& transaction : delivered)
+            all.insert(all.end(), transaction.begin(), transaction.end());
+        return all;
     }
 };
 
@@ -102,7 +114,7 @@ inline bool RunUntilFinished(const RecordingListener& listener,
 
 // Short time-outs, so that a silent server fails a test in a moment.
 inline SmtpTimeouts ShortTimeouts(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
-    return SmtpTimeouts{time, time, time, time, time, time};
+    return SmtpTimeouts().CappedAt(time);
 }
 
 // Megabytes of attachment whose message no pair of socket buffers can hold

@@ -46,8 +46,13 @@ LoopbackPort::LoopbackPort(int receiveBuffer, LoopbackFamily family) : family(fa
 }
 
 LoopbackPort::~LoopbackPort() {
+    Close();
+}
+
+void LoopbackPort::Close() {
     if (fd >= 0)
         close(fd);
+    fd = -1;
 }
 
 std::string LoopbackPort::Server() const {
@@ -62,7 +67,7 @@ LoopbackListener::LoopbackListener(int receiveBuffer, LoopbackFamily family)
 
 bool LoopbackListener::HasPendingConnection() const {
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
+    return fd >= 0 && poll(&p, 1, 0) > 0;
 }
 
 int LoopbackListener::Accept(std::chrono::milliseconds limit) const {
@@ -80,4 +85,39 @@ int ConnectToLoopback(unsigned short port) {
     if (s >= 0)
         close(s);
     return -1;
+}
+
+DroppingAddress::DroppingAddress(const char* text, unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, text, &address.sin_addr) != 1)
+        return;
+    const sockaddr* at = reinterpret_cast<const sockaddr*>(&address);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, at, sizeof address) != 0 || listen(fd, 0) != 0)
+        return;
+    // The handshake is the kernel's: the filler is in the queue once its
+    // connect returns.
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && connect(s, at, sizeof address) == 0)
+        filler = s;
+    else if (s >= 0)
+        close(s);
+}
+
+DroppingAddress::~DroppingAddress() {
+    for (int s : {taken, filler, fd})
+        if (s >= 0)
+            close(s);
+}
+
+void DroppingAddress::MakeRoom() {
+    if (taken < 0 && fd >= 0)
+        taken = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool DroppingAddress::HasPendingConnection() const {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && taken >= 0 && poll(&p, 1, 0) > 0;
 }

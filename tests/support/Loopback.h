@@ -19,6 +19,8 @@ public:
 
     // 0 when no port could be bound.
     unsigned short Port() const { return port; }
+    // Gives the port up: connecting is refused from now on.
+    void Close();
     // "127.0.0.1:port" or "[::1]:port", as the server field takes it.
     std::string Server() const;
 
@@ -44,3 +46,28 @@ public:
 
 // A socket connected to 127.0.0.1:port, or -1.
 int ConnectToLoopback(unsigned short port);
+
+// An address that drops every connection attempt without a word, as a host
+// behind a firewall that drops packets: a socket listening on address:port
+// with a backlog of 0 whose one place is taken by a connection nobody
+// accepts, so that Linux drops every further SYN and the client retries
+// until it gives up. address is one of 127.0.0.0/8 (all of it is loopback).
+class DroppingAddress {
+public:
+    DroppingAddress(const char* address, unsigned short port);
+    ~DroppingAddress();
+    DroppingAddress(const DroppingAddress&) = delete;
+    DroppingAddress& operator=(const DroppingAddress&) = delete;
+
+    // False when the address and port could not be taken.
+    bool IsDropping() const { return filler >= 0; }
+    // Accepts the connection that fills the queue: the next attempt gets in.
+    void MakeRoom();
+    // Whether a connection besides the filler waits to be accepted.
+    bool HasPendingConnection() const;
+
+private:
+    int fd = -1;
+    int filler = -1;
+    int taken = -1;  // the filler, once accepted
+};

@@ -52,18 +52,20 @@ bool ScriptedPeer::DataEnded(std::size_t begin) const {
     return data == ".\r\n" || (data.size() >= 5 && data.substr(data.size() - 5) == "\r\n.\r\n");
 }
 
+bool ScriptedPeer::SendBytes(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            send(connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (count <= 0)
+            return Fail("send failed: " + bytes);
+        done += count;
+    }
+    return true;
+}
+
 ScriptedPeer& ScriptedPeer::Send(std::string bytes) {
-    steps.push_back([this, bytes = std::move(bytes)] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t count =
-                send(connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (count <= 0)
-                return Fail("send failed: " + bytes);
-            done += count;
-        }
-        return true;
-    });
+    steps.push_back([this, bytes = std::move(bytes)] { return SendBytes(bytes); });
     return *this;
 }
 
@@ -83,33 +85,37 @@ ScriptedPeer& ScriptedPeer::Run(std::function<void()> action) {
     return *this;
 }
 
+bool ScriptedPeer::ReadCommandLine() {
+    // Reads byte by byte so that nothing after the line is taken early.
+    const auto end = Clock::now() + stepLimit;
+    const std::size_t begin = received.size();
+    while (received.size() < begin + 2 || received.compare(received.size() - 2, 2, "\r\n")) {
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        if (left.count() <= 0 || !ReadSome(left, 1))
+            return Fail("no command line after: " + received.substr(begin));
+    }
+    return true;
+}
+
+bool ScriptedPeer::ReadMessage() {
+    const auto end = Clock::now() + stepLimit;
+    const std::size_t begin = received.size();
+    while (!DataEnded(begin)) {
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        if (left.count() <= 0 || !ReadSome(left))
+            return Fail("message without end: " + std::to_string(received.size() - begin) +
+                        " bytes");
+    }
+    return true;
+}
+
 ScriptedPeer& ScriptedPeer::ReadLine() {
-    steps.push_back([this] {
-        // Reads byte by byte so that nothing after the line is taken early.
-        const auto end = Clock::now() + stepLimit;
-        const std::size_t begin = received.size();
-        while (received.size() < begin + 2 || received.compare(received.size() - 2, 2, "\r\n")) {
-            const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-            if (left.count() <= 0 || !ReadSome(left, 1))
-                return Fail("no command line after: " + received.substr(begin));
-        }
-        return true;
-    });
+    steps.push_back([this] { return ReadCommandLine(); });
     return *this;
 }
 
 ScriptedPeer& ScriptedPeer::ReadData() {
-    steps.push_back([this] {
-        const auto end = Clock::now() + stepLimit;
-        const std::size_t begin = received.size();
-        while (!DataEnded(begin)) {
-            const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-            if (left.count() <= 0 || !ReadSome(left))
-                return Fail("message without end: " + std::to_string(received.size() - begin) +
-                            " bytes");
-        }
-        return true;
-    });
+    steps.push_back([this] { return ReadMessage(); });
     return *this;
 }
 
@@ -198,6 +204,42 @@ ScriptedPeer& ScriptedPeer::NextConnection() {
         const int on = 1;
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::StopListening() {
+    steps.push_back([this] {
+        listener.Close();
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Do(std::function<void()> f) {
+    steps.push_back([f = std::move(f)] {
+        f();
+        return true;
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Serve(Rule reply) {
+    steps.push_back([this, reply = std::move(reply)] {
+        for (;;) {
+            const std::size_t begin = received.size();
+            if (!ReadCommandLine())
+                return Fail("the client ended without QUIT after: " + received.substr(begin));
+            const std::string command = received.substr(begin, received.size() - begin - 2);
+            const std::string answer = reply(command);
+            if (!SendBytes(answer))
+                return false;
+            if (command == "QUIT")
+                return true;
+            if (command == "DATA" && answer.rfind("354", 0) == 0 &&
+                !(ReadMessage() && SendBytes(reply("."))))
+                return false;
+        }
     });
     return *this;
 }

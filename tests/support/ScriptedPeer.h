@@ -51,6 +51,18 @@ public:
     // Closes the connection if it is still open and waits for the client's
     // next one; the steps after it run on that. Connections() counts them.
     ScriptedPeer& NextConnection();
+    // Stops listening: a further connection is refused.
+    ScriptedPeer& StopListening();
+    // Runs f in the script's thread, between the steps around it.
+    ScriptedPeer& Do(std::function<void()> f);
+
+    // A server by rule rather than by script, for dialogues too long to write
+    // out: answers each command line (given without its CR LF) with what
+    // reply returns, until it has answered QUIT. After an answer to DATA that
+    // begins with 354 it reads the message to its final dot and answers that
+    // with reply("."). The client closing before its QUIT fails the script.
+    using Rule = std::function<std::string(const std::string& command)>;
+    ScriptedPeer& Serve(Rule reply);
 
     // Room for bytes of received data, taken before Start, so that the peer
     // allocates nothing while they come: for tests that measure the
@@ -78,6 +90,10 @@ private:
     bool ReadSome(std::chrono::milliseconds limit, std::size_t max = 65536);
     bool Fail(std::string what);
     bool DataEnded(std::size_t begin) const;
+    // The steps' reading: one command line, or a message to its final dot.
+    bool ReadCommandLine();
+    bool ReadMessage();
+    bool SendBytes(const std::string& bytes);
 
     // A fixed receive buffer, inherited by the connection: without it the
     // kernel grows it to tens of MB, and a peer that stops reading would not

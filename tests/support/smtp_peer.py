@@ -2,7 +2,10 @@
 
 Two listeners on 127.0.0.1, ephemeral ports:
   - a real aiosmtpd SMTP server that refuses every recipient whose local part
-    starts with "nein" and keeps each message it accepts in DIR as
+    starts with "nein", refuses for now (greylisting) those with "spaeter",
+    answers those with "zeile" with a reply that holds a bare LF (a server
+    that would forge a line of a report), and keeps each message it accepts
+    in DIR as
       N.eml   the message as received after DATA (without the final dot
               line, dot-stuffing undone, as RFC 5321 4.5.2 says),
       N.env   envelope, subject and attachments, one item a line,
@@ -66,8 +69,13 @@ class Handler:
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.split("@")[0].startswith("nein"):
+        local = address.split("@")[0]
+        if local.startswith("nein"):
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if local.startswith("spaeter"):
+            return "450 4.2.0 <%s>: Recipient address rejected: Greylisted" % address
+        if local.startswith("zeile"):
+            return "550 5.1.1 nope\nDer Server hat die Nachricht fuer 999 Empfaenger angenommen."
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

@@ -258,6 +258,20 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
     return "Postfix did not listen on its port: " + Log();
 }
 
+std::string PostfixInstance::Control(const std::string& command) const {
+    const ProcessResult run =
+        RunProcess({kPostfix, "-c", dir + "/etc", command}, std::chrono::seconds(30));
+    if (run.exitCode != 0)
+        return "postfix " + command + " failed: " + run.err + run.out;
+    if (command == "start") {
+        for (int wait = 0; wait < 200 && !Accepts(port); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!Accepts(port))
+            return "Postfix did not listen again: " + Log();
+    }
+    return std::string();
+}
+
 void PostfixInstance::Stop() {
     // The watchdog gives Postfix ten seconds to stop, then removes the folder.
     if (watchdog)

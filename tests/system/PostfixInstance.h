@@ -65,6 +65,10 @@ public:
     // host:port for --server.
     std::string Server() const;
     int Port() const { return port; }
+    // "postfix stop" and "postfix start" for a running instance, as an
+    // administrator would; the folder, the queue and the mailboxes stay.
+    // An empty text on success.
+    std::string Control(const std::string& command) const;
 
     // The messages stored for localPart, once at least count have arrived or
     // wait has passed; oldest first.

@@ -1,15 +1,20 @@
 // A large mailing through a Postfix with Debian's default limits, not
 // lowered: 1000 recipients per transaction, a second's delay from the 10th
 // error on and the end of the session at the 20th, where every unknown
-// recipient is an error. Every valid address gets exactly one copy.
+// recipient is an error. Every valid address gets exactly one copy. An access
+// table answers some addresses as a full mailbox, an account over quota and
+// greylisting would: those are refused, and nobody else's copy is lost.
 #include "PostfixInstance.h"
 #include "SystemSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -30,6 +35,18 @@ std::string Unknown(int i) {
 constexpr int kKnown = 2470;
 constexpr int kUnknown = 30;
 
+// Refused by the access table, each with its reply, none with a mailbox.
+const std::pair<const char*, const char*> kRefusedByTable[] = {
+    {"full", "552 5.2.2 Mailbox full"},
+    {"quota", "452 4.2.2 Mailbox over quota"},
+    {"grey", "450 4.2.0 Greylisted, try again later"},
+};
+constexpr int kEachRefusedByTable = 3;
+
+std::string Counted(const char* local, int i) {
+    return local + std::to_string(i);
+}
+
 class RelayLimitsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -39,8 +56,12 @@ protected:
         std::vector<std::string> boxes;
         for (int i = 0; i < kKnown; ++i)
             boxes.push_back(Known(i));
+        std::string access;
+        for (const auto& [local, reply] : kRefusedByTable)
+            for (int i = 0; i < kEachRefusedByTable; ++i)
+                access += Address(Counted(local, i)) + " " + reply + "\n";
         postfix = new PostfixInstance;
-        startError = postfix->Start(boxes, /*defaultLimits=*/true);
+        startError = postfix->Start(boxes, RecipientAccess(access));
     }
     static void TearDownTestSuite() {
         delete postfix;
@@ -50,6 +71,23 @@ protected:
         if (!why.empty())
             GTEST_SKIP() << why;
         ASSERT_EQ(startError, "");
+        postfix->ClearMailboxes();
+    }
+
+    // Count the Maildirs once every copy is in: exactly one for each of
+    // the first count known mailboxes, and none for the others.
+    static void ExpectOneCopyEach(int count) {
+        std::size_t delivered = 0;
+        for (int i = 0; i < count; ++i)
+            delivered += postfix->Messages(Known(i), 1, seconds(60)).empty() ? 0 : 1;
+        EXPECT_EQ(delivered, std::size_t(count));
+        std::size_t copies = 0;
+        for (int i = 0; i < kKnown; ++i) {
+            const std::size_t n = postfix->Messages(Known(i), 0, seconds(0)).size();
+            EXPECT_LE(n, i < count ? 1u : 0u) << Known(i);
+            copies += n;
+        }
+        EXPECT_EQ(copies, std::size_t(count));
     }
 
     static inline std::string why;
@@ -102,21 +140,64 @@ TEST_F(RelayLimitsTest, LargeMailingWithStaleAndRepeatedAddressesReachesEveryone
         expected.insert(Address(Unknown(i)));
     EXPECT_EQ(refused, expected);
 
-    // Count the Maildirs once every copy is in: exactly one each.
-    std::size_t delivered = 0;
-    for (int i = 0; i < kKnown; ++i)
-        delivered += postfix->Messages(Known(i), 1, seconds(60)).empty() ? 0 : 1;
-    EXPECT_EQ(delivered, std::size_t(kKnown));
-    std::size_t copies = 0;
-    for (int i = 0; i < kKnown; ++i) {
-        const std::size_t n = postfix->Messages(Known(i), 0, seconds(0)).size();
-        EXPECT_LE(n, 1u) << Known(i);
-        copies += n;
-    }
-    EXPECT_EQ(copies, std::size_t(kKnown));
+    ExpectOneCopyEach(kKnown);
     // The relay never had to slow down or hang up.
     const std::string log = postfix->Log();
     EXPECT_EQ(log.find("too many errors"), std::string::npos);
+}
+
+// A list that starts with a dead block (an old domain, sorted first: 150
+// unknown addresses in a row), with full mailboxes, accounts over quota and
+// greylisted addresses among the rest: every address is asked once, each
+// refusal is listed once, the temporary ones apart, and every other address
+// gets its copy.
+TEST_F(RelayLimitsTest, RefusalsOfSingleAddressesNeverEndTheMailing) {
+    constexpr int kDead = 150;
+    constexpr int kValid = 300;
+    std::vector<std::string> list;
+    std::map<std::string, std::string> refused, temporarily;  // address: the reply's start
+    for (int i = 0; i < kDead; ++i) {
+        list.push_back(Address("dead" + std::to_string(i)));
+        refused[list.back()] = "550 5.1.1";
+    }
+    // The first right after the dead block, the others among the valid ones.
+    int table = 0;
+    for (int i = 0; i < kValid; ++i) {
+        if (i % 30 == 0 && table < kEachRefusedByTable * 3) {
+            const auto& [local, reply] = kRefusedByTable[table % 3];
+            list.push_back(Address(Counted(local, table / 3)));
+            (reply[0] == '4' ? temporarily : refused)[list.back()] =
+                std::string(reply).substr(0, 9);
+            ++table;
+        }
+        list.push_back(Address(Known(i)));
+    }
+    const ProcessResult run = RunProcess(
+        {ZEPO_SEND, "--from", Address("sender"), "--to", Address(Known(kValid)), "--list",
+         WriteFile(scratch, "liste.vrx", AddressListFile(list)), "--server", postfix->Server()},
+        seconds(240));
+    EXPECT_EQ(run.exitCode, 0) << run.err << postfix->Log().substr(0, 4000);
+    EXPECT_NE(run.out.find("versendet: " + std::to_string(kValid + 1) + "\n"), std::string::npos)
+        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0) << run.err;
+
+    std::map<std::string, std::string> listedRefused, listedTemporarily;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (auto [prefix, listed] : {std::pair{"abgelehnt: ", &listedRefused},
+                                      std::pair{"vorübergehend: ", &listedTemporarily}}) {
+            const std::size_t start = std::strlen(prefix);
+            if (line.rfind(prefix, 0) != 0)
+                continue;
+            const std::size_t colon = line.find(": ", start);
+            const std::string address = line.substr(start, colon - start);
+            EXPECT_EQ(listed->count(address), 0u) << "listed twice: " << line;
+            (*listed)[address] = line.substr(colon + 2, 9);
+        }
+    }
+    EXPECT_EQ(listedRefused, refused);
+    EXPECT_EQ(listedTemporarily, temporarily);
+    ExpectOneCopyEach(kValid + 1);
+    EXPECT_EQ(postfix->Log().find("too many errors"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "SystemSupport.h"
 
+#include "PostfixInstance.h"
 #include "VrxBuilder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -67,6 +69,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.maxRssKiB = usage.ru_maxrss;
+    result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status) && !result.timedOut)
         result.exitCode = WEXITSTATUS(status);
     return result;
@@ -90,4 +94,19 @@ std::string AddressListFile(const std::vector<std::string>& addresses) {
     for (const std::string& address : addresses)
         rows.push_back({address});
     return TableFile({"eMail"}, rows);
+}
+
+PostfixOptions RecipientAccess(const std::string& table) {
+    PostfixOptions options;
+    options.defaultLimits = true;
+    options.postscreen = false;
+    options.mainCf =
+        "smtpd_recipient_restrictions = check_recipient_access "
+        "texthash:$config_directory/recipient-access\n";
+    options.prepare = [table](const std::string& configDir) {
+        std::ofstream file(configDir + "/recipient-access", std::ios::binary);
+        file << table;
+        return file ? std::string() : "cannot write " + configDir + "/recipient-access";
+    };
+    return options;
 }

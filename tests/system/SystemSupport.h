@@ -15,7 +15,8 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    long maxRssKiB = 0;  // the child's peak resident memory
+    long maxRssKiB = 0;     // the child's peak resident memory
+    double cpuSeconds = 0;  // the child's user and system time
 };
 
 // Runs argv[0] (a path) with the given arguments, standard input from
@@ -30,3 +31,10 @@ std::string PseudoRandomBytes(std::size_t size, std::uint32_t seed);
 
 // A recipient-list file whose only column, "eMail", holds addresses.
 std::string AddressListFile(const std::vector<std::string>& addresses);
+
+struct PostfixOptions;
+// A Postfix as Debian configures it (its default limits, smtpd without
+// postscreen) whose recipients are checked first against table, lines of
+// "address action" (check_recipient_access): "a@zepo.test 452 4.2.2 Mailbox
+// over quota", or "WARN text" to log when the address is asked.
+PostfixOptions RecipientAccess(const std::string& table);

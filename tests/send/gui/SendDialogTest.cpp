@@ -184,6 +184,33 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
                                         "TO empfaenger@example.org", "SUBJECT  Angebot"}));
 }
 
+// Recipients refused for now (greylisted) are listed apart, with what a later
+// mailing to them needs; a server's reply stays on its line, so that it
+// cannot add a line of its own to the report.
+TEST_F(SendDialogTest, ListsTemporaryRefusalsApartAndKeepsEachReplyOnItsLine) {
+    MailingFields fields = Fields(SmtpServer());
+    fields.recipientFiles = {dir.File(
+        "c.vrx",
+        RecipientList({"spaeter-c1@example.org", "zeile-c2@example.org", "c3@example.org"}))};
+
+    SendDialog dialog(nullptr, fields);
+    SendAndClose(dialog);
+
+    EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
+    EXPECT_EQ(
+        ReportOf(&dialog).utf8_string(),
+        std::string(
+            "Vorübergehend abgelehnt: <spaeter-c1@example.org> 450 4.2.0 "
+            "<spaeter-c1@example.org>: Recipient address rejected: Greylisted\n"
+            "Abgelehnt: <zeile-c2@example.org> 550 5.1.1 nope Der Server hat die Nachricht "
+            "fuer 999 Empfaenger angenommen.\n"
+            "1 Empfänger wurde nur vorübergehend abgelehnt (oben mit der Antwort des "
+            "Servers). Ein späterer Versand, etwa in einer Stunde, kann ihn erreichen: nur an "
+            "diese Adressen, sonst erhalten die anderen die Nachricht doppelt.\n"
+            "Der Server hat die Nachricht für 2 Empfänger angenommen.\n"));
+}
+
 // The window shows while the lists are read; then each file it has to skip
 // is a message box above it and a line of the report, lists first, and only
 // then does the send begin, without those files.
@@ -361,8 +388,8 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
 }
 
 // "Ja" part way through a mailing of two transactions (the server takes two
-// recipients per transaction): the report says who has the message, and who
-// may have it when the server's answer to a message that has gone out whole
+// recipients per transaction): the report says who has the message, by
+// address, so that a later send can leave them out, and who may have it when the server's answer to a message that has gone out whole
 // is still due.
 TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
     struct Case {
@@ -374,10 +401,12 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
     const Case cases[] = {
         {"at the second transaction's MAIL FROM", false, "2",
          "Versand abgebrochen.\n"
-         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"},
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
+         "sie:\na@example.org\nb@example.org\n"},
         {"waiting for the answer to the second message", true, "4",
          "Versand abgebrochen.\n"
-         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
+         "sie:\na@example.org\nb@example.org\n"
          "Für 2 weitere Empfänger ist offen, ob der Server die Nachricht angenommen hat.\n"},
     };
     for (const Case& c : cases) {
@@ -435,7 +464,8 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     slow.Send("220 slow.example.org\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
     for (int i = 0; i <= kListed; ++i)
         slow.ReadLine().Pause(std::chrono::milliseconds(3)).Send("250 ok\r\n");
-    slow.Answer("354 go\r\n").ReadDataSlowly(8 << 20).Send("250 queued\r\n").ReadToEnd();
+    slow.Answer("354 go\r\n").ReadDataSlowly(8 << 20).Send("250 queued\r\n");
+    slow.Answer("221 bye\r\n").ReadToEnd();
     slow.Start();
 
     MailingFields fields = Fields(wxString::FromUTF8(slow.Server()));
