@@ -240,13 +240,16 @@ std::string HelpText() {
         "\n"
         "Beim Versand schreibt zepo-send „gefunden: N“ (gültige Adressen der Listen,\n"
         "Wiederholungen mitgezählt), „doppelt: N“ (ausgelassene Wiederholungen einer\n"
-        "Adresse), für jeden abgelehnten Empfänger „abgelehnt: ADRESSE: ANTWORT“ und\n"
-        "zuletzt „versendet: N“: die Empfänger, für die der Server die Nachricht\n"
+        "Adresse), für jeden abgelehnten Empfänger „abgelehnt: ADRESSE: ANTWORT“, für\n"
+        "jeden nur vorübergehend abgelehnten „vorübergehend: ADRESSE: ANTWORT“ (ein\n"
+        "späterer Versand nur an diese Adressen kann sie erreichen) und zuletzt\n"
+        "„versendet: N“: die Empfänger, für die der Server die Nachricht\n"
         "angenommen hat. Der Versand geht in so vielen Transaktionen und Verbindungen\n"
         "hinaus, wie die Grenzen des Servers verlangen.\n"
         "\n"
-        "Rückgabewert: 0, wenn jeder Empfänger seine Antwort hat und der Server die\n"
-        "Nachricht für jeden angenommenen bestätigt hat; 1 bei jedem anderen Fehler\n"
+        "Rückgabewert: 0, wenn jeder Empfänger seine Antwort hat (auch eine Ablehnung,\n"
+        "eine vorübergehende wie eine endgültige) und der Server die Nachricht für\n"
+        "jeden angenommenen bestätigt hat; 1 bei jedem anderen Fehler\n"
         "(der Grund steht auf der Standardfehlerausgabe); 2 bei einem falschen Aufruf.\n";
     return text;
 }

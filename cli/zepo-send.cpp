@@ -212,7 +212,7 @@ int Render(MailMessage& message) {
         std::fprintf(stderr, "%s\n",
                      AttachmentLeftOutText(attachment->GetFileName()).utf8_str().data());
     if (const MailAttachment* failed = blocks.Failed()) {
-        Problem(CutShortText(*failed));
+        Problem(CutShortText(*failed) + ".");
         return kExitFailure;
     }
     return 0;
