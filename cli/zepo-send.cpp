@@ -3,8 +3,10 @@
 // --recipients the envelope recipients; otherwise the message is delivered.
 #include "CommandLine.h"
 #include "Envelope.h"
+#include "Files.h"
 #include "MailMessage.h"
 #include "Mailing.h"
+#include "MessageBlocks.h"
 #include "RecipientFile.h"
 #include "SmtpClient.h"
 #include "SmtpListener.h"
@@ -15,8 +17,6 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,19 +99,20 @@ private:
 
 Output out;
 
-// The message text as bytes: a regular file (a FIFO would block for ever,
-// /dev/zero never end), or standard input for "-". Returns why it cannot be
+// The message text as bytes: a regular file, or standard input for "-". Returns why it cannot be
 // read, naming it as source, or empty.
 std::string ReadText(const std::string& path, const std::string& source, std::string& bytes) {
     const bool standardInput = path == "-";
     FILE* file = stdin;
     if (!standardInput) {
-        struct stat status;
-        if (stat(path.c_str(), &status) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? source + " gibt es nicht."
-                                                       : source + " kann nicht gelesen werden.";
-        if (!S_ISREG(status.st_mode))
-            return source + " ist keine reguläre Datei.";
+        switch (KindOfPath(path)) {
+            case PathKind::Missing:
+                return source + " gibt es nicht.";
+            case PathKind::Other:
+                return source + " ist keine reguläre Datei.";
+            case PathKind::RegularFile:
+                break;
+        }
         file = std::fopen(path.c_str(), "rb");
         if (!file)
             return source + " kann nicht gelesen werden.";

@@ -28,8 +28,8 @@ struct CharPairs {
 constexpr CharPairs charPairs;
 
 // 18 groups of three bytes fill one line of 72 characters.
-constexpr std::size_t lineChars = 72;
-constexpr std::size_t lineBytes = lineChars / 4 * 3;
+constexpr std::size_t lineChars = base64LineChars;
+constexpr std::size_t lineBytes = base64LineBytes;
 
 char* EncodeGroups(char* out, const unsigned char* in, std::size_t groups) {
     for (std::size_t i = 0; i < groups; ++i, in += 3) {

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// One line: 54 bytes give 72 characters, then CR LF.
+constexpr std::size_t base64LineChars = 72;
+constexpr std::size_t base64LineBytes = base64LineChars / 4 * 3;
+constexpr std::size_t base64LineText = base64LineChars + 2;
+
 // The length of the encoding of length bytes, line breaks included.
 std::size_t Base64Size(std::size_t length);
 

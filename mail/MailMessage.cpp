@@ -1,6 +1,11 @@
 #include "MailMessage.h"
 
+#include "Ascii.h"
+#include "Files.h"
+#include "MessageBlocks.h"
 #include "WireText.h"
+
+#include <wx/stream.h>
 
 #include <algorithm>
 #include <utility>
@@ -19,23 +24,13 @@ const ContentType contentTypes[] = {
     {"jpeg", "image", "jpeg"}, {"pdf", "application", "pdf"}, {"doc", "application", "msword"},
 };
 
-// Only A to Z change: an extension with other letters never matches the table.
-std::string LowerAscii(const wxString& text) {
-    std::string lower;
-    for (wxUniChar c : text) {
-        const wxUint32 value = c.GetValue();
-        if (value >= 0x80)
-            return std::string();
-        lower.push_back(value >= 'A' && value <= 'Z' ? char(value - 'A' + 'a') : char(value));
-    }
-    return lower;
-}
-
 }  // namespace
 
 MailAttachment::MailAttachment(const wxFileName& fileName)
     : fileName(fileName), type("application"), subtype("octet-stream") {
-    const std::string extension = LowerAscii(fileName.GetExt());
+    // Only A to Z change case: an extension outside ASCII matches no row.
+    const wxString ext = fileName.GetExt();
+    const std::string extension = ext.IsAscii() ? LowerAscii(ext.ToStdString()) : std::string();
     for (const ContentType& row : contentTypes) {
         if (extension == row.extension) {
             type = row.type;
@@ -119,4 +114,25 @@ void MailMessage::AddAttachment(const wxFileName& fileName) {
 
 void MailMessage::SetStamp(const MessageStamp& stamp) {
     this->stamp = stamp;
+}
+
+bool MailAttachment::IsReadable() const {
+    return IsReadableRegularFile(fileName);
+}
+
+void MailMessage::FixStamp() {
+    if (stamp.date.empty() || stamp.messageId.empty()) {
+        const MessageStamp fresh = MakeMessageStamp(sender);
+        if (stamp.date.empty())
+            stamp.date = fresh.date;
+        if (stamp.messageId.empty())
+            stamp.messageId = fresh.messageId;
+    }
+}
+
+bool MailMessage::WriteTo(wxOutputStream& out) {
+    MessageBlocks blocks(*this);
+    for (std::string_view block; blocks.Next(block);)
+        out.Write(block.data(), block.size());
+    return !blocks.Failed();
 }

@@ -1,15 +1,11 @@
-// The bytes that follow DATA, made one block at a time (MessageBlocks): the
-// head with the text part, each attachment's part, the end.
-//
-// Every piece goes out ready for the wire: CR LF line ends, dot-stuffed lines,
-// no line above 998 bytes, and text outside ASCII declared by its charset.
+#include "MimeWriter.h"
+
+#include "Ascii.h"
 #include "Base64.h"
 #include "MailMessage.h"
 #include "WireText.h"
 
-#include <wx/stream.h>
 #include <wx/utils.h>
-#include <wx/wfstream.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,11 +28,6 @@ const char preamble[] = "This is a multi-part message in MIME format";
 constexpr std::size_t maxLineLength = 998;
 // RFC 2045's limit for quoted-printable lines, the soft break "=" included.
 constexpr std::size_t qpLineLength = 76;
-// One base64 line: 54 bytes of a file give 72 characters and CR LF. Every
-// block but a file's last encodes whole lines, so the lines join up across
-// block ends.
-constexpr std::size_t lineBytes = 54;
-constexpr std::size_t lineText = 74;
 // Bytes of text per RFC 2047 encoded-word: 48 base64 characters keep a word,
 // and a header line holding one, below the 76 characters RFC 2047 allows.
 constexpr std::size_t bytesPerWord = 36;
@@ -198,8 +189,7 @@ std::string ExtendedValue(std::string_view text, bool isLatin1) {
     value += "''";
     for (char c : text) {
         const unsigned char byte = c;
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr(attrChars, byte)))
+        if (IsAsciiLetter(c) || IsAsciiDigit(c) || (byte != 0 && std::strchr(attrChars, byte)))
             value += c;
         else
             AppendEscaped(value, '%', byte);
@@ -234,34 +224,20 @@ std::string MessageIdDomain(const std::string& sender) {
     const std::size_t at = sender.rfind('@');
     const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
     const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.';
+        return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.';
     });
     const bool dotAtom = !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
                          domain.find("..") == std::string::npos;
     return plain && dotAtom ? domain : "localhost";
 }
 
-// As many bytes as the stream gives up to size; fewer only at its end.
-// false for a read error: a part cut short by one must not go out.
-bool ReadUpTo(wxInputStream& in, char* buffer, std::size_t size, std::size_t& done) {
-    done = 0;
-    while (done < size) {
-        const std::size_t count = in.Read(buffer + done, size - done).LastRead();
-        if (count == 0)
-            return in.GetLastError() != wxSTREAM_READ_ERROR;
-        done += count;
-    }
-    return true;
-}
-
 std::string Delimiter() {
     return std::string("--") + boundary + crlf;
 }
 
-// The header lines and the text part, up to where the first attachment's
-// delimiter line would follow.
-std::string Head(const MailMessage& message) {
+}  // namespace
+
+std::string MessageHead(const MailMessage& message) {
     const MessageStamp& stamp = message.GetStamp();
     std::string head = "From: " + message.GetSender() + crlf;
     head += "Bcc:";
@@ -280,20 +256,13 @@ std::string Head(const MailMessage& message) {
     return head;
 }
 
-std::string CloseText() {
+std::string PartHead(const MailAttachment& attachment) {
+    return Delimiter() + PartHeader(attachment);
+}
+
+std::string MessageEnd() {
     return std::string("--") + boundary + "--" + crlf + "." + crlf;
 }
-
-std::unique_ptr<wxInputStream> OpenFile(const MailAttachment& attachment) {
-    if (!attachment.IsReadable())
-        return nullptr;
-    auto file = std::make_unique<wxFileInputStream>(attachment.GetFileName().GetFullPath());
-    if (!file->IsOk())
-        return nullptr;
-    return file;
-}
-
-}  // namespace
 
 std::string FormatMessageDate(std::time_t when) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -322,164 +291,4 @@ MessageStamp MakeMessageStamp(const std::string& sender) {
                   static_cast<unsigned long>(wxGetProcessId()), sequence++, randomPart);
     return MessageStamp{FormatMessageDate(now),
                         "<" + std::string(id) + "@" + MessageIdDomain(sender) + ">"};
-}
-
-std::string CutShortText(const MailAttachment& attachment) {
-    return "Der Anhang " + attachment.GetFileName().GetFullPath().utf8_string() +
-           " konnte nicht zu Ende gelesen werden";
-}
-
-bool MailAttachment::IsReadable() const {
-    // Only a regular file: opening a FIFO would block the program for good.
-    return fileName.FileExists() && fileName.IsFileReadable();
-}
-
-void MailMessage::FixStamp() {
-    if (stamp.date.empty() || stamp.messageId.empty()) {
-        const MessageStamp fresh = MakeMessageStamp(sender);
-        if (stamp.date.empty())
-            stamp.date = fresh.date;
-        if (stamp.messageId.empty())
-            stamp.messageId = fresh.messageId;
-    }
-}
-
-bool MailMessage::WriteTo(wxOutputStream& out) {
-    MessageBlocks blocks(*this);
-    for (std::string_view block; blocks.Next(block);)
-        out.Write(block.data(), block.size());
-    return !blocks.Failed();
-}
-
-MessageBlocks::MessageBlocks(MailMessage& message, Opener opener)
-    : message(&message), opener(opener ? std::move(opener) : Opener(OpenFile)) {
-    message.FixStamp();
-    for (const MailAttachment& attachment : message.GetAttachments()) {
-        const wxULongLong size = attachment.GetFileName().GetSize();
-        lengths.push_back(size == wxInvalidSize ? unknownLength : size.GetValue());
-    }
-}
-
-MessageBlocks::~MessageBlocks() = default;
-
-bool MessageBlocks::Next(std::string_view& block) {
-    block = std::string_view();
-    if (failed)
-        return false;
-    if (!buffer)
-        buffer = std::make_unique<char[]>(blockSize);
-    used = 0;
-    const std::vector<MailAttachment>& attachments = message->GetAttachments();
-    while (used < blockSize) {
-        const std::size_t room = blockSize - used;
-        if (pendingOffset < pending.size()) {
-            const std::size_t count = std::min(room, pending.size() - pendingOffset);
-            std::memcpy(buffer.get() + used, pending.data() + pendingOffset, count);
-            used += count;
-            pendingOffset += count;
-            if (pendingOffset == pending.size()) {
-                // The head may be large; it is not kept once it is out.
-                std::string().swap(pending);
-                pendingOffset = 0;
-            }
-            continue;
-        }
-        if (file) {
-            if (room < lineText)
-                break;
-            if (!EncodeFile(room))
-                return false;
-            continue;
-        }
-        bool full = false;
-        switch (step) {
-            case Step::Head:
-                pending = Head(*message);
-                step = attachments.empty() ? Step::Close : Step::Attachment;
-                break;
-            case Step::Attachment:
-                if (attachment == attachments.size())
-                    step = Step::Close;
-                else
-                    full = !OpenPart(room);
-                break;
-            case Step::Close:
-                pending = CloseText();
-                step = Step::Done;
-                break;
-            case Step::Done:
-                full = true;
-                break;
-        }
-        if (full)
-            break;
-    }
-    block = std::string_view(buffer.get(), used);
-    return used > 0;
-}
-
-bool MessageBlocks::OpenPart(std::size_t room) {
-    const MailAttachment& next = message->GetAttachments()[attachment];
-    const std::string header = Delimiter() + PartHeader(next);
-    // A part begins in the block that holds its first file bytes, so that a
-    // file failing at its first read can be taken back out whole.
-    if (used > 0 && header.size() + lineText > room)
-        return false;
-    ++attachment;
-    file = opener(next);
-    if (!file) {
-        leftOut.push_back(&next);
-        return true;
-    }
-    current = &next;
-    const wxFileOffset opened = file->GetLength();
-    fileLeft = lengths[attachment - 1];
-    if (fileLeft == unknownLength && opened >= 0)
-        fileLeft = static_cast<std::uint64_t>(opened);
-    firstRead = true;
-    partStart = used;
-    std::memcpy(buffer.get() + used, header.data(), header.size());
-    used += header.size();
-    if (fileLeft == 0)
-        ClosePart();
-    return true;
-}
-
-bool MessageBlocks::EncodeFile(std::size_t room) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(room / lineText * lineBytes, fileLeft));
-    char* const text = buffer.get() + used;
-    char* const content = text + Base64Size(want) - want;
-    std::size_t count = 0;
-    const bool read = ReadUpTo(*file, content, want, count);
-    // Ending before its length, the file was cut short meanwhile (another
-    // program truncated it): sent so, it would arrive incomplete.
-    if (!read || (count < want && fileLeft != unknownLength)) {
-        file.reset();
-        if (!firstRead) {
-            failed = current;
-            return false;
-        }
-        // Nothing of the part has left yet: it goes out as no part at all.
-        used = partStart;
-        leftOut.push_back(current);
-        return true;
-    }
-    firstRead = false;
-    // Of unknown length, the file has ended.
-    if (count < want)
-        std::memmove(text + Base64Size(count) - count, content, count);
-    EncodeBase64InPlace(text, count);
-    used += Base64Size(count);
-    fileLeft -= count;
-    if (count < want || fileLeft == 0)
-        ClosePart();
-    return true;
-}
-
-void MessageBlocks::ClosePart() {
-    file.reset();
-    current = nullptr;
-    pending = crlf;
-    pendingOffset = 0;
 }

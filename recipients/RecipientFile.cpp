@@ -1,6 +1,7 @@
 #include "RecipientFile.h"
 
 #include "AddressCheck.h"
+#include "Files.h"
 #include "MailMessage.h"
 #include "WireText.h"
 
@@ -298,9 +299,9 @@ std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
     wxLogNull quiet;
 
     wxFile input;
-    // Only a regular file: opening a FIFO would block the program for good.
-    const wxFileOffset size =
-        wxFileName::FileExists(path) && input.Open(path) ? input.Length() : wxInvalidOffset;
+    const wxFileOffset size = KindOfPath(file) == PathKind::RegularFile && input.Open(path)
+                                  ? input.Length()
+                                  : wxInvalidOffset;
     // Only the header, with nothing after it, is no address book either.
     if (size <= kHeaderSize) {
         report(RecipientFileProblem::Unreadable);

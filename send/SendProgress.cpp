@@ -1,5 +1,6 @@
 #include "SendProgress.h"
 
+#include "Base64.h"
 #include "MailMessage.h"
 #include "Wording.h"
 
@@ -13,11 +14,6 @@ namespace {
 // attachment besides its file name.
 constexpr std::uint64_t kHeadSize = 512;
 constexpr std::uint64_t kPartHeadSize = 160;
-
-std::uint64_t Base64Size(std::uint64_t bytes) {
-    const std::uint64_t text = (bytes + 2) / 3 * 4;
-    return text + (text + 71) / 72 * 2;
-}
 
 // A size in kB below a megabyte, else in MB with one decimal (decimal units).
 std::string SizeText(std::uint64_t bytes) {
@@ -38,7 +34,7 @@ std::uint64_t EstimateMessageSize(const MailMessage& message) {
         const wxULongLong fileSize = attachment.GetFileName().GetSize();
         const std::uint64_t bytes = fileSize == wxInvalidSize ? 0 : fileSize.GetValue();
         size += kPartHeadSize + attachment.GetFileName().GetFullName().utf8_string().size() * 2 +
-                Base64Size(bytes);
+                Base64Size(bytes) + 2;
     }
     return size;
 }

@@ -1,15 +1,12 @@
 #include "Envelope.h"
 
+#include "Ascii.h"
 #include "HugePages.h"
 #include "MailMessage.h"
 
 #include <cstring>
 
 namespace {
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::uint64_t Word(const char* bytes) {
     std::uint64_t word;

@@ -1,5 +1,7 @@
 #include "HostLookup.h"
 
+#include "Ascii.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -54,8 +56,8 @@ std::vector<HostAddress> Resolve(const std::string& host, int flags) {
 bool CanBeName(const std::string& host) {
     bool letter = false;
     for (const char c : host) {
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-        if (!alpha && !(c >= '0' && c <= '9') && c != '.')
+        const bool alpha = IsAsciiLetter(c) || c == '-' || c == '_';
+        if (!alpha && !IsAsciiDigit(c) && c != '.')
             return false;
         letter = letter || alpha;
     }

@@ -1,5 +1,7 @@
 #include "Mailbox.h"
 
+#include "Ascii.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -7,16 +9,8 @@
 
 namespace {
 
-bool IsAlpha(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool IsLetDig(char c) {
-    return IsAlpha(c) || IsDigit(c);
+    return IsAsciiLetter(c) || IsAsciiDigit(c);
 }
 
 // RFC 5322 atext.
@@ -86,7 +80,7 @@ bool IsIpv4Literal(std::string_view text) {
     while (parts < 4) {
         std::size_t digits = 0;
         unsigned value = 0;
-        while (digits < text.size() && IsDigit(text[digits]) && digits < 4)
+        while (digits < text.size() && IsAsciiDigit(text[digits]) && digits < 4)
             value = value * 10 + unsigned(text[digits++] - '0');
         if (digits == 0 || digits > 3 || value > 255)
             return false;

@@ -3,6 +3,7 @@
 #include "AddressLiteral.h"
 #include "Envelope.h"
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 #include "SmtpListener.h"
 #include "SmtpState.h"
 #include "WireText.h"

@@ -1,5 +1,6 @@
 #include "SmtpReply.h"
 
+#include "Ascii.h"
 #include "WireText.h"
 
 #include <wx/string.h>
@@ -8,10 +9,6 @@ namespace {
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // "class.subject.detail" at the start of text: a class digit, then one to
@@ -23,7 +20,7 @@ std::optional<EnhancedCode> ParseEnhancedCode(std::string_view text, int code) {
         if (part > 0 && (i == text.size() || text[i++] != '.'))
             return std::nullopt;
         const std::size_t start = i;
-        while (i < text.size() && IsDigit(text[i]) && i - start < 3)
+        while (i < text.size() && IsAsciiDigit(text[i]) && i - start < 3)
             parts[part] = parts[part] * 10 + (text[i++] - '0');
         if (i == start || (part == 0 && i - start != 1))
             return std::nullopt;
@@ -45,7 +42,7 @@ ReplyLine ParseReplyLine(std::string_view line) {
         ++i;
     const std::size_t digits = i;
     long value = 0;
-    for (; i < line.size() && IsDigit(line[i]); ++i) {
+    for (; i < line.size() && IsAsciiDigit(line[i]); ++i) {
         if (value <= 999)
             value = value * 10 + (line[i] - '0');
     }

@@ -25,6 +25,7 @@
 #include "Envelope.h"
 #include "GuiTest.h"
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 #include "Mailing.h"
 #include "MainDialog.h"
 #include "RecipientFile.h"

@@ -2,6 +2,7 @@
 // package parses it, and every part must decode to exactly what went in.
 #include "MailFixtures.h"
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 
 #include <gtest/gtest.h>
 

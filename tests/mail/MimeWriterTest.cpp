@@ -1,6 +1,7 @@
 #include "Base64.h"
 #include "MailFixtures.h"
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "SendProgress.h"
 
-#include "../mail/MailFixtures.h"
+#include "MailFixtures.h"
 #include "MailMessage.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // writes, how it reads replies however they are split, and every way a
 // server can refuse, fall silent or go away.
 #include "Loopback.h"
+#include "MessageBlocks.h"
 #include "ScriptedPeer.h"
 #include "SmtpTestSupport.h"
 

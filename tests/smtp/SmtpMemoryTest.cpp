@@ -1,6 +1,7 @@
 // What the SMTP client holds in memory while a message with attachments goes
 // out through a peer that reads more slowly than the client can encode.
 #include "AllocationMeter.h"
+#include "MessageBlocks.h"
 #include "ScriptedPeer.h"
 #include "SmtpTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Hostile input, measured: recipient-list files whose counts and sizes claim
 // 4 GiB, cut at every offset, or random; servers that send one endless line
 // or an endless reply. Nothing may crash, hang or allocate without bound.
-#include "../smtp/SmtpTestSupport.h"
+#include "SmtpTestSupport.h"
 #include "AllocationMeter.h"
 #include "Loopback.h"
 #include "RecipientFile.h"

@@ -2,7 +2,7 @@
 // that stays open: each fault ends its session with the failure reported
 // once, and the next session in the same process delivers to Postfix. Also:
 // line breaks smuggled into every field reach no one.
-#include "../smtp/SmtpTestSupport.h"
+#include "SmtpTestSupport.h"
 #include "PostfixInstance.h"
 #include "ScriptedPeer.h"
 #include "SystemSupport.h"

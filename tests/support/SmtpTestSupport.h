@@ -4,7 +4,7 @@
 // bytes).
 #pragma once
 
-#include "../mail/MailFixtures.h"
+#include "MailFixtures.h"
 #include "MailMessage.h"
 #include "SmtpClient.h"
 #include "SmtpListener.h"

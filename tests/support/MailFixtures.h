@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 #include "ScratchDir.h"
 
 #include <wx/filename.h>
