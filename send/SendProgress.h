@@ -30,6 +30,10 @@ public:
     // The message of the current transaction, as SmtpListener reports it.
     void MessageProgress(std::uint64_t bytesSent, bool complete);
 
+    // The final dot of the transaction under way has gone to the socket: its
+    // accepted recipients may have the message from now on.
+    bool MessageComplete() const { return sendingMessage && complete; }
+
     // From 0 to kRange.
     int Value() const;
     // The same in words (UTF-8, German), e.g. "3 von 10 Empfängern beantwortet"

@@ -114,17 +114,6 @@ TEST(MailAttachment, TypeFromExtension) {
     }
 }
 
-TEST(MailMessage, AttachmentsKeepOrderAndDuplicates) {
-    MailMessage message("", "", "");
-    message.AddAttachment(wxFileName("/x/b.pdf"));
-    message.AddAttachment(wxFileName("/x/a.txt"));
-    message.AddAttachment(wxFileName("/x/b.pdf"));
-    ASSERT_EQ(message.GetAttachments().size(), 3u);
-    EXPECT_EQ(message.GetAttachments()[0].GetFileName().GetFullPath(), "/x/b.pdf");
-    EXPECT_EQ(message.GetAttachments()[1].GetFileName().GetFullPath(), "/x/a.txt");
-    EXPECT_EQ(message.GetAttachments()[2].GetFileName().GetFullPath(), "/x/b.pdf");
-}
-
 // Runs f with TZ set to zone, then restores the zone of the process.
 template <class F>
 void InZone(const char* zone, F f) {

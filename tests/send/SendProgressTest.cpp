@@ -38,7 +38,7 @@ TEST(EstimateMessageSize, IsCloseToTheRenderedSize) {
     }
 }
 
-TEST(SendProgress, MovesWithTheAnswersThenWithTheMessage) {
+TEST(SendProgress, MovesWithTheAnswersThenWithTheMessageAndKnowsWhenItHasGoneWhole) {
     using Step = std::function<void(SendProgress&)>;
     auto answered = [](std::size_t n, std::size_t all) {
         return Step([=](SendProgress& p) { p.Recipients(n, all); });
@@ -52,6 +52,9 @@ TEST(SendProgress, MovesWithTheAnswersThenWithTheMessage) {
         std::vector<Step> steps;
         int value;
         std::string text;
+        // The accepted may have the message: its final dot has gone, and no
+        // new answer has come since (a further transaction).
+        bool complete = false;
     };
     const Case cases[] = {
         {"before the first counts", 1000, {}, 0, ""},
@@ -85,12 +88,14 @@ TEST(SendProgress, MovesWithTheAnswersThenWithTheMessage) {
          9000000,
          {answered(1, 1), sent(100), sent(1234567, true)},
          1000,
-         "Nachricht vollständig übertragen (1,2 MB)"},
+         "Nachricht vollständig übertragen (1,2 MB)",
+         true},
         {"counts after the message that answer no one new",
          1000,
          {answered(2, 2), sent(1000, true), answered(2, 2)},
          1000,
-         "Nachricht vollständig übertragen (1 kB)"},
+         "Nachricht vollständig übertragen (1 kB)",
+         true},
         {"deferred recipients: back to the answers",
          1000,
          {answered(2, 5), sent(1000, true), answered(3, 5)},
@@ -109,6 +114,7 @@ TEST(SendProgress, MovesWithTheAnswersThenWithTheMessage) {
             step(progress);
         EXPECT_EQ(progress.Value(), c.value);
         EXPECT_EQ(progress.Text(), c.text);
+        EXPECT_EQ(progress.MessageComplete(), c.complete);
     }
 }
 

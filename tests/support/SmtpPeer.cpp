@@ -1,6 +1,10 @@
 #include "SmtpPeer.h"
 
+#include "Loopback.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +67,20 @@ bool SmtpPeer::WaitFor(const std::string& event, int timeoutMs, int times) {
         ReadEvents(20);
     }
     return true;
+}
+
+int SmtpPeer::SilentClosedBeforeNow(int timeoutMs) {
+    const int probes = Count("SILENT PROBE");
+    const int fd = ConnectToLoopback(static_cast<unsigned short>(silentPort));
+    if (fd < 0)
+        return -1;
+    const bool marked =
+        write(fd, "PROBE\n", 6) == 6 && WaitFor("SILENT PROBE", timeoutMs, probes + 1);
+    const int closed = Count("SILENT CLOSED");
+    close(fd);
+    if (!marked || !WaitFor("SILENT CLOSED", timeoutMs, closed + 1))
+        return -1;
+    return closed;
 }
 
 int SmtpPeer::MessageCount() {

@@ -27,6 +27,12 @@ public:
     // Waits outside any event loop until it has reported event times times,
     // for at most timeoutMs.
     bool WaitFor(const std::string& event, int timeoutMs = 5000, int times = 1);
+    // How many connections to the silent peer had ended before now, as a
+    // barrier: a connection of the test's own marks the peer's events, and
+    // every end the peer saw before it has been reported by then. The mark's
+    // own connection has ended, and been reported, when this returns; -1 when
+    // the peer did not answer within timeoutMs.
+    int SilentClosedBeforeNow(int timeoutMs = 5000);
     // The number of messages the server has accepted so far.
     int MessageCount();
 

@@ -19,7 +19,8 @@ would take longer than receiving it.
 
 Stdout, one line an event: "PORTS <smtp> <silent>" first, then "SMTP OPEN",
 "SMTP CLOSED", "MESSAGE <n>" (once its files are complete), "SILENT OPEN",
-"SILENT CLOSED". The peer ends when its standard input closes, so it never
+"SILENT CLOSED", and "SILENT PROBE" when a connection to the silent peer
+sends "PROBE". The peer ends when its standard input closes, so it never
 outlives the test.
 
 Usage: /usr/bin/python3 smtp_peer.py DIR [--rate BYTES_PER_SECOND] [--raw-only]
@@ -128,8 +129,11 @@ class PeerSMTP(SMTP):
 
 async def silent(reader, writer):
     say("SILENT OPEN")
-    while await reader.read(4096):
-        pass
+    while data := await reader.read(4096):
+        # A test's own connection marks the events: whatever the peer saw
+        # before it (another connection's end) has been reported by then.
+        if data.startswith(b"PROBE"):
+            say("SILENT PROBE")
     say("SILENT CLOSED")
     writer.close()
 

@@ -88,14 +88,10 @@ private:
     Phase phase = Phase::Ended;
     wxString server;
     std::vector<wxString> unreadableAttachments;  // told once the lists are read
-    std::uint32_t sentCount = 0;  // delivered, and accepted in the transaction under way
     DeliveryCounts counts;
     // Whom the server confirmed the message for, in that order; views into
     // message.
     std::vector<std::string_view> deliveredTo;
-    // The final dot of the transaction under way has gone to the socket: its
-    // accepted recipients may have the message once the server has it.
-    bool messageComplete = false;
     SendProgress progress{0};
     bool progressChanged = true;
     wxTimer progressTimer;

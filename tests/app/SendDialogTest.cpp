@@ -359,16 +359,18 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
         hook.messages.clear();
         hook.answers = {wxID_NO, wxID_YES};
         const int opened = peer->Count("SILENT OPEN");
-        const int closed = peer->Count("SILENT CLOSED");
+        int closed = peer->Count("SILENT CLOSED");
         SendDialog dialog(nullptr, Fields(SilentServer()));
         script.WaitFor("connected", [&] { return peer->Count("SILENT OPEN") > opened; })
             .Do("close, answer Nein", [&] { c.close(dialog); })
             .WaitFor("asked", [&] { return hook.messages.size() == 1; })
-            .Do("wait a moment", [] { wxMilliSleep(100); })
             .Do("still sending and connected",
                 [&] {
                     EXPECT_EQ(ValueAfter(&dialog, "Status:"), kSending);
-                    EXPECT_EQ(peer->Count("SILENT CLOSED"), closed);
+                    // A cut connection would have been reported before the
+                    // peer's mark.
+                    EXPECT_EQ(peer->SilentClosedBeforeNow(), closed);
+                    ++closed;  // the mark's own connection
                 })
             .Do("close again, answer Ja", [&] { c.close(dialog); })
             .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
@@ -389,21 +391,30 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
 
 // "Ja" part way through a mailing of two transactions (the server takes two
 // recipients per transaction): the report says who has the message, by
-// address, so that a later send can leave them out, and who may have it when the server's answer to a message that has gone out whole
-// is still due.
+// address, so that a later send can leave them out, and who may have it when the server's answer to
+// a message that has gone out whole is still due.
 TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
+    enum class CutAt { SecondMailFrom, SecondData, SecondMessageAnswer };
     struct Case {
         const char* what;
-        bool secondMessageSent;  // cancelled waiting for its answer, else at MAIL FROM
-        std::string sentCount;   // shown when the test cancels
+        CutAt cut;
+        std::string sentCount;  // shown when the test cancels
+        const char* progress;   // how "Fortschritt:" begins then
         const char* report;
     };
     const Case cases[] = {
-        {"at the second transaction's MAIL FROM", false, "2",
+        {"at the second transaction's MAIL FROM", CutAt::SecondMailFrom, "2", "Nachricht vollst",
          "Versand abgebrochen.\n"
          "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
          "sie:\na@example.org\nb@example.org\n"},
-        {"waiting for the answer to the second message", true, "4",
+        // Its recipients are accepted, its message has not gone: they do not
+        // have it.
+        {"waiting for the answer to the second DATA", CutAt::SecondData, "4", "4 von 4",
+         "Versand abgebrochen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
+         "sie:\na@example.org\nb@example.org\n"},
+        {"waiting for the answer to the second message", CutAt::SecondMessageAnswer, "4",
+         "Nachricht vollst",
          "Versand abgebrochen.\n"
          "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
          "sie:\na@example.org\nb@example.org\n"
@@ -418,11 +429,12 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
         peer.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
         peer.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("452 4.5.3 too many recipients\r\n");
         peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
-        if (c.secondMessageSent) {
-            peer.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("250 ok\r\n");
-            peer.Answer("354 go\r\n").ReadData();
-        } else {
+        if (c.cut == CutAt::SecondMailFrom) {
             peer.ReadLine();
+        } else {
+            peer.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("250 ok\r\n").ReadLine();
+            if (c.cut == CutAt::SecondMessageAnswer)
+                peer.Send("354 go\r\n").ReadData();
         }
         peer.Run([&] { reached = true; }).ReadToEnd();
         peer.Start();
@@ -435,7 +447,7 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
             .WaitFor("the peer is there",
                      [&] {
                          return reached && ValueAfter(&dialog, kSent) == c.sentCount &&
-                                ValueAfter(&dialog, kProgress).StartsWith("Nachricht vollst");
+                                ValueAfter(&dialog, kProgress).StartsWith(c.progress);
                      })
             .Do("Beenden, answer Ja", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
             .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })

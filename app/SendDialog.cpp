@@ -90,7 +90,7 @@ void SendDialog::BuildLayout() {
     };
     statusText = addValue(L"Status:", kSending);
     validCountText = addValue(L"Anzahl gültiger eMail Adressen:", wxEmptyString);
-    sentCountText = addValue(L"Davon erfolgreich versendet:", CountText(sentCount));
+    sentCountText = addValue(L"Davon erfolgreich versendet:", CountText(0));
     progressText = addValue(L"Fortschritt:", wxEmptyString);
     progressGauge = new wxGauge(this, wxID_ANY, SendProgress::kRange);
     SetAccessibleName(*progressGauge, L"Fortschritt");
@@ -162,7 +162,10 @@ void SendDialog::ShowProgress() {
     if (!progressChanged)
         return;
     progressChanged = false;
-    ShowValue(sentCountText, CountText(sentCount));
+    // Those that have the message or will, once the transaction under way
+    // ends well.
+    ShowValue(sentCountText,
+              CountText(static_cast<std::uint32_t>(counts.delivered + counts.accepted)));
     progressGauge->SetValue(progress.Value());
     ShowValue(progressText, wxString::FromUTF8(progress.Text()));
 }
@@ -200,16 +203,19 @@ void SendDialog::Cancel() {
     // dot is dropped by the server; one that has it may be delivered yet.
     smtpClient.reset();
     phase = Phase::Ended;
-    sentCount = static_cast<std::uint32_t>(counts.delivered);
+    // What the cut leaves of the transaction under way: once its final dot
+    // had gone its recipients may have the message, before that they have not.
+    if (progress.MessageComplete())
+        counts.uncertain += counts.accepted;
+    counts.accepted = 0;
     progressChanged = true;
     StopProgress();
     ShowValue(statusText, kCancelled);
     ReportEnd(false, kCancelled);
-    const std::size_t open = counts.uncertain + (messageComplete ? counts.accepted : 0);
-    if (open > 0)
-        reportText->AppendText(
-            wxString::FromUTF8("Für " + CountOf(open, "weiteren Empfänger", "weitere Empfänger") +
-                               " ist offen, ob der Server die Nachricht angenommen hat.\n"));
+    if (counts.uncertain > 0)
+        reportText->AppendText(wxString::FromUTF8(
+            "Für " + CountOf(counts.uncertain, "weiteren Empfänger", "weitere Empfänger") +
+            " ist offen, ob der Server die Nachricht angenommen hat.\n"));
 }
 
 void SendDialog::OnRecipientResult(const std::string& recipient, RecipientResult result,
@@ -232,13 +238,11 @@ void SendDialog::OnCounts(const DeliveryCounts& now) {
     counts = now;
     // Shown with the progress, a few times a second: a label set for every
     // answer would repaint the window for every recipient.
-    sentCount = static_cast<std::uint32_t>(now.delivered + now.accepted);
     progress.Recipients(now.recipients - now.Unsent(), now.recipients);
     progressChanged = true;
 }
 
 void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
-    messageComplete = complete;
     progress.MessageProgress(bytesSent, complete);
     progressChanged = true;
 }
