@@ -404,7 +404,6 @@ void SmtpClient::OnConnect() {
     reply = ReplyCollector();
     replyDue = true;  // the greeting
     staleInput = false;
-    plan->OnConnected();
     state->OnConnect(*this);
 }
 
