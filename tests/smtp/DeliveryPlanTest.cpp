@@ -172,10 +172,9 @@ struct Case {
 TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
     using R = DeliveryPlan::Reason;
     const Case cases[] = {
-        {"everyone accepted: one transaction", 2, "mail 250 251 dot", "RRDF", "0 1", 2, 0, 0,
-         0, 0},
-        {"refusals are final, the rest get the message", 3, "mail 550 250 450/4.2.0 dot",
-         "RRRDF", "0 1 2", 1, 1, 1, 0, 0},
+        {"everyone accepted: one transaction", 2, "mail 250 251 dot", "RRDF", "0 1", 2, 0, 0, 0, 0},
+        {"refusals are final, the rest get the message", 3, "mail 550 250 450/4.2.0 dot", "RRRDF",
+         "0 1 2", 1, 1, 1, 0, 0},
         // One full mailbox, wherever it comes, costs nobody else the message.
         {"a full mailbox in the middle of a transaction", 6,
          "mail 250 250 552/5.2.2 250 250 250 dot", "RRRRRRDF", "0 1 2 3 4 5", 5, 1, 0, 0, 0},
@@ -192,13 +191,13 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
         {"a bare 552 after an acceptance is taken as 452", 3,
          "mail 250 552 dot mail 250 dot mail 250 dot", "RRDMRDMRDF", "0 1 1 2", 3, 0, 0, 0, 0},
         {"a server that takes one recipient per transaction asks each at most twice", 4,
-         "mail 250 452 dot mail 250 dot mail 250 dot mail 250 dot", "RRDMRDMRDMRDF",
-         "0 1 1 2 3", 4, 0, 0, 0, 0},
+         "mail 250 452 dot mail 250 dot mail 250 dot mail 250 dot", "RRDMRDMRDMRDF", "0 1 1 2 3", 4,
+         0, 0, 0, 0},
         // A limit per session: a new connection goes on where it stopped; on a
         // fresh connection the same means that the server takes nobody.
         {"452 first in a later transaction: a new connection", 3,
-         "mail 250 452 dot mail 452/4.5.3 mail 250 dot mail 250 dot", "RRDMRXRDMRDF",
-         "0 1 1 1 2", 3, 0, 0, 0, 0},
+         "mail 250 452 dot mail 452/4.5.3 mail 250 dot mail 250 dot", "RRDMRXRDMRDF", "0 1 1 1 2",
+         3, 0, 0, 0, 0},
         {"452 first on a fresh connection stops", 3, "mail 250 452 dot mail 452 mail 452",
          "RRDMRXRS", "0 1 1 1", 1, 0, 0, 0, 2, R::Deferred},
         {"452 after refusals only stops too", 3, "mail 550 452", "RRS", "0 1", 0, 1, 0, 0, 2,
@@ -206,14 +205,13 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
         // A bare 4xx after an acceptance is read as a limit; only first on a
         // fresh connection is it the recipient's.
         {"a bare 450: the transaction's, the session's, then the recipient's", 3,
-         "mail 250 450 dot mail 450 mail 450 250 dot", "RRDMRXRRDF", "0 1 1 1 2", 2, 0, 1,
-         0, 0},
+         "mail 250 450 dot mail 450 mail 450 250 dot", "RRDMRXRRDF", "0 1 1 1 2", 2, 0, 1, 0, 0},
         {"the refusal limit closes a transaction that has someone", 12,
          "mail 250" + Repeat("550", 9) + " dot mail 250 250 dot", "RRRRRRRRRRDMRRDF",
          Numbers(0, 12), 3, 9, 0, 0, 0},
         {"the refusal limit with nobody accepted opens a fresh session", 11,
-         "mail" + Repeat("550", 9) + " mail 250 250 dot", "RRRRRRRRRXRRDF",
-         Numbers(0, 11), 2, 9, 0, 0, 0},
+         "mail" + Repeat("550", 9) + " mail 250 250 dot", "RRRRRRRRRXRRDF", Numbers(0, 11), 2, 9, 0,
+         0, 0},
         // Exim refuses every further recipient once more than 10 were asked
         // and fewer than half accepted: the transaction closes before.
         {"more refused than accepted: closed before the 11th RCPT", 12,
@@ -231,20 +229,19 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
          Times(Times("R", 9) + "X", 16) + Times("R", 7) + "DF", Numbers(0, 151), 1, 150, 0, 0, 0},
         // Once the server has taken someone, every address is asked.
         {"150 refusals without an enhanced code after some were accepted", 152,
-         "mail 250 250" + Repeat("550", 8) + " dot mail" +
-             Times(Repeat("550", 9) + " mail", 15) + Repeat("550", 7),
+         "mail 250 250" + Repeat("550", 8) + " dot mail" + Times(Repeat("550", 9) + " mail", 15) +
+             Repeat("550", 7),
          Times("R", 10) + "DM" + Times(Times("R", 9) + "X", 15) + Times("R", 7) + "F",
          Numbers(0, 152), 2, 150, 0, 0, 0},
         {"a lost session goes on over a new connection with the unanswered", 3,
          "mail 250 550 lost mail 250 250 dot", "RRRXRRDF", "0 1 2 0 2", 2, 1, 0, 0, 0},
-        {"a connection that gets no further stops the mailing", 2,
-         "mail 250 lost mail 250 lost", "RRXRRS", "0 1 0 1", 0, 0, 0, 0, 2,
-         R::NoProgress},
+        {"a connection that gets no further stops the mailing", 2, "mail 250 lost mail 250 lost",
+         "RRXRRS", "0 1 0 1", 0, 0, 0, 0, 2, R::NoProgress},
         {"a first connection lost before any answer stops", 2, "lost", "S", "", 0, 0, 0, 0, 2,
          R::NoProgress},
         {"a delivered transaction is progress", 3,
-         "mail 250 452 dot mail lost mail 250 dot mail 250 dot", "RRDMRXRDMRDF",
-         "0 1 1 1 2", 3, 0, 0, 0, 0},
+         "mail 250 452 dot mail lost mail 250 dot mail 250 dot", "RRDMRXRDMRDF", "0 1 1 1 2", 3, 0,
+         0, 0, 0},
         // The server ends every session at its fifth RCPT: the accepted before
         // the 421 are what a transaction may take.
         {"421 at every fifth RCPT", 6,
@@ -253,19 +250,19 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
          "RRRRRXRRRRDMRXRRDF", "0 1 2 3 4 0 1 2 3 4 4 5", 6, 0, 0, 0, 0},
         // A relay that went away: its connection cannot be made, and the
         // progress of the one before does not count for it.
-        {"a refused reconnection after progress", 2, "mail 250 lost refused", "RRXS", "0 1", 0,
-         0, 0, 0, 2, R::NotConnected},
+        {"a refused reconnection after progress", 2, "mail 250 lost refused", "RRXS", "0 1", 0, 0,
+         0, 0, 2, R::NotConnected},
         {"a refused first connection", 2, "refused", "S", "", 0, 0, 0, 0, 2, R::NotConnected},
         // The dot went out without an answer: never again for them, the
         // others go on.
         {"an uncertain transaction is not repeated", 3,
-         "mail 250 452 unsure lost mail 250 dot mail 250 dot", "RRDXRDMRDF", "0 1 1 2", 2,
-         0, 0, 1, 0},
+         "mail 250 452 unsure lost mail 250 dot mail 250 dot", "RRDXRDMRDF", "0 1 1 2", 2, 0, 0, 1,
+         0},
         {"uncertain at the end: done", 1, "mail 250 unsure lost", "RDF", "0", 0, 0, 0, 1, 0},
-        {"abandoned: the accepted do not have it", 3, "mail 250 250 abandon", "RRR", "0 1 2",
-         0, 0, 0, 0, 3},
-        {"abandoned after a delivery", 3, "mail 250 452 dot mail 250 abandon", "RRDMRD",
-         "0 1 1", 1, 0, 0, 0, 2},
+        {"abandoned: the accepted do not have it", 3, "mail 250 250 abandon", "RRR", "0 1 2", 0, 0,
+         0, 0, 3},
+        {"abandoned after a delivery", 3, "mail 250 452 dot mail 250 abandon", "RRDMRD", "0 1 1", 1,
+         0, 0, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -786,7 +786,7 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
                              [&] {
                                  if (!session.listener.finishedCount &&
-                                     session.client->HasUnsentOutput())
+                                     session.listener.MessageGoingOut())
                                      ++turnsWhileWriting;
                              }));
     peer.Join();
@@ -986,16 +986,17 @@ TEST(SmtpClient, KeepsLineBreaksOfFieldsOffTheWire) {
 TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
     LargeMessage large(12);
     ScriptedPeer peer;
-    UpToData(peer).ReadDataSlowly(8 << 20);
+    std::atomic<bool> partWayThrough{false};
+    UpToData(peer).ReadBytes(1 << 20).Run([&] { partWayThrough = true; }).ReadDataSlowly(8 << 20);
     peer.Start();
 
     auto client = std::make_unique<SmtpClient>(nullptr);
     client->SetServer(wxString::FromUTF8(peer.Server()));
     client->Start(&large.message);
-    ASSERT_TRUE(RunLoopUntil([&] { return client->HasUnsentOutput(); }, 5s));
-    RunLoopFor(100ms);
+    ASSERT_TRUE(RunLoopUntil([&] { return partWayThrough.load(); }, 5s));
     client.reset();
-    RunLoopFor(50ms);
+    // What the client left to the loop (its socket's release) runs.
+    RunLoopUntilIdle();
     peer.Join();
     // The peer saw the message end early.
     EXPECT_EQ(peer.Error(), "message without end");

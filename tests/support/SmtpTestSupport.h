@@ -75,6 +75,8 @@ struct RecordingListener : SmtpListener {
     std::vector<std::string> RefusedTemporarily() const {
         return With(RecipientResult::RefusedTemporarily);
     }
+    // The message has begun to go out and its final dot has not.
+    bool MessageGoingOut() const { return !progress.empty() && !progress.back().complete; }
     // Every recipient of every OnDelivered, in order.
     std::vector<std::string> AllDelivered() const {
         std::vector<std::string> all;
@@ -105,6 +107,14 @@ inline bool RunLoopUntil(const std::function<bool()>& done,
 // Runs the loop for a while whatever happens: for "nothing more comes".
 inline void RunLoopFor(std::chrono::milliseconds time) {
     RunLoopUntil([] { return false; }, time);
+}
+
+// Turns the loop once, and on until nothing is pending: every call posted so
+// far, and whatever those post in turn, has run. For "nothing more comes" of
+// a client that has closed its connection: all it could still do is queued.
+inline bool RunLoopUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    int turns = 0;
+    return RunLoopUntil([&] { return ++turns > 1 && !wxTheApp->HasPendingEvents(); }, limit);
 }
 
 inline bool RunUntilFinished(const RecordingListener& listener,

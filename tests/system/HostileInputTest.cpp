@@ -1,10 +1,10 @@
 // Hostile input, measured: recipient-list files whose counts and sizes claim
 // 4 GiB, cut at every offset, or random; servers that send one endless line
 // or an endless reply. Nothing may crash, hang or allocate without bound.
-#include "SmtpTestSupport.h"
 #include "AllocationMeter.h"
 #include "Loopback.h"
 #include "RecipientFile.h"
+#include "SmtpTestSupport.h"
 #include "SystemSupport.h"
 #include "VrxBuilder.h"
 

@@ -2,9 +2,9 @@
 // that stays open: each fault ends its session with the failure reported
 // once, and the next session in the same process delivers to Postfix. Also:
 // line breaks smuggled into every field reach no one.
-#include "SmtpTestSupport.h"
 #include "PostfixInstance.h"
 #include "ScriptedPeer.h"
+#include "SmtpTestSupport.h"
 #include "SystemSupport.h"
 
 #include <gtest/gtest.h>
