@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct RecordingListener : SmtpListener {
@@ -85,6 +86,20 @@ struct RecordingListener : SmtpListener {
         return all;
     }
 };
+
+// Waits, without running the event loop, until done() or limit: for a flag
+// that another thread sets. Polled a millisecond apart, as such a flag tells
+// no one.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Runs a console event loop, as zepo-send does, until done() or limit.
 inline bool RunLoopUntil(const std::function<bool()>& done,
