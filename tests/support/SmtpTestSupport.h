@@ -119,11 +119,6 @@ inline bool RunLoopUntil(const std::function<bool()>& done,
     return true;
 }
 
-// Runs the loop for a while whatever happens: for "nothing more comes".
-inline void RunLoopFor(std::chrono::milliseconds time) {
-    RunLoopUntil([] { return false; }, time);
-}
-
 // Turns the loop once, and on until nothing is pending: every call posted so
 // far, and whatever those post in turn, has run. For "nothing more comes" of
 // a client that has closed its connection: all it could still do is queued.
