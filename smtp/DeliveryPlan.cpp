@@ -173,7 +173,7 @@ void DeliveryPlan::ReturnOpenTransaction() {
         asking = false;
     }
     for (auto i = accepted.rbegin(); i != accepted.rend(); ++i) {
-        status[*i] = Status::Answered;
+        status[*i] = Status::AcceptedBefore;
         waiting.push_front(*i);
     }
     counts.accepted = 0;

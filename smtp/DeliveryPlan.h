@@ -128,7 +128,13 @@ public:
     const DeliveryCounts& Counts() const { return counts; }
 
 private:
-    enum class Status : std::uint8_t { Waiting, Answered, Accepted, Final };
+    // Where one recipient stands.
+    enum class Status : std::uint8_t {
+        Waiting,         // never answered
+        AcceptedBefore,  // accepted in a transaction that was lost: waits again
+        Accepted,        // in the open transaction
+        Final,           // delivered, refused or uncertain
+    };
 
     Step NextRecipientOrClose();
     Step CloseTransaction();

@@ -27,10 +27,9 @@
 // pins both.
 #pragma once
 
+#include "Deadline.h"
 #include "HostLookup.h"
 #include "LineStream.h"
-
-#include "Deadline.h"
 
 #include <wx/socket.h>
 #include <wx/string.h>
