@@ -54,7 +54,7 @@ class MessageBlocks;
 class wxInputStream;
 class SmtpListener;
 
-// The socket and the steps are its own: its users see the four calls below.
+// The socket and the steps are its own: its users see the calls below.
 class SmtpClient : private LineSocketClient, private SmtpSteps {
 public:
     // A null listener: the shared one that does nothing.

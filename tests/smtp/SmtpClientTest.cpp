@@ -1,6 +1,7 @@
 // The SMTP client against a scripted peer on loopback: the exact bytes it
-// writes, how it reads replies however they are split, and every way a
-// server can refuse, fall silent or go away.
+// writes, what it makes of each reply, and every way a server can refuse,
+// fall silent or go away. How the bytes become lines, and how a name becomes
+// a connection, is LineSocketClientTest's.
 #include "HeldResolver.h"
 #include "Loopback.h"
 #include "MessageBlocks.h"
