@@ -57,10 +57,6 @@ DeliveryPlan::DeliveryPlan(std::vector<std::string_view> list, std::size_t dupli
     counts.duplicates = duplicates;
 }
 
-void DeliveryPlan::OnConnected() {
-    connectionDelivered = false;
-}
-
 DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
     refusedInTransaction = 0;
     return NextRecipientOrClose();
@@ -90,8 +86,8 @@ DeliveryPlan::Step DeliveryPlan::CloseTransaction() {
 }
 
 DeliveryPlan::Step DeliveryPlan::ConnectAgain() {
-    const bool further = progress;
-    progress = false;
+    const bool further = connection.progress;
+    connection = Connection();
     return further ? Step::Reconnect : Stop(Reason::NoProgress);
 }
 
@@ -105,11 +101,11 @@ DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
         return {std::nullopt, Stop(Reason::NoProgress)};
     asking = false;
     const Scope scope =
-        ScopeOf(reply.code, reply.enhanced, {!accepted.empty(), connectionDelivered});
+        ScopeOf(reply.code, reply.enhanced, {!accepted.empty(), connection.delivered});
     switch (scope) {
         case Scope::Accepted:
             if (status[current] == Status::Waiting)
-                progress = true;
+                connection.progress = true;
             status[current] = Status::Accepted;
             accepted.push_back(current);
             ++counts.accepted;
@@ -119,7 +115,7 @@ DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
         case Scope::RecipientForGood: {
             const bool forNow = scope == Scope::RecipientForNow;
             status[current] = Status::Final;
-            progress = true;
+            connection.progress = true;
             ++(forNow ? counts.refusedTemporarily : counts.refused);
             ++refusedInTransaction;
             const RecipientResult result =
@@ -157,13 +153,13 @@ std::size_t DeliveryPlan::SettleOpenTransaction() {
     const std::size_t settled = accepted.size();
     counts.accepted = 0;
     accepted.clear();
-    progress = true;
+    connection.progress = true;
     return settled;
 }
 
 DeliveryPlan::Step DeliveryPlan::OnDelivered() {
     counts.delivered += SettleOpenTransaction();
-    connectionDelivered = true;
+    connection.delivered = true;
     return waiting.empty() ? Step::Done : Step::Mail;
 }
 
@@ -177,7 +173,7 @@ void DeliveryPlan::ReturnOpenTransaction() {
         asking = false;
     }
     for (auto i = accepted.rbegin(); i != accepted.rend(); ++i) {
-        status[*i] = Status::Answered;
+        status[*i] = Status::AcceptedBefore;
         waiting.push_front(*i);
     }
     counts.accepted = 0;

@@ -4,7 +4,6 @@
 // connect again. Replies in, the next step out; no socket in here.
 //
 //   DeliveryPlan plan(envelope.recipients, envelope.duplicates);
-//   plan.OnConnected();                      // each connection
 //   Step step = plan.BeginTransaction();     // MAIL FROM taken
 //   while (step == Step::Recipient)          // RCPT TO:<plan.Current()>
 //       step = plan.OnRecipientReply(reply).next;
@@ -25,10 +24,12 @@
 // Every new connection is decided in one place (ConnectAgain): only after a
 // connection that got further than the one before (a message delivered, or a
 // recipient answered for the first time), and never after one that could not
-// be made. So no server can keep the client connecting.
+// be made. So no server can keep the client connecting. What the plan knows
+// of a connection is its own: it starts afresh where the plan decides on the
+// next connection, and nobody outside sets or clears it.
 #pragma once
 
-#include "SmtpListener.h"
+#include "DeliveryCounts.h"
 #include "SmtpReply.h"
 
 #include <cstddef>
@@ -94,8 +95,6 @@ public:
 
     DeliveryPlan(std::vector<std::string_view> recipients, std::size_t duplicates);
 
-    // A new connection is up.
-    void OnConnected();
     // The server took MAIL FROM.
     Step BeginTransaction();
     // The recipient of the RCPT TO that Step::Recipient asked for.
@@ -129,12 +128,18 @@ public:
     const DeliveryCounts& Counts() const { return counts; }
 
 private:
-    enum class Status : std::uint8_t { Waiting, Answered, Accepted, Final };
+    // Where one recipient stands.
+    enum class Status : std::uint8_t {
+        Waiting,         // never answered
+        AcceptedBefore,  // accepted in a transaction that was lost: waits again
+        Accepted,        // in the open transaction
+        Final,           // delivered, refused or uncertain
+    };
 
     Step NextRecipientOrClose();
     Step CloseTransaction();
-    // The only way to a new connection: reads and clears the progress of the
-    // connection that ends.
+    // The only way to a new connection: reads what the connection that ends
+    // achieved, and starts the next one's afresh.
     Step ConnectAgain();
     Step Stop(Reason why);
     // The accepted of the open transaction get their final outcome; returns
@@ -153,12 +158,15 @@ private:
     std::size_t refusedInTransaction = 0;
     std::size_t refusedInARow = 0;
     bool anyoneAccepted = false;  // in the whole mailing
-    bool connectionDelivered = false;
     // Learned from a limit or a 421 among the recipients: the server takes no
     // more recipients per transaction than it had accepted then.
     std::size_t recipientLimit = std::numeric_limits<std::size_t>::max();
-    // This connection got further than the one before; see ConnectAgain.
-    bool progress = false;
+    // The connection under way (or the next one, once ConnectAgain has
+    // decided on it).
+    struct Connection {
+        bool delivered = false;  // a message, so a limit first in a transaction is the session's
+        bool progress = false;   // got further than the one before; see ConnectAgain
+    } connection;
     Reason reason = Reason::None;
     DeliveryCounts counts;
 };

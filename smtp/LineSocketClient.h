@@ -1,37 +1,50 @@
 // A TCP client for line protocols, driven by the wx event loop.
 //
-// A subclass connects with ConnectToServer, writes with Send and is told,
-// from the event loop, about the connection (OnConnect), a name that has no
-// address (OnNotResolved), every complete line received (OnLine), the loss of
-// the connection (OnLost), a line too long to take (OnLineTooLong) and a peer
-// that stays silent or stops reading (OnTimeout). Nothing here waits for the peer: reads take what
-// has arrived, and output goes into a queue that is written as fast as the socket takes it, so a
-// large write never blocks the event loop and writes never interleave. Output too large to hold at
-// once is streamed: made block by block (NextOutputBlock), each block once the one before has gone
-// to the socket. Lines come out in order, once each, also when a handler runs a nested event loop;
-// a handler may delete the client.
+// A subclass connects with ConnectToServer, writes with Send (or streams
+// block by block with StreamOutput) and is told, from the event loop, about
+// the connection (OnConnect), a name that has no address (OnNotResolved),
+// every complete line received (OnLine), the loss of the connection (OnLost),
+// a line too long to take (OnLineTooLong) and a peer that stays silent or
+// stops reading (OnTimeout). How long the peer may take it answers itself
+// (Timeout), each time a wait begins. Nothing here waits for the peer: reads
+// take what has arrived, and output goes into a queue that is written as fast
+// as the socket takes it, so a large write never blocks the event loop and
+// writes never interleave. Lines come out in order, once each, also when a
+// handler runs a nested event loop; a handler may delete the client.
+//
+// Two halves behind this one face: this file connects (the name's lookup on
+// a worker thread, each of its addresses in turn, the library's socket
+// events, the connect time-out per address) and keeps the time-outs;
+// LineStream reads and writes the connected socket.
+//
+// What the library does that this relies on: once the socket (a
+// wxSocketClient, notifications on) has reported input, the library watches
+// it no more until its own Read is called, which this client never does; and
+// it may report input before the connection. So the library's notifications
+// serve until the first input, which is left unread while the connection is
+// not yet reported; from the first input on, LineStream reads through a
+// descriptor of its own, and the library stays silent. LineSocketClientTest
+// pins both.
 #pragma once
 
+#include "Deadline.h"
 #include "HostLookup.h"
-#include "LineAssembler.h"
+#include "LineStream.h"
 
 #include <wx/socket.h>
 #include <wx/string.h>
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class LineSocketEventHandler;
-class LineSocketSource;
 
-class LineSocketClient : public wxSocketClient {
+class LineSocketClient : public wxSocketClient, private LineStream::Owner {
 public:
     LineSocketClient();
     ~LineSocketClient() override;
@@ -41,7 +54,7 @@ public:
 
 protected:
     enum class ConnectResult {
-        Started,    // OnConnect, OnNotResolved or OnLost follows
+        Started,    // OnConnect, OnNotResolved, OnLost or OnTimeout follows
         EmptyHost,  // nothing to connect to
         Failed,     // every address of an address literal failed at once
     };
@@ -53,10 +66,10 @@ protected:
     // connect time-out, gives way to the next. The addresses are kept: a
     // further ConnectToServer to the same host does not look it up again,
     // and starts at the address that connected last. host is a name or an
-    // address literal without brackets.
+    // address literal without brackets. Closes a connection that is up.
     ConnectResult ConnectToServer(const wxString& host, unsigned short port);
     // Whether a connection is up: from OnConnect until it is lost or closed.
-    bool HasConnection() const { return connected; }
+    bool HasConnection() const { return link == Link::Connected; }
 
     // Queues bytes behind all earlier output and writes what the socket takes
     // now; the rest follows whenever it takes more. Nothing is appended.
@@ -66,35 +79,32 @@ protected:
     // Output made block by block: from now on, whenever everything queued has
     // been handed to the socket, NextOutputBlock is asked for the next block,
     // each time from a turn of the event loop of its own, until it says that
-    // none follows. The client holds no copy: what the socket does not take
-    // at once is written from the block itself, which the subclass keeps
-    // unchanged until it is asked for the next. So no more than one block
-    // waits, and the loop turns between blocks. A Send meanwhile goes after
-    // the block that is going out.
-    // Before the last block goes out, the input that has arrived is read and
-    // its lines delivered, so that the subclass sees what came before the end.
+    // none follows. The client holds no copy (LineStream::StartStream), so no
+    // more than one block waits, and the loop turns between blocks. Before
+    // the last block goes out, the input that has arrived is read and its
+    // lines delivered, so that the subclass sees what came before the end.
     void StreamOutput();
-    // Queued bytes not yet handed to the socket, or a stream not yet ended.
-    bool HasUnsentOutput() const { return HasQueuedOutput() || streaming; }
+    // How far the stream has gone to the socket: the one record of it, kept
+    // after the connection ends, until the next StreamOutput.
+    StreamProgress Streamed() const { return stream.Streamed(); }
     // Bytes received and not yet delivered as lines.
-    bool HasPendingInput() const { return pendingInput.Pending() > 0; }
-
-    // Bytes handed to the socket since the client was made.
-    std::uint64_t BytesWritten() const { return bytesWritten; }
+    bool HasPendingInput() const { return stream.HasPendingInput(); }
 
     // Closes the connection at once; unsent output is dropped, time-outs
     // stop, and no notification follows.
     void Disconnect();
 
-    // Time-outs. The reply time-out runs from the moment the last byte of
-    // output has been handed to the socket; while output is waiting, the
-    // write time-out limits each stall of the socket. The connect time-out
-    // limits the attempt at each address; when the last one passes it,
-    // OnTimeout follows. Zero: none.
-    void SetReplyTimeout(std::chrono::milliseconds timeout);
-    void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout = timeout; }
-    void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout = timeout; }
-    void StopTimeouts();
+    enum class Wait {
+        Connect,  // each address, for the connection
+        Reply,    // the peer's next line, from the last byte of output
+        Write,    // each stall of the socket while output waits
+    };
+    // How long the peer may take; zero: no limit. Asked each time a wait
+    // begins, so the subclass keeps the one table of them.
+    virtual std::chrono::milliseconds Timeout(Wait wait) const = 0;
+    // The reply time-out runs afresh from now (a new step awaits a new
+    // reply), unless output waits, whose write time-out runs.
+    void RestartReplyWait();
 
     // Runs f from the event loop, unless the client is destroyed first.
     void Post(std::function<void()> f);
@@ -109,14 +119,15 @@ protected:
     virtual void OnLine(std::string_view line) = 0;
     // The next block of a stream into block (may be empty), valid until the
     // next call or the end of the stream; returns whether more blocks follow.
-    // Runs on the event loop's thread, like every call here. Nothing by
-    // default.
+    // Nothing by default.
     virtual bool NextOutputBlock(std::string_view& block);
-    // The connection is closed when these three are called. unsent: output
-    // had not all been handed to the socket.
-    virtual void OnLost(bool unsent) = 0;
+    // The connection is closed when these three are called. Whether a
+    // stream had gone out whole: Streamed().
+    virtual void OnLost() = 0;
     virtual void OnLineTooLong() = 0;
-    virtual void OnTimeout(bool unsent) = 0;
+    // No reply within the reply time-out, or no progress of the output within
+    // the write time-out, or no address connected within the connect one.
+    virtual void OnTimeout() = 0;
     // Some output has just been handed to the socket. Called from inside the
     // write path: it must neither write nor delete the client. Nothing by
     // default.
@@ -124,9 +135,17 @@ protected:
 
 private:
     friend class LineSocketEventHandler;
-    friend class LineSocketSource;
 
-    using Clock = std::chrono::steady_clock;
+    // Where the connection stands.
+    enum class Link {
+        Closed,      // none, and none being made
+        LookingUp,   // the name's addresses are being looked up
+        Connecting,  // an address is being tried
+        // ... and the library has reported input before the connection: it
+        // is read once the connection is up.
+        InputBeforeConnection,
+        Connected,  // from OnConnect until lost or closed
+    };
 
     void OnSocketEvent(wxSocketEvent& event);
     void OnResolved();
@@ -135,33 +154,22 @@ private:
     bool ConnectNext();
     // The address just connected is tried first next time.
     void PreferConnectedAddress();
-    void OnTimer();
-    void HandleConnection();
-    // The connected socket is watched through a source of its own from here
-    // on (LineSocketSource): a read or write is then one system call, with no
-    // queued notification and no re-arming around it.
-    void WatchSocket();
-    void TakeOverInput();
     bool PeerHungUp();
     void LostBeforeConnection();
-    void OnInput();
-    void ReadAvailable();
-    bool HasQueuedOutput() const { return streamSent < streamBlock.size() || sent < output.size(); }
-    void Flush();
-    void PostPull();
-    void PullOutput();
-    void ClearOutput();
-    // Writes from data while the socket takes it, counting in written; false
-    // on a write error.
-    bool WriteAvailable(const char* data, std::size_t size, std::size_t& written);
-    void AfterWrite(bool progressed);
-    void WriteFailed();
-    // which is due in timeout from now; none for a timeout of zero.
-    void Arm(std::optional<Clock::time_point>& which, std::chrono::milliseconds timeout);
-    void StartTimer();
+    void HandleConnection();
+    // The library has reported input and watches the socket no more: the
+    // stream reads from here on.
+    void TakeInput();
+    void OnAttemptExpired();
+    void OnResponseExpired();
+
+    // LineStream::Owner
+    void OnStreamLine(std::string_view line) override { OnLine(line); }
+    bool OnStreamBlock(std::string_view& block) override { return NextOutputBlock(block); }
+    void OnStreamWritten() override;
+    void OnStreamEnded(LineStream::End end) override;
 
     LineSocketEventHandler* eventHandler;
-    LineSocketSource* link = nullptr;  // while connected
     std::shared_ptr<bool> destroyed;
     std::unique_ptr<HostLookup> lookup;
     std::string resolvedHost;  // whose addresses these are
@@ -171,28 +179,8 @@ private:
     // Each attempt's notifications carry an id of their own, so that one left
     // over from an attempt given up is not taken for the next one's.
     int socketId = 0;
-    LineAssembler pendingInput;
-    std::string output;
-    std::size_t sent = 0;
-    // The stream's block that is going out, written before output.
-    std::string_view streamBlock;
-    std::size_t streamSent = 0;
-    std::uint64_t bytesWritten = 0;
-    bool open = false;
-    bool connected = false;
-    bool inInput = false;
-    bool inputMissed = false;
-    bool lostDuringInput = false;
-    bool inputPaused = false;       // while a nested notification waits for OnInput
-    bool libraryInputSeen = false;  // in this attempt
-    bool inputTaken = false;        // the source reads from here on
-    bool streaming = false;
-    bool pullPosted = false;
-    std::chrono::milliseconds replyTimeout{0};
-    std::chrono::milliseconds writeTimeout{0};
-    std::chrono::milliseconds connectTimeout{0};
-    std::optional<Clock::time_point> deadline;         // the reply or write time-out
-    std::optional<Clock::time_point> attemptDeadline;  // the address being tried
-    bool timerRunning = false;
-    Clock::time_point timerDue;
+    Link link = Link::Closed;
+    LineStream stream;
+    Deadline attempt;   // the address being tried
+    Deadline response;  // the peer's reply, or a stall of the output
 };

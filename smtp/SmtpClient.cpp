@@ -9,8 +9,6 @@
 #include "WireText.h"
 #include "Wording.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -57,18 +55,6 @@ bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
 
 }  // namespace
 
-static_assert(sizeof(SmtpTimeouts) == 8 * sizeof(std::chrono::milliseconds),
-              "CappedAt caps every entry");
-
-SmtpTimeouts SmtpTimeouts::CappedAt(std::chrono::milliseconds cap) const {
-    SmtpTimeouts capped = *this;
-    for (std::chrono::milliseconds* wait :
-         {&capped.connect, &capped.greeting, &capped.mail, &capped.rcpt, &capped.dataStart,
-          &capped.dataBlock, &capped.dataEnd, &capped.quit})
-        *wait = std::min(*wait, cap);
-    return capped;
-}
-
 SmtpClient::SmtpClient(SmtpListener* listener)
     : state(&WaitConnectState::instance), listener(listener ? listener : &SmtpListener::Null()) {}
 
@@ -96,8 +82,6 @@ void SmtpClient::Start(MailMessage* message, Envelope envelope) {
         return;
     this->message = message;
     plan = std::make_unique<DeliveryPlan>(std::move(envelope.recipients), envelope.duplicates);
-    SetWriteTimeout(timeouts.dataBlock);
-    SetConnectTimeout(timeouts.connect);
     // The first thing the listener hears, before any command.
     Post([this] { listener->OnCounts(plan->Counts()); });
     if (plan->Counts().recipients == 0)
@@ -139,7 +123,19 @@ void SmtpClient::Reconnect() {
 
 void SmtpClient::SetState(const SmtpState& next) {
     state = &next;
-    SetReplyTimeout(next.Timeout(timeouts));
+    RestartReplyWait();
+}
+
+std::chrono::milliseconds SmtpClient::Timeout(Wait wait) const {
+    switch (wait) {
+        case Wait::Connect:
+            return timeouts.connect;
+        case Wait::Write:
+            return timeouts.dataBlock;
+        case Wait::Reply:
+            break;
+    }
+    return state->Timeout(timeouts);
 }
 
 void SmtpClient::SendCommand(std::string_view command) {
@@ -253,9 +249,6 @@ void SmtpClient::SendMessageText() {
     replyDue = true;
     blocks = std::make_unique<MessageBlocks>(*message, opener);
     leftOutReported = 0;
-    messageStart = BytesWritten();
-    messageSent = 0;
-    messageComplete = false;
     StreamOutput();
 }
 
@@ -282,17 +275,14 @@ bool SmtpClient::NextOutputBlock(std::string_view& block) {
 
 void SmtpClient::OnOutputWritten() {
     // Only the message is written while its confirmation is awaited.
-    if (state != &WaitDataEndState::instance)
-        return;
-    messageSent = BytesWritten() - messageStart;
-    messageComplete = !HasUnsentOutput();
-    if (progressPosted)
+    if (state != &WaitDataEndState::instance || progressPosted)
         return;
     progressPosted = true;
     // One report a turn of the loop, with the count as it is by then.
     Post([this] {
         progressPosted = false;
-        listener->OnMessageProgress(messageSent, messageComplete);
+        const StreamProgress now = Streamed();
+        listener->OnMessageProgress(now.bytes, now.complete);
     });
 }
 
@@ -404,7 +394,6 @@ void SmtpClient::OnConnect() {
     reply = ReplyCollector();
     replyDue = true;  // the greeting
     staleInput = false;
-    plan->OnConnected();
     state->OnConnect(*this);
 }
 
@@ -441,14 +430,14 @@ void SmtpClient::OnNotResolved() {
     Fail("Der Server " + host + " ist nicht erreichbar: der Name ist unbekannt");
 }
 
-void SmtpClient::OnLost(bool unsent) {
-    state->OnLost(*this, unsent);
+void SmtpClient::OnLost() {
+    state->OnLost(*this);
 }
 
 void SmtpClient::OnLineTooLong() {
     Fail("Der Server hat eine zu lange Zeile gesendet");
 }
 
-void SmtpClient::OnTimeout(bool unsent) {
-    state->OnTimeout(*this, unsent);
+void SmtpClient::OnTimeout() {
+    state->OnTimeout(*this);
 }

@@ -25,53 +25,37 @@
 // at once with OnFinished(false, cause). A session that ends normally (the
 // mailing is done, or goes on over a new connection) sends QUIT and waits a
 // moment for the 221 before it closes. The listener contract is in
-// SmtpListener.h. Deleting the client closes the connection at once, also in
-// the middle of a send.
+// SmtpListener.h, the time-outs in SmtpTimeouts.h. Deleting the client closes
+// the connection at once, also in the middle of a send.
+//
+// Where to read one mailing: the states (SmtpState.cpp) read each reply and
+// call the steps here; what follows a recipient's reply, a delivered message
+// or a lost session is DeliveryPlan's, and Proceed below carries it out.
 #pragma once
 
 #include "DeliveryPlan.h"
 #include "Envelope.h"
 #include "LineSocketClient.h"
 #include "SmtpReply.h"
+#include "SmtpState.h"
+#include "SmtpTimeouts.h"
 
 #include <wx/string.h>
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 class MailMessage;
 class MailAttachment;
 class MessageBlocks;
 class wxInputStream;
 class SmtpListener;
-class SmtpState;
 
-// How long the server may take: RFC 5321 4.5.3.2 for each step, Postfix's
-// smtp_connect_timeout for each address of the server's name. The answer to
-// QUIT is waited for only briefly: the mailing has had its answers by then,
-// and the user or a script is waiting for the end.
-struct SmtpTimeouts {
-    std::chrono::milliseconds connect{std::chrono::seconds(30)};   // each address of the name
-    std::chrono::milliseconds greeting{std::chrono::minutes(5)};   // name, connection and 220
-    std::chrono::milliseconds mail{std::chrono::minutes(5)};       // HELO and MAIL FROM
-    std::chrono::milliseconds rcpt{std::chrono::minutes(5)};       // each RCPT TO
-    std::chrono::milliseconds dataStart{std::chrono::minutes(2)};  // 354 to DATA
-    std::chrono::milliseconds dataBlock{std::chrono::minutes(3)};  // each stall of any write
-    std::chrono::milliseconds dataEnd{std::chrono::minutes(10)};   // 250 after the final dot
-    std::chrono::milliseconds quit{std::chrono::seconds(1)};       // 221 to QUIT
-
-    // Every entry no longer than cap; shorter ones stay.
-    SmtpTimeouts CappedAt(std::chrono::milliseconds cap) const;
-};
-
-class SmtpClient : public LineSocketClient {
+// The socket and the steps are its own: its users see the calls below.
+class SmtpClient : private LineSocketClient, private SmtpSteps {
 public:
     // A null listener: the shared one that does nothing.
     explicit SmtpClient(SmtpListener* listener);
@@ -93,45 +77,35 @@ public:
     // on another thread: a long list takes a while.
     void Start(MailMessage* message, Envelope envelope);
 
-    // The steps, for the states (SmtpState.h).
-    void SetState(const SmtpState& next);
-    void SendHelo();
-    void SendMailFrom();
-    // MAIL FROM was taken: the first RCPT TO of the transaction.
-    void BeginTransaction();
-    void SendMessageText();
-    // Counts and reports the reply to the last RCPT TO, then sends on.
-    void OnRecipientReply(const SmtpReply& reply);
-    // The 250 after the final dot: a further transaction, or the end.
-    void OnMessageAccepted();
-    // The final dot went out and its answer will not come: the recipients of
-    // the transaction may have the message; it is never sent to them again.
-    void MessageUncertain(std::string cause);
-    // The connection broke, or the server ended the session (421), or a new
-    // connection could not be made: the plan says whether a new connection
-    // follows for the recipients still waiting, or the end with cause.
-    void SessionLost(std::string cause);
-    void ServerClosed(std::string cause);
-    void ConnectFailed(std::string cause);
-    // QUIT has had its answer, or the connection ended, or the wait did: the
-    // mailing goes on as planned when QUIT was sent.
-    void QuitEnded();
-    // Commands and message text not yet handed to the socket.
-    using LineSocketClient::HasUnsentOutput;
-    // Ends the session: OnFinished(false, cause) follows from the event loop.
-    void Fail(std::string cause);
-    // The server as given, for failure texts (UTF-8).
-    std::string ServerText() const;
-
 private:
+    // SmtpSteps, for the states.
+    void SetState(const SmtpState& next) override;
+    void SendHelo() override;
+    void SendMailFrom() override;
+    void BeginTransaction() override;
+    void SendMessageText() override;
+    void OnRecipientReply(const SmtpReply& reply) override;
+    void OnMessageAccepted() override;
+    void MessageUncertain(std::string cause) override;
+    void SessionLost(std::string cause) override;
+    void ServerClosed(std::string cause) override;
+    void ConnectFailed(std::string cause) override;
+    void QuitEnded() override;
+    void Fail(std::string cause) override;
+    bool FinalDotSent() const override { return Streamed().complete; }
+    std::string ServerText() const override;
+
+    // LineSocketClient
+    std::chrono::milliseconds Timeout(Wait wait) const override;
     void OnConnect() override;
     void OnNotResolved() override;
     void OnLine(std::string_view line) override;
     bool NextOutputBlock(std::string_view& block) override;
-    void OnLost(bool unsent) override;
+    void OnLost() override;
     void OnLineTooLong() override;
-    void OnTimeout(bool unsent) override;
+    void OnTimeout() override;
     void OnOutputWritten() override;
+
     // Sends a command; its answer is due from now on.
     void SendCommand(std::string_view command);
     // Every connection, the first and each further one, starts here.
@@ -169,11 +143,6 @@ private:
     DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
     // Why the recipients counted uncertain may have the message.
     std::string uncertainCause;
-
-    // This transaction's message: BytesWritten() when it began, how much of
-    // it has been handed to the socket, and whether that is all of it.
-    std::uint64_t messageStart = 0;
-    std::uint64_t messageSent = 0;
-    bool messageComplete = false;
+    // A report of the message's progress waits for the next turn of the loop.
     bool progressPosted = false;
 };

@@ -41,31 +41,14 @@
 // client.
 #pragma once
 
+#include "DeliveryCounts.h"
+
 #include <wx/filename.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Where the recipients of a mailing stand. Every distinct recipient is in at
-// most one of delivered, accepted, refused, refusedTemporarily and uncertain;
-// the rest have no answer yet (or, at the end, never got one: Unsent).
-struct DeliveryCounts {
-    std::size_t recipients = 0;          // distinct envelope recipients
-    std::size_t duplicates = 0;          // addresses left out as repeats of an earlier one
-    std::size_t delivered = 0;           // the server confirmed the message after its final dot
-    std::size_t accepted = 0;            // accepted in the transaction under way, not yet delivered
-    std::size_t refused = 0;             // refused for good
-    std::size_t refusedTemporarily = 0;  // refused for this mailing; a later one may reach them
-    std::size_t uncertain = 0;           // the final dot went out, the answer never came
-    std::size_t Unsent() const {
-        return recipients - delivered - accepted - refused - refusedTemporarily - uncertain;
-    }
-};
-
-enum class RecipientResult { Accepted, RefusedTemporarily, RefusedForGood };
 
 class SmtpListener {
 public:

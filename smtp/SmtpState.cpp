@@ -1,7 +1,7 @@
 #include "SmtpState.h"
 
-#include "SmtpClient.h"
 #include "SmtpReply.h"
+#include "SmtpTimeouts.h"
 
 #include <string>
 #include <utility>
@@ -26,30 +26,30 @@ const WaitDataEndState WaitDataEndState::instance;
 const WaitQuitState WaitQuitState::instance;
 const SessionEndState SessionEndState::instance;
 
-void SmtpState::OnConnect(SmtpClient&) const {}
+void SmtpState::OnConnect(SmtpSteps&) const {}
 
-void SmtpState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+void SmtpState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     client.Fail(std::string(Refusal()) + ": " + ReplyText(reply));
 }
 
 // Taken as the answer to the next command, it would count a refused
 // recipient as accepted, or a message as delivered.
-void SmtpState::OnStrayReply(SmtpClient& client, const SmtpReply& reply) const {
+void SmtpState::OnStrayReply(SmtpSteps& client, const SmtpReply& reply) const {
     client.Fail("Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: " +
                 ReplyText(reply));
 }
 
-void SmtpState::OnClosing(SmtpClient& client, const SmtpReply& reply) const {
+void SmtpState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
     client.ServerClosed(std::string("Der Server hat die Sitzung beim Warten auf ") + Awaited() +
                         " beendet: " + ReplyText(reply));
 }
 
-void SmtpState::OnLost(SmtpClient& client, bool) const {
+void SmtpState::OnLost(SmtpSteps& client) const {
     client.SessionLost(std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
                        " unterbrochen");
 }
 
-void SmtpState::OnTimeout(SmtpClient& client, bool) const {
+void SmtpState::OnTimeout(SmtpSteps& client) const {
     client.Fail(std::string("Zeitüberschreitung beim Warten auf ") + Awaited());
 }
 
@@ -57,17 +57,17 @@ const char* SmtpState::Refusal() const {
     return "Unerwartete Antwort des Servers";
 }
 
-void WaitConnectState::OnConnect(SmtpClient& client) const {
+void WaitConnectState::OnConnect(SmtpSteps& client) const {
     client.SetState(WaitGreetingState::instance);
 }
 
 // The library does not tell a refusal from an unreachable host.
-void WaitConnectState::OnLost(SmtpClient& client, bool) const {
+void WaitConnectState::OnLost(SmtpSteps& client) const {
     client.ConnectFailed("Keine Verbindung zum Server " + client.ServerText() +
                          " möglich: abgelehnt oder nicht erreichbar");
 }
 
-void WaitConnectState::OnTimeout(SmtpClient& client, bool) const {
+void WaitConnectState::OnTimeout(SmtpSteps& client) const {
     client.ConnectFailed("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText());
 }
 
@@ -77,7 +77,7 @@ std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts& timeouts
     return timeouts.greeting;
 }
 
-void WaitGreetingState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+void WaitGreetingState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (reply.code != 220)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitHeloState::instance);
@@ -88,7 +88,7 @@ std::chrono::milliseconds WaitGreetingState::Timeout(const SmtpTimeouts& timeout
     return timeouts.greeting;
 }
 
-void WaitHeloState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+void WaitHeloState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitMailFromState::instance);
@@ -99,7 +99,7 @@ std::chrono::milliseconds WaitHeloState::Timeout(const SmtpTimeouts& timeouts) c
     return timeouts.mail;
 }
 
-void WaitMailFromState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+void WaitMailFromState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitRcptToState::instance);
@@ -110,7 +110,7 @@ std::chrono::milliseconds WaitMailFromState::Timeout(const SmtpTimeouts& timeout
     return timeouts.mail;
 }
 
-void WaitRcptToState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+void WaitRcptToState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     client.OnRecipientReply(reply);
 }
 
@@ -118,7 +118,7 @@ std::chrono::milliseconds WaitRcptToState::Timeout(const SmtpTimeouts& timeouts)
     return timeouts.rcpt;
 }
 
-void WaitDataState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
+void WaitDataState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (reply.code != 354)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitDataEndState::instance);
@@ -129,8 +129,8 @@ std::chrono::milliseconds WaitDataState::Timeout(const SmtpTimeouts& timeouts) c
     return timeouts.dataStart;
 }
 
-void WaitDataEndState::OnReply(SmtpClient& client, const SmtpReply& reply) const {
-    if (client.HasUnsentOutput()) {
+void WaitDataEndState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
+    if (!client.FinalDotSent()) {
         // Whatever it says, it cannot be about a message it has not had.
         client.Fail("Der Server hat geantwortet, bevor die Nachricht vollständig übertragen war: " +
                     ReplyText(reply));
@@ -141,17 +141,17 @@ void WaitDataEndState::OnReply(SmtpClient& client, const SmtpReply& reply) const
     client.OnMessageAccepted();
 }
 
-void WaitDataEndState::OnClosing(SmtpClient& client, const SmtpReply& reply) const {
+void WaitDataEndState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
     // Before the final dot the transaction is simply lost; after it, this is
     // the server's answer to the message.
-    if (client.HasUnsentOutput())
+    if (!client.FinalDotSent())
         SmtpState::OnClosing(client, reply);
     else
         SmtpState::OnReply(client, reply);
 }
 
-void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
-    if (unsent) {
+void WaitDataEndState::OnLost(SmtpSteps& client) const {
+    if (!client.FinalDotSent()) {
         client.SessionLost(
             "Die Verbindung zum Server wurde beim Übertragen der Nachricht unterbrochen");
         return;
@@ -164,8 +164,8 @@ void WaitDataEndState::OnLost(SmtpClient& client, bool unsent) const {
     client.SessionLost(std::move(cause));
 }
 
-void WaitDataEndState::OnTimeout(SmtpClient& client, bool unsent) const {
-    if (unsent) {
+void WaitDataEndState::OnTimeout(SmtpSteps& client) const {
+    if (!client.FinalDotSent()) {
         client.Fail(
             "Zeitüberschreitung beim Übertragen der Nachricht: der Server nimmt nichts mehr an");
         return;
@@ -180,23 +180,23 @@ std::chrono::milliseconds WaitDataEndState::Timeout(const SmtpTimeouts& timeouts
     return timeouts.dataEnd;
 }
 
-void WaitQuitState::OnReply(SmtpClient& client, const SmtpReply&) const {
+void WaitQuitState::OnReply(SmtpSteps& client, const SmtpReply&) const {
     client.QuitEnded();
 }
 
-void WaitQuitState::OnStrayReply(SmtpClient& client, const SmtpReply&) const {
+void WaitQuitState::OnStrayReply(SmtpSteps& client, const SmtpReply&) const {
     client.QuitEnded();
 }
 
-void WaitQuitState::OnClosing(SmtpClient& client, const SmtpReply&) const {
+void WaitQuitState::OnClosing(SmtpSteps& client, const SmtpReply&) const {
     client.QuitEnded();
 }
 
-void WaitQuitState::OnLost(SmtpClient& client, bool) const {
+void WaitQuitState::OnLost(SmtpSteps& client) const {
     client.QuitEnded();
 }
 
-void WaitQuitState::OnTimeout(SmtpClient& client, bool) const {
+void WaitQuitState::OnTimeout(SmtpSteps& client) const {
     client.QuitEnded();
 }
 

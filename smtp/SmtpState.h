@@ -2,38 +2,81 @@
 //
 // SmtpClient hands the connection, every complete reply, the loss of the
 // connection and a time-out to its current state; the state writes the next
-// command through the client and chooses the next state (SetState before the
-// command, always). States are named by what they wait for and hold no data:
-// the one instance of each serves every client.
+// command through the client's steps (SmtpSteps, which only the states see)
+// and chooses the next state (SetState before the command, always). States
+// are named by what they wait for and hold no data: the one instance of each
+// serves every client.
 //
 // Failure texts are German, UTF-8, each a sentence (the client ends it with
 // its full stop); the server's reply goes with every refusal.
 #pragma once
 
 #include <chrono>
+#include <string>
 
-class SmtpClient;
+class SmtpState;
 struct SmtpReply;
 struct SmtpTimeouts;
+
+// What a state can do with its client: SmtpClient carries the steps out, the
+// delivery plan behind it decides what follows a recipient's reply, a
+// delivered message and a lost session.
+class SmtpSteps {
+public:
+    // The only way to change the state; the reply time-out of next runs from
+    // now.
+    virtual void SetState(const SmtpState& next) = 0;
+    virtual void SendHelo() = 0;
+    virtual void SendMailFrom() = 0;
+    // MAIL FROM was taken: the first RCPT TO of the transaction.
+    virtual void BeginTransaction() = 0;
+    virtual void SendMessageText() = 0;
+    // Counts and reports the reply to the last RCPT TO, then sends on.
+    virtual void OnRecipientReply(const SmtpReply& reply) = 0;
+    // The 250 after the final dot: a further transaction, or the end.
+    virtual void OnMessageAccepted() = 0;
+    // The final dot went out and its answer will not come: the recipients of
+    // the transaction may have the message; it is never sent to them again.
+    virtual void MessageUncertain(std::string cause) = 0;
+    // The connection broke, or the server ended the session (421), or a new
+    // connection could not be made: a new connection follows for the
+    // recipients still waiting, or the end with cause.
+    virtual void SessionLost(std::string cause) = 0;
+    virtual void ServerClosed(std::string cause) = 0;
+    virtual void ConnectFailed(std::string cause) = 0;
+    // QUIT has had its answer, or the connection ended, or the wait did: the
+    // mailing goes on as planned when QUIT was sent.
+    virtual void QuitEnded() = 0;
+    // Ends the session: OnFinished(false, cause) follows from the event loop.
+    virtual void Fail(std::string cause) = 0;
+
+    // Whether this transaction's message has been handed to the socket
+    // whole, its final dot included.
+    virtual bool FinalDotSent() const = 0;
+    // The server as given, for failure texts (UTF-8).
+    virtual std::string ServerText() const = 0;
+
+protected:
+    ~SmtpSteps() = default;
+};
 
 class SmtpState {
 public:
     // The connection is established. Nothing by default.
-    virtual void OnConnect(SmtpClient& client) const;
+    virtual void OnConnect(SmtpSteps& client) const;
     // A complete reply. By default the server refused the step: the session
     // fails with Refusal() and the reply.
-    virtual void OnReply(SmtpClient& client, const SmtpReply& reply) const;
+    virtual void OnReply(SmtpSteps& client, const SmtpReply& reply) const;
     // A reply that answers no command: none was due, or it had come before
     // the command went out. By default the session fails.
-    virtual void OnStrayReply(SmtpClient& client, const SmtpReply& reply) const;
+    virtual void OnStrayReply(SmtpSteps& client, const SmtpReply& reply) const;
     // The server ends the session (421, in turn or not). By default the
     // session is lost: the client may connect again.
-    virtual void OnClosing(SmtpClient& client, const SmtpReply& reply) const;
-    // The connection broke; unsent: output had not all gone out. By default
-    // the session is lost, as above.
-    virtual void OnLost(SmtpClient& client, bool unsent) const;
-    // The server did not answer in time (or, unsent, stopped reading).
-    virtual void OnTimeout(SmtpClient& client, bool unsent) const;
+    virtual void OnClosing(SmtpSteps& client, const SmtpReply& reply) const;
+    // The connection broke. By default the session is lost, as above.
+    virtual void OnLost(SmtpSteps& client) const;
+    // The server did not answer in time, or stopped reading.
+    virtual void OnTimeout(SmtpSteps& client) const;
 
     // How long the server may take to answer here; zero: no limit.
     virtual std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const = 0;
@@ -52,9 +95,9 @@ protected:
 class WaitConnectState : public SmtpState {
 public:
     static const WaitConnectState instance;
-    void OnConnect(SmtpClient& client) const override;
-    void OnLost(SmtpClient& client, bool unsent) const override;
-    void OnTimeout(SmtpClient& client, bool unsent) const override;
+    void OnConnect(SmtpSteps& client) const override;
+    void OnLost(SmtpSteps& client) const override;
+    void OnTimeout(SmtpSteps& client) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "den Verbindungsaufbau"; }
 };
@@ -63,7 +106,7 @@ public:
 class WaitGreetingState : public SmtpState {
 public:
     static const WaitGreetingState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Begrüßung des Servers"; }
     const char* Refusal() const override { return "Der Server verweigert die Sitzung"; }
@@ -73,7 +116,7 @@ public:
 class WaitHeloState : public SmtpState {
 public:
     static const WaitHeloState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf HELO"; }
     const char* Refusal() const override { return "Der Server hat HELO abgelehnt"; }
@@ -83,7 +126,7 @@ public:
 class WaitMailFromState : public SmtpState {
 public:
     static const WaitMailFromState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf MAIL FROM"; }
     const char* Refusal() const override { return "Der Server hat den Absender abgelehnt"; }
@@ -93,7 +136,7 @@ public:
 class WaitRcptToState : public SmtpState {
 public:
     static const WaitRcptToState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf RCPT TO"; }
 };
@@ -102,7 +145,7 @@ public:
 class WaitDataState : public SmtpState {
 public:
     static const WaitDataState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf DATA"; }
     const char* Refusal() const override { return "Der Server hat DATA abgelehnt"; }
@@ -113,10 +156,10 @@ public:
 class WaitDataEndState : public SmtpState {
 public:
     static const WaitDataEndState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
-    void OnClosing(SmtpClient& client, const SmtpReply& reply) const override;
-    void OnLost(SmtpClient& client, bool unsent) const override;
-    void OnTimeout(SmtpClient& client, bool unsent) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnLost(SmtpSteps& client) const override;
+    void OnTimeout(SmtpSteps& client) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Bestätigung der Nachricht"; }
     const char* Refusal() const override { return "Der Server hat die Nachricht abgelehnt"; }
@@ -127,11 +170,11 @@ public:
 class WaitQuitState : public SmtpState {
 public:
     static const WaitQuitState instance;
-    void OnReply(SmtpClient& client, const SmtpReply& reply) const override;
-    void OnStrayReply(SmtpClient& client, const SmtpReply& reply) const override;
-    void OnClosing(SmtpClient& client, const SmtpReply& reply) const override;
-    void OnLost(SmtpClient& client, bool unsent) const override;
-    void OnTimeout(SmtpClient& client, bool unsent) const override;
+    void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnStrayReply(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnLost(SmtpSteps& client) const override;
+    void OnTimeout(SmtpSteps& client) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf QUIT"; }
 };
@@ -140,11 +183,11 @@ public:
 class SessionEndState : public SmtpState {
 public:
     static const SessionEndState instance;
-    void OnReply(SmtpClient&, const SmtpReply&) const override {}
-    void OnStrayReply(SmtpClient&, const SmtpReply&) const override {}
-    void OnClosing(SmtpClient&, const SmtpReply&) const override {}
-    void OnLost(SmtpClient&, bool) const override {}
-    void OnTimeout(SmtpClient&, bool) const override {}
+    void OnReply(SmtpSteps&, const SmtpReply&) const override {}
+    void OnStrayReply(SmtpSteps&, const SmtpReply&) const override {}
+    void OnClosing(SmtpSteps&, const SmtpReply&) const override {}
+    void OnLost(SmtpSteps&) const override {}
+    void OnTimeout(SmtpSteps&) const override {}
     std::chrono::milliseconds Timeout(const SmtpTimeouts&) const override {
         return std::chrono::milliseconds(0);
     }

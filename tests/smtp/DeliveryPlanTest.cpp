@@ -1,8 +1,6 @@
 // The delivery plan as a table: replies and connection events in, the steps
 // and the recipients asked out, and where every recipient stands at the end.
 #include "DeliveryPlan.h"
-#include "Envelope.h"
-#include "MailMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +100,7 @@ struct Played {
     DeliveryPlan::Reason reason;
 };
 
-// events: "conn" (a connection is up), "mail" (MAIL FROM taken), a reply to
+// events: "mail" (MAIL FROM taken on a connection), a reply to
 // the last RCPT TO ("250", "552/5.2.2"), "dot" (message confirmed), "unsure"
 // (no answer after the dot), "lost" (a broken connection), "421" (the server
 // ends the session), "refused" (a new connection cannot be made), "abandon".
@@ -119,9 +117,7 @@ Played Play(int recipients, const std::string& events) {
     };
     std::istringstream in(events);
     for (std::string event; in >> event;) {
-        if (event == "conn")
-            plan.OnConnected();
-        else if (event == "mail")
+        if (event == "mail")
             note(plan.BeginTransaction());
         else if (event == "dot")
             note(plan.OnDelivered());
@@ -176,100 +172,97 @@ struct Case {
 TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
     using R = DeliveryPlan::Reason;
     const Case cases[] = {
-        {"everyone accepted: one transaction", 2, "conn mail 250 251 dot", "RRDF", "0 1", 2, 0, 0,
-         0, 0},
-        {"refusals are final, the rest get the message", 3, "conn mail 550 250 450/4.2.0 dot",
-         "RRRDF", "0 1 2", 1, 1, 1, 0, 0},
+        {"everyone accepted: one transaction", 2, "mail 250 251 dot", "RRDF", "0 1", 2, 0, 0, 0, 0},
+        {"refusals are final, the rest get the message", 3, "mail 550 250 450/4.2.0 dot", "RRRDF",
+         "0 1 2", 1, 1, 1, 0, 0},
         // One full mailbox, wherever it comes, costs nobody else the message.
         {"a full mailbox in the middle of a transaction", 6,
-         "conn mail 250 250 552/5.2.2 250 250 250 dot", "RRRRRRDF", "0 1 2 3 4 5", 5, 1, 0, 0, 0},
-        {"a full mailbox first in a transaction", 3, "conn mail 250 452 dot mail 552/5.2.2 250 dot",
+         "mail 250 250 552/5.2.2 250 250 250 dot", "RRRRRRDF", "0 1 2 3 4 5", 5, 1, 0, 0, 0},
+        {"a full mailbox first in a transaction", 3, "mail 250 452 dot mail 552/5.2.2 250 dot",
          "RRDMRRDF", "0 1 1 2", 2, 1, 0, 0, 0},
         {"over quota and greylisted: refused for now, first or not", 4,
-         "conn mail 452/4.2.2 250 450/4.2.0 250 dot", "RRRRDF", "0 1 2 3", 2, 0, 2, 0, 0},
-        {"a bare 552 first in a transaction is the recipient's", 2, "conn mail 552 250 dot", "RRDF",
+         "mail 452/4.2.2 250 450/4.2.0 250 dot", "RRRRDF", "0 1 2 3", 2, 0, 2, 0, 0},
+        {"a bare 552 first in a transaction is the recipient's", 2, "mail 552 250 dot", "RRDF",
          "0 1", 1, 1, 0, 0, 0},
         // The deferred recipient opens the next transaction, which takes no
         // more than the server accepted before it said "too many".
         {"452 ends the recipients of the transaction", 3,
-         "conn mail 250 452 dot mail 250 dot mail 250 dot", "RRDMRDMRDF", "0 1 1 2", 3, 0, 0, 0, 0},
+         "mail 250 452 dot mail 250 dot mail 250 dot", "RRDMRDMRDF", "0 1 1 2", 3, 0, 0, 0, 0},
         {"a bare 552 after an acceptance is taken as 452", 3,
-         "conn mail 250 552 dot mail 250 dot mail 250 dot", "RRDMRDMRDF", "0 1 1 2", 3, 0, 0, 0, 0},
+         "mail 250 552 dot mail 250 dot mail 250 dot", "RRDMRDMRDF", "0 1 1 2", 3, 0, 0, 0, 0},
         {"a server that takes one recipient per transaction asks each at most twice", 4,
-         "conn mail 250 452 dot mail 250 dot mail 250 dot mail 250 dot", "RRDMRDMRDMRDF",
-         "0 1 1 2 3", 4, 0, 0, 0, 0},
+         "mail 250 452 dot mail 250 dot mail 250 dot mail 250 dot", "RRDMRDMRDMRDF", "0 1 1 2 3", 4,
+         0, 0, 0, 0},
         // A limit per session: a new connection goes on where it stopped; on a
         // fresh connection the same means that the server takes nobody.
         {"452 first in a later transaction: a new connection", 3,
-         "conn mail 250 452 dot mail 452/4.5.3 conn mail 250 dot mail 250 dot", "RRDMRXRDMRDF",
-         "0 1 1 1 2", 3, 0, 0, 0, 0},
-        {"452 first on a fresh connection stops", 3, "conn mail 250 452 dot mail 452 conn mail 452",
+         "mail 250 452 dot mail 452/4.5.3 mail 250 dot mail 250 dot", "RRDMRXRDMRDF", "0 1 1 1 2",
+         3, 0, 0, 0, 0},
+        {"452 first on a fresh connection stops", 3, "mail 250 452 dot mail 452 mail 452",
          "RRDMRXRS", "0 1 1 1", 1, 0, 0, 0, 2, R::Deferred},
-        {"452 after refusals only stops too", 3, "conn mail 550 452", "RRS", "0 1", 0, 1, 0, 0, 2,
+        {"452 after refusals only stops too", 3, "mail 550 452", "RRS", "0 1", 0, 1, 0, 0, 2,
          R::Deferred},
         // A bare 4xx after an acceptance is read as a limit; only first on a
         // fresh connection is it the recipient's.
         {"a bare 450: the transaction's, the session's, then the recipient's", 3,
-         "conn mail 250 450 dot mail 450 conn mail 450 250 dot", "RRDMRXRRDF", "0 1 1 1 2", 2, 0, 1,
-         0, 0},
+         "mail 250 450 dot mail 450 mail 450 250 dot", "RRDMRXRRDF", "0 1 1 1 2", 2, 0, 1, 0, 0},
         {"the refusal limit closes a transaction that has someone", 12,
-         "conn mail 250" + Repeat("550", 9) + " dot mail 250 250 dot", "RRRRRRRRRRDMRRDF",
+         "mail 250" + Repeat("550", 9) + " dot mail 250 250 dot", "RRRRRRRRRRDMRRDF",
          Numbers(0, 12), 3, 9, 0, 0, 0},
         {"the refusal limit with nobody accepted opens a fresh session", 11,
-         "conn mail" + Repeat("550", 9) + " conn mail 250 250 dot", "RRRRRRRRRXRRDF",
-         Numbers(0, 11), 2, 9, 0, 0, 0},
+         "mail" + Repeat("550", 9) + " mail 250 250 dot", "RRRRRRRRRXRRDF", Numbers(0, 11), 2, 9, 0,
+         0, 0},
         // Exim refuses every further recipient once more than 10 were asked
         // and fewer than half accepted: the transaction closes before.
         {"more refused than accepted: closed before the 11th RCPT", 12,
-         "conn mail" + Repeat("550/5.1.1", 8) + " 250 250 dot mail 250 250 dot",
+         "mail" + Repeat("550/5.1.1", 8) + " 250 250 dot mail 250 250 dot",
          Times("R", 10) + "DMRRDF", Numbers(0, 12), 4, 8, 0, 0, 0},
         // Refusals about addresses never stop a mailing: a dead block of an
         // old domain at the start of a sorted list, 9 a session.
         {"150 unknown in a row, then a valid address", 151,
          [] {
-             std::string events = "conn mail";
+             std::string events = "mail";
              for (int i = 0; i < 150; ++i)
-                 events += std::string(" 550/5.1.1") + (i % 9 == 8 ? " conn mail" : "");
+                 events += std::string(" 550/5.1.1") + (i % 9 == 8 ? " mail" : "");
              return events + " 250 dot";
          }(),
          Times(Times("R", 9) + "X", 16) + Times("R", 7) + "DF", Numbers(0, 151), 1, 150, 0, 0, 0},
         // Once the server has taken someone, every address is asked.
         {"150 refusals without an enhanced code after some were accepted", 152,
-         "conn mail 250 250" + Repeat("550", 8) + " dot mail" +
-             Times(Repeat("550", 9) + " conn mail", 15) + Repeat("550", 7),
+         "mail 250 250" + Repeat("550", 8) + " dot mail" + Times(Repeat("550", 9) + " mail", 15) +
+             Repeat("550", 7),
          Times("R", 10) + "DM" + Times(Times("R", 9) + "X", 15) + Times("R", 7) + "F",
          Numbers(0, 152), 2, 150, 0, 0, 0},
         {"a lost session goes on over a new connection with the unanswered", 3,
-         "conn mail 250 550 lost conn mail 250 250 dot", "RRRXRRDF", "0 1 2 0 2", 2, 1, 0, 0, 0},
-        {"a connection that gets no further stops the mailing", 2,
-         "conn mail 250 lost conn mail 250 lost", "RRXRRS", "0 1 0 1", 0, 0, 0, 0, 2,
-         R::NoProgress},
-        {"a first connection lost before any answer stops", 2, "conn lost", "S", "", 0, 0, 0, 0, 2,
+         "mail 250 550 lost mail 250 250 dot", "RRRXRRDF", "0 1 2 0 2", 2, 1, 0, 0, 0},
+        {"a connection that gets no further stops the mailing", 2, "mail 250 lost mail 250 lost",
+         "RRXRRS", "0 1 0 1", 0, 0, 0, 0, 2, R::NoProgress},
+        {"a first connection lost before any answer stops", 2, "lost", "S", "", 0, 0, 0, 0, 2,
          R::NoProgress},
         {"a delivered transaction is progress", 3,
-         "conn mail 250 452 dot mail lost conn mail 250 dot mail 250 dot", "RRDMRXRDMRDF",
-         "0 1 1 1 2", 3, 0, 0, 0, 0},
+         "mail 250 452 dot mail lost mail 250 dot mail 250 dot", "RRDMRXRDMRDF", "0 1 1 1 2", 3, 0,
+         0, 0, 0},
         // The server ends every session at its fifth RCPT: the accepted before
         // the 421 are what a transaction may take.
         {"421 at every fifth RCPT", 6,
-         "conn mail 250 250 250 250 421 conn mail 250 250 250 250 dot mail 421 conn mail 250 250 "
+         "mail 250 250 250 250 421 mail 250 250 250 250 dot mail 421 mail 250 250 "
          "dot",
          "RRRRRXRRRRDMRXRRDF", "0 1 2 3 4 0 1 2 3 4 4 5", 6, 0, 0, 0, 0},
         // A relay that went away: its connection cannot be made, and the
         // progress of the one before does not count for it.
-        {"a refused reconnection after progress", 2, "conn mail 250 lost refused", "RRXS", "0 1", 0,
-         0, 0, 0, 2, R::NotConnected},
+        {"a refused reconnection after progress", 2, "mail 250 lost refused", "RRXS", "0 1", 0, 0,
+         0, 0, 2, R::NotConnected},
         {"a refused first connection", 2, "refused", "S", "", 0, 0, 0, 0, 2, R::NotConnected},
         // The dot went out without an answer: never again for them, the
         // others go on.
         {"an uncertain transaction is not repeated", 3,
-         "conn mail 250 452 unsure lost conn mail 250 dot mail 250 dot", "RRDXRDMRDF", "0 1 1 2", 2,
-         0, 0, 1, 0},
-        {"uncertain at the end: done", 1, "conn mail 250 unsure lost", "RDF", "0", 0, 0, 0, 1, 0},
-        {"abandoned: the accepted do not have it", 3, "conn mail 250 250 abandon", "RRR", "0 1 2",
-         0, 0, 0, 0, 3},
-        {"abandoned after a delivery", 3, "conn mail 250 452 dot mail 250 abandon", "RRDMRD",
-         "0 1 1", 1, 0, 0, 0, 2},
+         "mail 250 452 unsure lost mail 250 dot mail 250 dot", "RRDXRDMRDF", "0 1 1 2", 2, 0, 0, 1,
+         0},
+        {"uncertain at the end: done", 1, "mail 250 unsure lost", "RDF", "0", 0, 0, 0, 1, 0},
+        {"abandoned: the accepted do not have it", 3, "mail 250 250 abandon", "RRR", "0 1 2", 0, 0,
+         0, 0, 3},
+        {"abandoned after a delivery", 3, "mail 250 452 dot mail 250 abandon", "RRDMRD", "0 1 1", 1,
+         0, 0, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +282,6 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
 TEST(DeliveryPlan, SaysWhatEachReplyDecidedAndWhomATransactionDelivered) {
     std::vector<std::string_view> names = {"a", "b", "c", "d"};
     DeliveryPlan plan(names, 0);
-    plan.OnConnected();
     ASSERT_EQ(plan.BeginTransaction(), Step::Recipient);
     const struct {
         const char* reply;
@@ -312,7 +304,6 @@ TEST(DeliveryPlan, CountsClimbWithAcceptancesAndFallBackWhenTheTransactionIsLost
     DeliveryPlan plan(names, 2);
     EXPECT_EQ(plan.Counts().recipients, 3u);
     EXPECT_EQ(plan.Counts().duplicates, 2u);
-    plan.OnConnected();
     plan.BeginTransaction();
     plan.OnRecipientReply(ReplyOf("250"));
     plan.OnRecipientReply(ReplyOf("250"));
@@ -335,7 +326,6 @@ TEST(DeliveryPlan, StopsAfterAHundredRefusalsInARow) {
         std::size_t asked = 0;
         while (step == Step::Reconnect) {
             ++connections;
-            plan.OnConnected();
             for (step = plan.BeginTransaction(); step == Step::Recipient;
                  step = plan.OnRecipientReply(ReplyOf(refusal)).next)
                 ++asked;
@@ -346,32 +336,6 @@ TEST(DeliveryPlan, StopsAfterAHundredRefusalsInARow) {
         EXPECT_EQ(connections, 12);
         EXPECT_EQ(plan.Counts().Unsent(), 900u);
     }
-}
-
-TEST(Envelope, KeepsTheFirstOfEveryAddressInAnyLetterCase) {
-    MailMessage message("s", "t", "absender@example.org");
-    for (const char* address : {"Anna@Example.org", "bert@example.org", "anna@example.ORG",
-                                "carla@example.org", "BERT@EXAMPLE.ORG", "anna@example.org."})
-        message.AddListRecipient(address);
-    message.AddRecipient("Carla@example.org");
-    const Envelope envelope = EnvelopeOf(message);
-    EXPECT_EQ(envelope.recipients,
-              (std::vector<std::string_view>{"Anna@Example.org", "bert@example.org",
-                                             "carla@example.org", "anna@example.org."}));
-    EXPECT_EQ(envelope.duplicates, 3u);
-}
-
-TEST(Envelope, HandlesManyAddressesAndOnlyAsciiFolds) {
-    MailMessage message("s", "t", "absender@example.org");
-    for (int i = 0; i < 20000; ++i)
-        message.AddListRecipient("r" + std::to_string(i % 15000) + "@example.org");
-    // Bytes above ASCII are compared as they are: \xC4 is not \xE4.
-    message.AddListRecipient("\xC4@example.org");
-    message.AddListRecipient("\xE4@example.org");
-    const Envelope envelope = EnvelopeOf(message);
-    EXPECT_EQ(envelope.recipients.size(), 15002u);
-    EXPECT_EQ(envelope.duplicates, 5000u);
-    EXPECT_EQ(envelope.recipients[14999], "r14999@example.org");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The repeat check against a plain reference: two addresses are one when
-// they are equal after lower-casing A to Z, and nothing else folds.
+// The envelope's repeats: two addresses are one when they are equal after
+// lower-casing A to Z, and nothing else folds; the first spelling stays.
+// Checked against a plain quadratic reference and on a few lists spelt out.
 #include "Envelope.h"
 #include "MailMessage.h"
 
@@ -106,6 +107,32 @@ TEST(Envelope, ManyListsOfRepeats) {
         SCOPED_TRACE(count);
         ExpectAsReference(message);
     }
+}
+
+TEST(Envelope, KeepsTheFirstOfEveryAddressInAnyLetterCase) {
+    MailMessage message("s", "t", "absender@example.org");
+    for (const char* address : {"Anna@Example.org", "bert@example.org", "anna@example.ORG",
+                                "carla@example.org", "BERT@EXAMPLE.ORG", "anna@example.org."})
+        message.AddListRecipient(address);
+    message.AddRecipient("Carla@example.org");
+    const Envelope envelope = EnvelopeOf(message);
+    EXPECT_EQ(envelope.recipients,
+              (std::vector<std::string_view>{"Anna@Example.org", "bert@example.org",
+                                             "carla@example.org", "anna@example.org."}));
+    EXPECT_EQ(envelope.duplicates, 3u);
+}
+
+TEST(Envelope, HandlesManyAddressesAndOnlyAsciiFolds) {
+    MailMessage message("s", "t", "absender@example.org");
+    for (int i = 0; i < 20000; ++i)
+        message.AddListRecipient("r" + std::to_string(i % 15000) + "@example.org");
+    // Bytes above ASCII are compared as they are: \xC4 is not \xE4.
+    message.AddListRecipient("\xC4@example.org");
+    message.AddListRecipient("\xE4@example.org");
+    const Envelope envelope = EnvelopeOf(message);
+    EXPECT_EQ(envelope.recipients.size(), 15002u);
+    EXPECT_EQ(envelope.duplicates, 5000u);
+    EXPECT_EQ(envelope.recipients[14999], "r14999@example.org");
 }
 
 }  // namespace

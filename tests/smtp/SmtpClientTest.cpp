@@ -1,6 +1,8 @@
 // The SMTP client against a scripted peer on loopback: the exact bytes it
-// writes, how it reads replies however they are split, and every way a
-// server can refuse, fall silent or go away.
+// writes, what it makes of each reply, and every way a server can refuse,
+// fall silent or go away. How the bytes become lines, and how a name becomes
+// a connection, is LineSocketClientTest's.
+#include "HeldResolver.h"
 #include "Loopback.h"
 #include "MessageBlocks.h"
 #include "ScriptedPeer.h"
@@ -10,14 +12,12 @@
 #include <wx/wfstream.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -130,39 +130,8 @@ TEST(SmtpClient, WritesTheExactDialogueAndReportsEachRecipient) {
               std::vector<std::vector<std::string>>{{"liste@example.org"}});
 
     // Exactly once, and nothing follows.
-    RunLoopFor(100ms);
+    ASSERT_TRUE(RunLoopUntilIdle());
     EXPECT_EQ(session.listener.finishedCount, 1);
-}
-
-// However the bytes of a reply are cut into reads, the dialogue is the same.
-TEST(SmtpClient, ReadsRepliesHoweverTheyAreSplit) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> greetingPieces;
-    } cases[] = {
-        {"a reply split across reads", {"22", "0 ready\r\n"}},
-        {"CR at the end of one read, LF at the start of the next", {"220 ready\r", "\n"}},
-        {"two lines and a half in one read", {"220-one\r\n220-two\r\n22", "0 three\r\n"}},
-        {"every byte a read of its own", {"2", "2", "0", " ", "x", "\r", "\n"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TwoRecipients mail;
-        ScriptedPeer peer;
-        for (const std::string& piece : c.greetingPieces)
-            peer.Send(piece).Pause(20ms);
-        peer.Answer("250 hi\r\n")
-            .Answer("250 ok\r\n")
-            .Answer("250 ok\r\n")
-            .Answer("250 ok\r\n")
-            .Answer("354 go\r\n");
-        TakeMessage(peer);
-        Session session(peer.Server());
-        ASSERT_TRUE(session.Run(mail.message, peer));
-        EXPECT_TRUE(session.listener.success) << session.listener.cause;
-        EXPECT_EQ(peer.Received(),
-                  Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
-    }
 }
 
 // Only the last line of a reply counts: the client neither speaks before a
@@ -171,8 +140,10 @@ TEST(SmtpClient, ReadsRepliesHoweverTheyAreSplit) {
 TEST(SmtpClient, ActsOnlyOnTheLastLineOfAReply) {
     TwoRecipients mail;
     ScriptedPeer peer;
+    // The client has read the first two lines before the last one comes:
+    // had it spoken then, the transcript would show it.
     peer.Send("220-peer.example.org\r\n220-no pipelining here\r\n")
-        .ExpectSilence(150ms)
+        .AwaitRead()
         .Send("220 ready\r\n")
         .Answer("250-peer.example.org\r\n250 hi\r\n")
         .Answer("250-sender\r\n250-looks\r\n250 fine\r\n")
@@ -310,7 +281,7 @@ TEST(SmtpClient, StopsWhenANewConnectionGetsNoFurther) {
         << session.listener.cause;
     EXPECT_EQ(session.listener.counts.back().delivered, 0u);
     EXPECT_EQ(session.listener.counts.back().Unsent(), 2u);
-    RunLoopFor(200ms);
+    ASSERT_TRUE(RunLoopUntilIdle());
     EXPECT_FALSE(peer.HasPendingConnection());
 }
 
@@ -786,7 +757,7 @@ TEST(SmtpClient, WritesALargeMessageWholeWithoutBlockingTheLoop) {
     ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
                              [&] {
                                  if (!session.listener.finishedCount &&
-                                     session.client->HasUnsentOutput())
+                                     session.listener.MessageGoingOut())
                                      ++turnsWhileWriting;
                              }));
     peer.Join();
@@ -826,7 +797,7 @@ TEST(SmtpClient, ReportsALostConnection) {
         // The first line of a greeting proves the connection to the client; a
         // peer that closes at once may reach it as a refused connection.
         {"before the greeting ended",
-         [](ScriptedPeer& p) { p.Send("220-first of two lines\r\n").Pause(50ms).Close(); },
+         [](ScriptedPeer& p) { p.Send("220-first of two lines\r\n").AwaitRead().Close(); },
          "Die Verbindung zum Server wurde beim Warten auf die Begrüßung des Servers unterbrochen",
          false},
         {"while waiting for a RCPT TO answer",
@@ -851,7 +822,7 @@ TEST(SmtpClient, ReportsALostConnection) {
         Session session(peer.Server());
         ASSERT_TRUE(session.Run(large.message, peer));
         ExpectFailure(session.listener, c);
-        RunLoopFor(50ms);
+        ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_EQ(session.listener.finishedCount, 1);
     }
 }
@@ -873,25 +844,60 @@ TEST(SmtpClient, GivesUpOnASilentServer) {
         ScriptedPeer peer;
         c.script(peer);
         // Silent (and not reading) until the client has given up and closed.
-        peer.Pause(600ms).ReadToEnd();
+        peer.AwaitClose().ReadToEnd();
         Session session(peer.Server(), ShortTimeouts(200ms));
         ASSERT_TRUE(session.Run(large.message, peer));
         ExpectFailure(session.listener, c);
     }
 }
 
+namespace {
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
 // Waiting for a slow server costs no CPU: the loop sleeps in the library.
+// The server answers HELO only once the test has watched the client's
+// thread wait through 400 ms of its silence.
 TEST(SmtpClient, WaitsWithoutSpinning) {
     TwoRecipients mail;
     ScriptedPeer peer;
-    peer.Send(greeting).ReadLine().Pause(400ms).Send("421 4.3.2 bye\r\n").ReadToEnd();
+    std::atomic<bool> heloRead{false}, watched{false};
+    peer.Send(greeting)
+        .ReadLine()
+        .Run([&] { heloRead = true; })
+        .Run([&] { WaitUntil([&] { return watched.load(); }); })
+        .Send("421 4.3.2 bye\r\n")
+        .ReadToEnd();
+    peer.Start();
 
     Session session(peer.Server());
-    const std::clock_t cpuBefore = std::clock();
-    ASSERT_TRUE(session.Run(mail.message, peer));
-    const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-    EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 bye"));
-    EXPECT_LT(cpuSeconds, 0.2);
+    session.client->Start(&mail.message);
+    std::optional<std::chrono::steady_clock::time_point> silenceBegan;
+    double cpuBefore = 0, cpuWaiting = -1;
+    ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 10s,
+                             [&] {
+                                 if (!heloRead || watched)
+                                     return;
+                                 if (!silenceBegan) {
+                                     silenceBegan = std::chrono::steady_clock::now();
+                                     cpuBefore = ThreadCpuSeconds();
+                                 } else if (std::chrono::steady_clock::now() - *silenceBegan >=
+                                            400ms) {
+                                     cpuWaiting = ThreadCpuSeconds() - cpuBefore;
+                                     watched = true;
+                                 }
+                             }));
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 bye")) << session.listener.cause;
+    ASSERT_GE(cpuWaiting, 0);
+    EXPECT_LT(cpuWaiting, 0.1) << "CPU seconds in 400 ms of waiting";
 }
 
 // A relay that goes away (restarted, or stopped) after the first recipient
@@ -948,7 +954,7 @@ TEST(SmtpClient, ReportsServersThatCannotBeReached) {
         EXPECT_FALSE(session.listener.success);
         EXPECT_EQ(session.listener.cause, c.cause);
         EXPECT_TRUE(session.listener.results.empty());
-        RunLoopFor(20ms);
+        ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_EQ(session.listener.finishedCount, 1);
     }
 }
@@ -957,7 +963,7 @@ TEST(SmtpClient, StartWithoutMessageDoesNothing) {
     ScriptedPeer peer;
     Session session(peer.Server());
     session.client->Start(nullptr);
-    RunLoopFor(100ms);
+    ASSERT_TRUE(RunLoopUntilIdle());
     EXPECT_EQ(session.listener.finishedCount, 0);
     EXPECT_FALSE(peer.HasPendingConnection());
 }
@@ -986,16 +992,17 @@ TEST(SmtpClient, KeepsLineBreaksOfFieldsOffTheWire) {
 TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
     LargeMessage large(12);
     ScriptedPeer peer;
-    UpToData(peer).ReadDataSlowly(8 << 20);
+    std::atomic<bool> partWayThrough{false};
+    UpToData(peer).ReadBytes(1 << 20).Run([&] { partWayThrough = true; }).ReadDataSlowly(8 << 20);
     peer.Start();
 
     auto client = std::make_unique<SmtpClient>(nullptr);
     client->SetServer(wxString::FromUTF8(peer.Server()));
     client->Start(&large.message);
-    ASSERT_TRUE(RunLoopUntil([&] { return client->HasUnsentOutput(); }, 5s));
-    RunLoopFor(100ms);
+    ASSERT_TRUE(RunLoopUntil([&] { return partWayThrough.load(); }, 5s));
     client.reset();
-    RunLoopFor(50ms);
+    // What the client left to the loop (its socket's release) runs.
+    RunLoopUntilIdle();
     peer.Join();
     // The peer saw the message end early.
     EXPECT_EQ(peer.Error(), "message without end");
@@ -1060,46 +1067,6 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
     EXPECT_EQ(session.listener.cause,
               "Der Server hat geantwortet, bevor die Nachricht vollständig übertragen war: 250 "
               "2.0.0 Ok: queued.");
-}
-
-// A listener that runs an event loop of its own (a message box) while the
-// next reply arrives: every reply is still handled once, in order.
-TEST(SmtpClient, SurvivesANestedEventLoopInTheListener) {
-    MailMessage message("s", "t", "absender@example.org");
-    for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
-        message.AddListRecipient(r);
-    const std::string bytes = Render(message);
-    ScriptedPeer peer;
-    UpToRcpt(peer)
-        .Answer("250 first\r\n")
-        .Answer("550 second\r\n")
-        .Answer("250 third\r\n")
-        .Answer("354 go\r\n");
-    TakeMessage(peer);
-    peer.Start();
-
-    struct NestingListener : RecordingListener {
-        void OnRecipientResult(const std::string& recipient, RecipientResult result,
-                               const std::string& reply) override {
-            RecordingListener::OnRecipientResult(recipient, result, reply);
-            if (results.size() == 1)
-                RunLoopFor(100ms);  // the answer to the second RCPT TO comes meanwhile
-        }
-    } listener;
-    SmtpClient client(&listener);
-    client.SetServer(wxString::FromUTF8(peer.Server()));
-    client.Start(&message);
-    ASSERT_TRUE(RunUntilFinished(listener));
-    peer.Join();
-    EXPECT_EQ(peer.Error(), "");
-    EXPECT_EQ(peer.Received(),
-              Transaction({"a@example.org", "b@example.org", "c@example.org"}, bytes) + quit);
-    ASSERT_EQ(listener.results.size(), 3u);
-    EXPECT_EQ(listener.results[0].reply, "250 first");
-    EXPECT_EQ(listener.results[1].reply, "550 second");
-    EXPECT_EQ(listener.results[2].reply, "250 third");
-    EXPECT_TRUE(listener.success);
-    EXPECT_EQ(listener.finishedCount, 1);
 }
 
 // Without PIPELINING a server sends one reply per command, and only once it
@@ -1175,166 +1142,6 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
             EXPECT_EQ(peer.Received().substr(0, c.received.size()), c.received);
         }
         EXPECT_EQ(session.listener.Accepted(), c.accepted);
-    }
-}
-
-// A peer that greets and resets the connection before the client's loop has
-// turned once: the hang-up is reported at once as a lost connection, not
-// waited out while the library reports input again and again.
-TEST(SmtpClient, EndsAtOnceOnAResetBeforeTheConnectionEvent) {
-    TwoRecipients mail;
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        ScriptedPeer peer;
-        peer.Send(greeting).Reset();
-        peer.Start();
-        Session session(peer.Server(), ShortTimeouts(3000ms));
-        session.client->Start(&mail.message);
-        peer.Join();  // greeting and reset are in before the loop runs
-        ASSERT_EQ(peer.Error(), "");
-        const std::clock_t cpuBefore = std::clock();
-        ASSERT_TRUE(RunUntilFinished(session.listener, 5s));
-        EXPECT_FALSE(session.listener.success);
-        EXPECT_FALSE(Contains(session.listener.cause, "Zeitüberschreitung"))
-            << session.listener.cause;
-        EXPECT_TRUE(Contains(session.listener.cause, "unterbrochen") ||
-                    Contains(session.listener.cause, "Keine Verbindung"))
-            << session.listener.cause;
-        EXPECT_LT(double(std::clock() - cpuBefore) / CLOCKS_PER_SEC, 0.5);
-    }
-}
-
-namespace {
-
-// A resolver that answers a name only when the test says so, from the
-// worker thread that asked it.
-struct HeldResolver {
-    static inline std::mutex lock;
-    static inline std::condition_variable changed;
-    static inline bool released = false;
-    static inline int asked = 0;
-    static inline std::vector<HostAddress> answer;
-
-    HostLookup::Resolver before;
-
-    explicit HeldResolver(std::vector<HostAddress> addresses) {
-        const std::lock_guard<std::mutex> hold(lock);
-        released = false;
-        asked = 0;
-        answer = std::move(addresses);
-        before = HostLookup::SetResolver(Resolve);
-    }
-    ~HeldResolver() {
-        Release();
-        HostLookup::SetResolver(before);
-    }
-    void Release() {
-        const std::lock_guard<std::mutex> hold(lock);
-        released = true;
-        changed.notify_all();
-    }
-    static bool WaitUntilAsked(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, limit, [] { return asked > 0; });
-    }
-    static std::vector<HostAddress> Resolve(const std::string&) {
-        std::unique_lock<std::mutex> hold(lock);
-        ++asked;
-        changed.notify_all();
-        changed.wait(hold, [] { return released; });
-        return answer;
-    }
-};
-
-}  // namespace
-
-// The name is looked up while the event loop goes on; then each of its
-// addresses is tried in turn: ::1, where nothing listens, is refused, and
-// 127.0.0.1 takes the mail.
-TEST(SmtpClient, LooksTheNameUpAsideAndTriesEachAddress) {
-    TwoRecipients mail;
-    ScriptedPeer peer;
-    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
-    TakeMessage(peer);
-    peer.Start();
-    const std::string port = peer.Server().substr(peer.Server().rfind(':') + 1);
-
-    HeldResolver resolver({{true, "::1"}, {false, "127.0.0.1"}});
-    Session session("mail.example.test:" + port);
-    session.client->Start(&mail.message);
-    ASSERT_TRUE(resolver.WaitUntilAsked(5s));
-    int turns = 0;
-    RunLoopUntil([&] { return ++turns > 5; }, 1s);
-    EXPECT_EQ(session.listener.finishedCount, 0) << "the loop turns while the name is looked up";
-    resolver.Release();
-    ASSERT_TRUE(RunUntilFinished(session.listener));
-    peer.Join();
-    EXPECT_TRUE(session.listener.success) << session.listener.cause;
-    EXPECT_EQ(peer.Error(), "");
-    EXPECT_EQ(peer.Received(),
-              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit);
-}
-
-// A name whose first address drops packets: that attempt gives way to the
-// next address after the connect time-out (the kernel would retry for about
-// two minutes), and the connection after a lost one starts at the address
-// that worked, so that it does not wait again.
-TEST(SmtpClient, LeavesAnAddressThatDropsPacketsAfterTheConnectTimeOut) {
-    std::unique_ptr<ScriptedPeer> peer;
-    std::unique_ptr<DroppingAddress> dropping;
-    for (int attempt = 0; attempt < 5 && !(dropping && dropping->IsDropping()); ++attempt) {
-        peer = std::make_unique<ScriptedPeer>();
-        const std::string server = peer->Server();
-        dropping = std::make_unique<DroppingAddress>(
-            "127.0.0.2",
-            static_cast<unsigned short>(std::stoi(server.substr(server.rfind(':') + 1))));
-    }
-    ASSERT_TRUE(dropping->IsDropping()) << "127.0.0.2 cannot take the peer's port";
-    const std::string port = peer->Server().substr(peer->Server().rfind(':') + 1);
-
-    TwoRecipients mail;
-    // Connected through 127.0.0.1: room at 127.0.0.2 from now on, where a
-    // connection would now get in, and show.
-    peer->Do([&] { dropping->MakeRoom(); });
-    UpToRcpt(*peer).Answer("250 ok\r\n").ReadLine().Close();
-    UpToRcpt(peer->NextConnection()).Answer("250 ok\r\n").Answer("250 ok\r\n");
-    TakeMessage(peer->Answer("354 go\r\n"));
-
-    HeldResolver resolver({{false, "127.0.0.2"}, {false, "127.0.0.1"}});
-    resolver.Release();
-    SmtpTimeouts timeouts = ShortTimeouts(3s);
-    timeouts.connect = 200ms;
-    Session session("mail.example.test:" + port, timeouts);
-    ASSERT_TRUE(session.Run(mail.message, *peer));
-    EXPECT_TRUE(session.listener.success) << session.listener.cause;
-    EXPECT_EQ(peer->Connections(), 2);
-    EXPECT_FALSE(dropping->HasPendingConnection()) << "the reconnection tried 127.0.0.2 first";
-}
-
-// The client goes while the lookup still runs (the window closed): the
-// worker thread ends later and finds nobody to tell. Nothing is reported,
-// nothing connects, and (under the sanitizers) nothing freed is touched.
-TEST(SmtpClient, GoesSafelyWhileItsNameIsLookedUp) {
-    ScriptedPeer peer;
-    const std::string port = peer.Server().substr(peer.Server().rfind(':') + 1);
-    TwoRecipients mail;
-    for (const bool answerFirst : {false, true}) {
-        SCOPED_TRACE(answerFirst ? "answer queued, not yet handled" : "answer not yet there");
-        HeldResolver resolver({{false, "127.0.0.1"}});
-        auto session = std::make_unique<Session>("mail.example.test:" + port);
-        session->client->Start(&mail.message);
-        ASSERT_TRUE(resolver.WaitUntilAsked(5s));
-        if (answerFirst) {
-            resolver.Release();
-            std::this_thread::sleep_for(50ms);  // the answer is queued to the client
-        }
-        const RecordingListener& listener = session->listener;
-        EXPECT_EQ(listener.finishedCount, 0);
-        session->client.reset();
-        resolver.Release();
-        RunLoopFor(150ms);
-        EXPECT_EQ(listener.finishedCount, 0);
-        EXPECT_FALSE(peer.HasPendingConnection());
     }
 }
 

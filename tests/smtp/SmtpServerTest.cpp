@@ -83,7 +83,7 @@ TEST(SmtpServer, DeliversALargeMessageToASlowServer) {
     int turnsWhileWriting = 0;
     ASSERT_TRUE(RunLoopUntil([&] { return listener.finishedCount > 0; }, 60s,
                              [&] {
-                                 if (!listener.finishedCount && client.HasUnsentOutput())
+                                 if (!listener.finishedCount && listener.MessageGoingOut())
                                      ++turnsWhileWriting;
                              }));
     EXPECT_TRUE(listener.success) << listener.cause;

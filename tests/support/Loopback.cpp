@@ -1,12 +1,22 @@
 #include "Loopback.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace {
+
+unsigned short PortOf(const sockaddr_storage& address) {
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
 
 sockaddr_in LoopbackAddress(unsigned short port) {
     sockaddr_in address{};
@@ -85,6 +95,46 @@ int ConnectToLoopback(unsigned short port) {
     if (s >= 0)
         close(s);
     return -1;
+}
+
+FarEnd FarEndOf(int connection) {
+    FarEnd end;
+    sockaddr_storage near{}, far{};
+    socklen_t nearLength = sizeof near, farLength = sizeof far;
+    if (getsockname(connection, reinterpret_cast<sockaddr*>(&near), &nearLength) != 0 ||
+        getpeername(connection, reinterpret_cast<sockaddr*>(&far), &farLength) != 0)
+        return end;
+    // The far end's line: its local port is our remote one, and the other
+    // way round.
+    const unsigned wantLocal = PortOf(far), wantRemote = PortOf(near);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::FILE* f = std::fopen(table, "r");
+        if (!f)
+            continue;
+        char line[512];
+        std::fgets(line, sizeof line, f);  // the column names
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned local = 0, remote = 0, state = 0;
+            unsigned long sendQueue = 0, receiveQueue = 0;
+            if (std::sscanf(line, " %*d: %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%x %x %lx:%lx", &local,
+                            &remote, &state, &sendQueue, &receiveQueue) != 5 ||
+                local != wantLocal || remote != wantRemote)
+                continue;
+            const unsigned established = 0x01, closeWait = 0x08;
+            end.exists = true;
+            end.closed = state != established && state != closeWait;
+            end.unread = receiveQueue;
+        }
+        std::fclose(f);
+        if (end.exists)
+            break;
+    }
+    return end;
+}
+
+std::size_t UnacknowledgedBytes(int connection) {
+    int count = 0;
+    return ioctl(connection, SIOCOUTQ, &count) == 0 && count > 0 ? std::size_t(count) : 0;
 }
 
 DroppingAddress::DroppingAddress(const char* text, unsigned short port) {

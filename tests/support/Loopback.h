@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 enum class LoopbackFamily { IPv4, IPv6 };
@@ -46,6 +47,18 @@ public:
 
 // A socket connected to 127.0.0.1:port, or -1.
 int ConnectToLoopback(unsigned short port);
+
+// The far end of a connection on loopback, as the kernel shows it
+// (/proc/net/tcp and tcp6): both ends are on this machine, so a test can see
+// how far the program it talks to has got without asking it.
+struct FarEnd {
+    bool exists = false;     // its socket is still there
+    bool closed = false;     // it has closed its side (FIN sent or queued)
+    std::size_t unread = 0;  // bytes that have arrived there and are not yet read
+};
+FarEnd FarEndOf(int connection);
+// Bytes written on connection that the far end's kernel has not yet acknowledged.
+std::size_t UnacknowledgedBytes(int connection);
 
 // An address that drops every connection attempt without a word, as a host
 // behind a firewall that drops packets: a socket listening on address:port

@@ -69,6 +69,50 @@ ScriptedPeer& ScriptedPeer::Send(std::string bytes) {
     return *this;
 }
 
+bool ScriptedPeer::Await(const std::function<bool()>& done, const char* what) {
+    const auto end = Clock::now() + stepLimit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return Fail(what);
+        // The kernel tells no one when the far end reads or closes: polled,
+        // a millisecond apart.
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+ScriptedPeer& ScriptedPeer::AwaitRead() {
+    steps.push_back([this] {
+        // Acknowledged: in the client's socket; not unread there: taken.
+        return Await(
+            [this] {
+                return UnacknowledgedBytes(connection) == 0 && FarEndOf(connection).unread == 0;
+            },
+            "the client did not read what was sent");
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::AwaitDelivered() {
+    steps.push_back([this] {
+        return Await([this] { return UnacknowledgedBytes(connection) == 0; },
+                     "the client's socket did not take what was sent");
+    });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::AwaitClose() {
+    steps.push_back([this] {
+        return Await(
+            [this] {
+                const FarEnd client = FarEndOf(connection);
+                return !client.exists || client.closed;
+            },
+            "the client did not close the connection");
+    });
+    return *this;
+}
+
 ScriptedPeer& ScriptedPeer::Pause(milliseconds time) {
     steps.push_back([time] {
         std::this_thread::sleep_for(time);
@@ -148,16 +192,6 @@ ScriptedPeer& ScriptedPeer::ReadDataSlowly(std::size_t bytesPerSecond) {
     return *this;
 }
 
-ScriptedPeer& ScriptedPeer::ExpectSilence(milliseconds time) {
-    steps.push_back([this, time] {
-        const std::size_t before = received.size();
-        if (ReadSome(time))
-            return Fail("client spoke too early: " + received.substr(before));
-        return true;
-    });
-    return *this;
-}
-
 ScriptedPeer& ScriptedPeer::ReadToEnd() {
     steps.push_back([this] {
         for (;;) {
@@ -180,6 +214,11 @@ ScriptedPeer& ScriptedPeer::Close() {
         connection = -1;
         return true;
     });
+    return *this;
+}
+
+ScriptedPeer& ScriptedPeer::CloseOutput() {
+    steps.push_back([this] { return shutdown(connection, SHUT_WR) == 0 || Fail("shutdown"); });
     return *this;
 }
 

@@ -32,6 +32,18 @@ public:
 
     // Script steps, run in order once Start has been called.
     ScriptedPeer& Send(std::string bytes);  // one write
+    // Waits until the client has read every byte sent so far: its loop has
+    // turned with them. So what follows comes in a read of its own, and
+    // what the client does with those bytes it has begun to do.
+    ScriptedPeer& AwaitRead();
+    // Waits until every byte sent so far has reached the client's socket,
+    // read or not.
+    ScriptedPeer& AwaitDelivered();
+    // Waits, reading nothing, until the client has closed its end: for a
+    // server that stays silent, or stops reading, until the client gives up.
+    ScriptedPeer& AwaitClose();
+    // A server that takes its time; never a wait for the client (AwaitRead,
+    // AwaitClose and the reading steps are those).
     ScriptedPeer& Pause(std::chrono::milliseconds time);
     // Runs action on the peer's thread: to tell the test how far it got.
     ScriptedPeer& Run(std::function<void()> action);
@@ -41,11 +53,12 @@ public:
     ScriptedPeer& ReadBytes(std::size_t count);
     // Reads at about bytesPerSecond until the line "." has come.
     ScriptedPeer& ReadDataSlowly(std::size_t bytesPerSecond);
-    // Fails the script when the client sends anything within time.
-    ScriptedPeer& ExpectSilence(std::chrono::milliseconds time);
     // Reads until the client closes the connection.
     ScriptedPeer& ReadToEnd();
     ScriptedPeer& Close();
+    // Ends the peer's output: the client reads to the end of the stream,
+    // while the peer can still read and see what has reached the client.
+    ScriptedPeer& CloseOutput();
     // Aborts the connection: the client sees a TCP reset, not an orderly end.
     ScriptedPeer& Reset();
     // Closes the connection if it is still open and waits for the client's
@@ -88,6 +101,9 @@ public:
 private:
     using Step = std::function<bool()>;
     bool ReadSome(std::chrono::milliseconds limit, std::size_t max = 65536);
+    // Waits up to stepLimit for done; false, failing the script with what,
+    // when it does not come.
+    bool Await(const std::function<bool()>& done, const char* what);
     bool Fail(std::string what);
     bool DataEnded(std::size_t begin) const;
     // The steps' reading: one command line, or a message to its final dot.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct RecordingListener : SmtpListener {
@@ -75,6 +76,8 @@ struct RecordingListener : SmtpListener {
     std::vector<std::string> RefusedTemporarily() const {
         return With(RecipientResult::RefusedTemporarily);
     }
+    // The message has begun to go out and its final dot has not.
+    bool MessageGoingOut() const { return !progress.empty() && !progress.back().complete; }
     // Every recipient of every OnDelivered, in order.
     std::vector<std::string> AllDelivered() const {
         std::vector<std::string> all;
@@ -83,6 +86,20 @@ struct RecordingListener : SmtpListener {
         return all;
     }
 };
+
+// Waits, without running the event loop, until done() or limit: for a flag
+// that another thread sets. Polled a millisecond apart, as such a flag tells
+// no one.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Runs a console event loop, as zepo-send does, until done() or limit.
 inline bool RunLoopUntil(const std::function<bool()>& done,
@@ -102,9 +119,12 @@ inline bool RunLoopUntil(const std::function<bool()>& done,
     return true;
 }
 
-// Runs the loop for a while whatever happens: for "nothing more comes".
-inline void RunLoopFor(std::chrono::milliseconds time) {
-    RunLoopUntil([] { return false; }, time);
+// Turns the loop once, and on until nothing is pending: every call posted so
+// far, and whatever those post in turn, has run. For "nothing more comes" of
+// a client that has closed its connection: all it could still do is queued.
+inline bool RunLoopUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    int turns = 0;
+    return RunLoopUntil([&] { return ++turns > 1 && !wxTheApp->HasPendingEvents(); }, limit);
 }
 
 inline bool RunUntilFinished(const RecordingListener& listener,

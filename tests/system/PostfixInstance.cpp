@@ -249,6 +249,7 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
             RunProcess({kPostfix, "-c", dir + "/etc", "start"}, std::chrono::seconds(30));
         if (started.exitCode != 0)
             return "postfix start failed: " + started.err + started.out + Log();
+        // Up to 5 s for the port; nothing tells when it opens, so it is polled.
         for (int wait = 0; wait < 100 && !Accepts(port); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (Accepts(port) && Log().find("daemon started") != std::string::npos)
@@ -264,6 +265,7 @@ std::string PostfixInstance::Control(const std::string& command) const {
     if (run.exitCode != 0)
         return "postfix " + command + " failed: " + run.err + run.out;
     if (command == "start") {
+        // Up to 10 s, polled as at the start.
         for (int wait = 0; wait < 200 && !Accepts(port); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!Accepts(port))
@@ -295,6 +297,7 @@ std::vector<std::string> PostfixInstance::Messages(const std::string& localPart,
             files.push_back(entry.path());
         if (files.size() >= count || std::chrono::steady_clock::now() > deadline)
             break;
+        // A delivery is told to no one: the folder is polled.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -304,6 +307,28 @@ std::vector<std::string> PostfixInstance::Messages(const std::string& localPart,
     for (const fs::path& file : files)
         messages.push_back(ReadFile(file.string()));
     return messages;
+}
+
+bool PostfixInstance::WaitUntilQueueEmpty(std::chrono::seconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        // A message moves between these folders by renames, so it is always
+        // in one of them until it is gone.
+        std::size_t held = 0;
+        for (const char* folder : {"maildrop", "incoming", "active", "deferred", "hold"}) {
+            std::error_code missing;
+            for (fs::recursive_directory_iterator entry(fs::path(dir) / "queue" / folder, missing),
+                 end;
+                 !missing && entry != end; entry.increment(missing))
+                held += entry->is_regular_file(missing) ? 1 : 0;
+        }
+        if (held == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        // Postfix tells no one when it has delivered: polled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void PostfixInstance::ClearMailboxes() const {

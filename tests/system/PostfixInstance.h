@@ -74,6 +74,10 @@ public:
     // wait has passed; oldest first.
     std::vector<std::string> Messages(const std::string& localPart, std::size_t count,
                                       std::chrono::seconds wait = std::chrono::seconds(20)) const;
+    // Waits until the queue holds no message, up to wait: everything the
+    // instance took has been delivered (or bounced). false when it still
+    // holds one then.
+    bool WaitUntilQueueEmpty(std::chrono::seconds wait = std::chrono::seconds(20)) const;
     // Empties every mailbox.
     void ClearMailboxes() const;
     std::string Log() const;

@@ -206,6 +206,7 @@ TEST_F(ProviderRelayTest, TheProviderTakesNothingWithoutTlsAndLogin) {
                    seconds(60));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("STARTTLS"), std::string::npos) << run.err;
+    ASSERT_TRUE(provider->WaitUntilQueueEmpty()) << provider->Log();
     EXPECT_TRUE(provider->Messages("typed", 1, seconds(0)).empty());
 }
 
@@ -234,6 +235,9 @@ TEST_F(ProviderRelayTest, ThroughTheSatelliteEveryRecipientGetsOneCopyOverTlsWit
         ASSERT_EQ(copies.size(), 1u) << box << "\n" << satellite->Log() << provider->Log();
         EXPECT_NE(copies[0].find("filename=\"preise.pdf\""), std::string::npos) << box;
     }
+    // Nothing more is on its way once both queues are empty.
+    ASSERT_TRUE(satellite->WaitUntilQueueEmpty()) << satellite->Log();
+    ASSERT_TRUE(provider->WaitUntilQueueEmpty()) << provider->Log();
     for (const std::string& box : boxes)
         EXPECT_EQ(provider->Messages(box, 0, seconds(0)).size(), 1u) << box;
 

@@ -81,6 +81,8 @@ protected:
         for (int i = 0; i < count; ++i)
             delivered += postfix->Messages(Known(i), 1, seconds(60)).empty() ? 0 : 1;
         EXPECT_EQ(delivered, std::size_t(count));
+        // Nothing more is on its way once the queue is empty.
+        ASSERT_TRUE(postfix->WaitUntilQueueEmpty()) << postfix->Log();
         std::size_t copies = 0;
         for (int i = 0; i < kKnown; ++i) {
             const std::size_t n = postfix->Messages(Known(i), 0, seconds(0)).size();

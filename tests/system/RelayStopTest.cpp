@@ -54,6 +54,8 @@ TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
                           listFile, "--server", postfix.Server()},
                          seconds(60));
     });
+    // Up to 30 s for the mark in the log, polled: a log line is told to no
+    // one.
     bool marked = false;
     for (int wait = 0; wait < 3000 && !marked; ++wait) {
         marked = postfix.Log().find(kMark) != std::string::npos;
@@ -86,6 +88,8 @@ TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
     int delivered = 0;
     for (int i = 0; i < 1000; ++i)
         delivered += postfix.Messages(Mailbox(i), 1, seconds(60)).empty() ? 0 : 1;
+    // Nothing more is on its way once the queue is empty.
+    ASSERT_TRUE(postfix.WaitUntilQueueEmpty()) << postfix.Log();
     for (int i = 1000; i < kRecipients; ++i)
         delivered += postfix.Messages(Mailbox(i), 0, seconds(0)).empty() ? 0 : 1;
     EXPECT_EQ(delivered, 1000);

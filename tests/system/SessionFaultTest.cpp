@@ -32,8 +32,8 @@ std::unique_ptr<Outcome> Deliver(MailMessage& message, const std::string& server
         client.SetTimeouts(timeouts);
         client.Start(&message);
         outcome->finished = RunUntilFinished(outcome->listener, 20s);
-        // A second OnFinished would come from the loop now.
-        RunLoopFor(100ms);
+        // A second OnFinished would be queued by now: the loop runs it.
+        RunLoopUntilIdle();
     }
     return outcome;
 }
@@ -71,26 +71,34 @@ TEST_F(SessionFaultTest, EachFaultIsReportedOnceAndTheNextSendWorks) {
         const char* sender;                         // for Postfix's own refusals
         std::function<void(ScriptedPeer&)> script;  // else a scripted peer
         const char* cause;                          // part of the reported cause
+        int connections = 1;                        // the scripted peer's
     };
     const Fault faults[] = {
         {"Postfix refuses DATA", PostfixInstance::kDataRefusedSender, nullptr,
-         "DATA refused for this sender"},
+         "Der Server hat DATA abgelehnt: 554 5.7.1"},
         {"Postfix refuses the message after its final dot", PostfixInstance::kMessageRefusedSender,
-         nullptr, "message refused for this sender"},
-        {"the server closes in the middle of DATA", nullptr,
+         nullptr, "Der Server hat die Nachricht abgelehnt: 554 5.7.1"},
+        // The recipient was accepted: the client connects again, and the
+        // server ends that session at once.
+        {"the server closes in the middle of DATA, then refuses the new session", nullptr,
          [&](ScriptedPeer& peer) {
              peer.Send(greeting).Answer("250 hi\r\n").Answer("250 ok\r\n").Answer("250 ok\r\n");
              peer.Answer("354 go ahead\r\n").ReadBytes(100000).Close();
+             peer.NextConnection().Send("421 4.3.2 Service shutting down\r\n").ReadToEnd();
          },
-         ""},
+         "Der Server hat die Sitzung beim Warten auf die Begrüßung des Servers beendet: 421 4.3.2 "
+         "Service shutting down.",
+         2},
         {"the server falls silent after the greeting", nullptr,
-         [&](ScriptedPeer& peer) { peer.Send(greeting).ReadLine().ReadToEnd(); }, ""},
+         [&](ScriptedPeer& peer) { peer.Send(greeting).ReadLine().ReadToEnd(); },
+         "Zeitüberschreitung beim Warten auf die Antwort auf HELO."},
         {"the server falls silent after the final dot", nullptr,
          [&](ScriptedPeer& peer) {
              peer.Send(greeting).Answer("250 hi\r\n").Answer("250 ok\r\n").Answer("250 ok\r\n");
              peer.Answer("354 go ahead\r\n").ReadData().ReadToEnd();
          },
-         ""},
+         "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht. Der Server hat die "
+         "Nachricht möglicherweise trotzdem angenommen"},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);
@@ -104,6 +112,8 @@ TEST_F(SessionFaultTest, EachFaultIsReportedOnceAndTheNextSendWorks) {
             peer.Start();
             outcome = Deliver(message, peer.Server(), ShortTimeouts(500ms));
             peer.Join();
+            EXPECT_EQ(peer.Error(), "");
+            EXPECT_EQ(peer.Connections(), fault.connections);
         } else {
             outcome = Deliver(message, postfix->Server());
         }
@@ -112,7 +122,6 @@ TEST_F(SessionFaultTest, EachFaultIsReportedOnceAndTheNextSendWorks) {
         EXPECT_FALSE(outcome->listener.success);
         EXPECT_NE(outcome->listener.cause.find(fault.cause), std::string::npos)
             << outcome->listener.cause;
-        EXPECT_FALSE(outcome->listener.cause.empty());
         ExpectNextSendWorks();
     }
 }
@@ -150,7 +159,9 @@ TEST_F(SessionFaultTest, LineBreaksInEveryFieldStayInsideTheirField) {
         const auto outcome = Deliver(smuggled, postfix->Server());
         EXPECT_TRUE(outcome->finished);
     }
-    EXPECT_EQ(postfix->Messages("bob", 1, 2s).size(), 0u) << postfix->Log();
+    // Whatever Postfix took has been delivered once its queue is empty.
+    ASSERT_TRUE(postfix->WaitUntilQueueEmpty()) << postfix->Log();
+    EXPECT_EQ(postfix->Messages("bob", 0, 0s).size(), 0u) << postfix->Log();
     EXPECT_EQ(postfix->Log().find("to=<" + Address("bob") + ">", logStart), std::string::npos)
         << postfix->Log().substr(logStart);
 }
