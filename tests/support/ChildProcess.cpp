@@ -96,6 +96,8 @@ void ChildProcess::Stop(milliseconds grace) {
     if (pid > 0) {
         const auto deadline = Clock::now() + grace;
         pid_t done = waitpid(pid, nullptr, WNOHANG);
+        // waitpid has no time-out: polled until the child has gone or the
+        // grace has passed.
         while (done == 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(milliseconds(10));
             done = waitpid(pid, nullptr, WNOHANG);
