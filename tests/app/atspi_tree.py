@@ -42,6 +42,7 @@ def main():
         title = line.rstrip("\n")
         deadline = time.monotonic() + 20
         window = find_window(pid, title)
+        # The bus tells no one when a window appears: polled until the deadline.
         while window is None and time.monotonic() < deadline:
             time.sleep(0.1)
             window = find_window(pid, title)

@@ -33,6 +33,7 @@ class CaptureServerTest(unittest.TestCase):
                 except OSError:
                     self.assertIsNone(server.poll(), "the capture server ended")
                     self.assertLess(time.monotonic(), deadline, "the capture server never listened")
+                    # Nothing tells when it listens: polled until the deadline.
                     time.sleep(0.05)
             with tempfile.TemporaryDirectory() as folder:
                 # ISO-8859-1 where every character fits, UTF-8 otherwise.
