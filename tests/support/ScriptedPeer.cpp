@@ -115,6 +115,7 @@ ScriptedPeer& ScriptedPeer::AwaitClose() {
 
 ScriptedPeer& ScriptedPeer::Pause(milliseconds time) {
     steps.push_back([time] {
+        // The server's own pace, not a wait for the client: the time is right.
         std::this_thread::sleep_for(time);
         return true;
     });
