@@ -32,7 +32,7 @@ if ! read -r -t 20 display <"$dir/display" || [ -z "$display" ]; then
     exit 1
 fi
 
-mkdir -p "$dir/home/config" "$dir/home/data" "$dir/home/cache" "$dir/runtime"
+mkdir -p "$dir/home/config" "$dir/home/data" "$dir/home/cache" "$dir/home/state" "$dir/runtime"
 chmod 700 "$dir/runtime"
 bus=(env NO_AT_BRIDGE=1)
 if $a11y; then
@@ -42,5 +42,6 @@ fi
 status=0
 env -u WAYLAND_DISPLAY DISPLAY=":$display" GDK_BACKEND=x11 GSETTINGS_BACKEND=memory \
     XDG_CONFIG_HOME="$dir/home/config" XDG_DATA_HOME="$dir/home/data" \
-    XDG_CACHE_HOME="$dir/home/cache" XDG_RUNTIME_DIR="$dir/runtime" "${bus[@]}" "$@" || status=$?
+    XDG_CACHE_HOME="$dir/home/cache" XDG_STATE_HOME="$dir/home/state" XDG_RUNTIME_DIR="$dir/runtime" \
+    "${bus[@]}" "$@" || status=$?
 exit $status
