@@ -31,9 +31,15 @@ DeliveryPlan::Scope DeliveryPlan::ScopeOf(int code, const std::optional<Enhanced
         return temporary ? Scope::RecipientForNow : Scope::RecipientForGood;
     // Too many recipients: X.5.3, or a 452 without an enhanced code (RFC 5321
     // 4.5.3.1.10). As the first answer on a fresh connection the server takes
-    // nobody at all.
+    // nobody now.
     if ((enhanced && enhanced->subject == 5 && enhanced->detail == 3) || (code == 452 && !enhanced))
-        return Limit(where, Scope::Mailing);
+        return Limit(where, Scope::Later);
+    // The mail system (4.3.1 out of storage), the network (4.4.x) or a policy
+    // of the server's (4.7.1 too many recipients from this client, a rate
+    // limit): the client is to come back later.
+    if (temporary && enhanced &&
+        (enhanced->subject == 3 || enhanced->subject == 4 || enhanced->subject == 7))
+        return Scope::Later;
     // An old server's "too many recipients" (RFC 5321 4.5.3.1.10), but only
     // once it has taken someone: before that it can only mean this recipient.
     if (code == 552 && !enhanced)
@@ -49,51 +55,170 @@ DeliveryPlan::Scope DeliveryPlan::ScopeOf(int code, const std::optional<Enhanced
     return Scope::RecipientForGood;
 }
 
-DeliveryPlan::DeliveryPlan(std::vector<std::string_view> list, std::size_t duplicates)
-    : recipients(std::move(list)), status(recipients.size(), Status::Waiting) {
+DeliveryPlan::DeliveryPlan(std::vector<std::string_view> list, std::size_t duplicates,
+                           WaitSchedule waits)
+    : recipients(std::move(list)),
+      status(recipients.size(), Status::Waiting),
+      schedule(waits),
+      nextWait(waits.first) {
     for (std::uint32_t i = 0; i < recipients.size(); ++i)
         waiting.push_back(i);
     counts.recipients = recipients.size();
     counts.duplicates = duplicates;
 }
 
+DeliveryCounts DeliveryPlan::Counts() const {
+    DeliveryCounts now = counts;
+    now.accepted = accepted.size();
+    return now;
+}
+
+bool DeliveryPlan::Matches(Status s, Outcome outcome) const {
+    switch (outcome) {
+        case Outcome::Delivered:
+            return s == Status::Delivered;
+        case Outcome::RefusedForGood:
+            return s == Status::RefusedForGood;
+        case Outcome::RefusedForNow:
+            return s == Status::RefusedForNow;
+        case Outcome::Uncertain:
+            return s == Status::Uncertain;
+        case Outcome::Open:
+            return !FinalStatus(s);
+    }
+    return false;
+}
+
 DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
     refusedInTransaction = 0;
+    ++connection.transactions;
     return NextRecipientOrClose();
 }
 
 DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose() {
+    if (connection.later || waiting.empty() || accepted.size() >= transactionLimit ||
+        connection.attempts >= connectionCap)
+        return CloseTransaction();
     const std::size_t asked = accepted.size() + refusedInTransaction;
     const bool mostlyRefused =
         asked >= askedBeforeRatioCheck && refusedInTransaction > accepted.size();
-    if (waiting.empty() || accepted.size() >= recipientLimit ||
-        refusedInTransaction >= maxRefusalsPerTransaction || mostlyRefused)
-        return CloseTransaction();
+    if (refusedInTransaction >= maxRefusalsPerTransaction || mostlyRefused)
+        return AtErrorBudget();
     current = waiting.front();
     waiting.pop_front();
     asking = true;
+    ++connection.attempts;
     return Step::Recipient;
+}
+
+DeliveryPlan::Step DeliveryPlan::AtErrorBudget() {
+    if (accepted.empty())
+        return CloseTransaction();
+    // Sending the message now costs its time; a new session that asks the
+    // accepted again costs its set-up and a round trip each, and lets one
+    // later message serve them and more.
+    if (costs.messageBytes >= minimumReaskBytes && costs.roundTrip.count() > 0) {
+        // Before any message has gone, 100 Mbit/s.
+        const double bytesPerSecond = costs.bytesPerSecond > 0 ? costs.bytesPerSecond : 12.5e6;
+        const double messageSeconds = costs.messageBytes / bytesPerSecond;
+        const double reaskSeconds =
+            1e-6 * (costs.setup.count() + double(accepted.size()) * costs.roundTrip.count());
+        if (reaskSeconds < reaskShare * messageSeconds) {
+            ReturnOpenTransaction();
+            return ConnectAgain(false);
+        }
+    }
+    return CloseTransaction();
 }
 
 DeliveryPlan::Step DeliveryPlan::CloseTransaction() {
     if (!accepted.empty())
         return Step::Data;
+    if (connection.later)
+        return ConnectAgain(true);
     if (waiting.empty())
-        return Step::Done;
+        return EndOfRound();
     // Refusals only, up to the limit: DATA would be refused as one more error,
     // and only a new session starts with a clean count.
-    return ConnectAgain();
+    return ConnectAgain(false);
 }
 
-DeliveryPlan::Step DeliveryPlan::ConnectAgain() {
+DeliveryPlan::Step DeliveryPlan::EndOfRound() {
+    if (askLater.empty())
+        return Step::Done;
+    // Those refused for now are asked again after a wait, as long as the
+    // schedule allows one; then their refusal stands.
+    const Step next = ConnectAgain(true);
+    if (next == Step::Wait) {
+        retryRoundDue = true;
+        return next;
+    }
+    // No wait left: the mailing has done all it could; their refusal stands.
+    askLater.clear();
+    reason = Reason::None;
+    return Step::Done;
+}
+
+DeliveryPlan::Step DeliveryPlan::ConnectAgain(bool later) {
     const bool further = connection.progress;
+    const std::size_t closedAt = connection.closedAt;
     connection = Connection();
-    return further ? Step::Reconnect : Stop(Reason::NoProgress);
+    closedAtBefore = closedAt;
+    if (further) {
+        // Progress starts the waits afresh.
+        nextWait = schedule.first;
+        waitedWithoutProgress = std::chrono::milliseconds(0);
+    }
+    if (!later)
+        return further ? Step::Reconnect : Stop(Reason::NoProgress);
+    const std::chrono::milliseconds left = schedule.total - waitedWithoutProgress;
+    if (left.count() <= 0 || schedule.first.count() <= 0)
+        return Stop(Reason::Later);
+    waitTime = std::min(nextWait, left);
+    waitedWithoutProgress += waitTime;
+    nextWait = std::min(nextWait * 2, std::max(schedule.longest, schedule.first));
+    return Step::Wait;
+}
+
+void DeliveryPlan::WaitOver() {
+    if (!retryRoundDue)
+        return;
+    retryRoundDue = false;
+    for (std::uint32_t i : askLater) {
+        status[i] = Status::Waiting;
+        waiting.push_back(i);
+    }
+    counts.refusedTemporarily -= askLater.size();
+    askLater.clear();
 }
 
 DeliveryPlan::Step DeliveryPlan::Stop(Reason why) {
     reason = why;
     return Step::Stop;
+}
+
+void DeliveryPlan::TakeSample() {
+    // Spread over the rest of the list, not the next in line: a block of
+    // stale addresses is one part of it.
+    sampled = true;
+    const std::size_t n = waiting.size();
+    const std::size_t k = std::min(sampleSize, n);
+    if (k == 0)
+        return;
+    std::vector<std::uint32_t> sample, rest;
+    sample.reserve(k);
+    rest.reserve(n - k);
+    for (std::size_t i = 0, next = 0; i < n; ++i) {
+        if (next < k && i == (2 * next + 1) * n / (2 * k)) {
+            sample.push_back(waiting[i]);
+            ++next;
+        } else {
+            rest.push_back(waiting[i]);
+        }
+    }
+    waiting.assign(sample.begin(), sample.end());
+    waiting.insert(waiting.end(), rest.begin(), rest.end());
+    sampleLeft = sampleTaken = sample.size();
 }
 
 DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
@@ -102,102 +227,203 @@ DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
     asking = false;
     const Scope scope =
         ScopeOf(reply.code, reply.enhanced, {!accepted.empty(), connection.delivered});
+    // A server that caps a connection answers every RCPT after the cap with
+    // its limit: any other answer shows that the limits before were not that.
+    if (scope != Scope::Transaction && scope != Scope::Session && scope != Scope::Later)
+        connection.firstLimitAt = 0;
     switch (scope) {
         case Scope::Accepted:
             if (status[current] == Status::Waiting)
                 connection.progress = true;
             status[current] = Status::Accepted;
             accepted.push_back(current);
-            ++counts.accepted;
             anyoneAccepted = true;
+            sampleLeft = 0;
             return {RecipientResult::Accepted, NextRecipientOrClose()};
         case Scope::RecipientForNow:
-        case Scope::RecipientForGood: {
-            const bool forNow = scope == Scope::RecipientForNow;
-            status[current] = Status::Final;
-            connection.progress = true;
-            ++(forNow ? counts.refusedTemporarily : counts.refused);
-            ++refusedInTransaction;
-            const RecipientResult result =
-                forNow ? RecipientResult::RefusedTemporarily : RecipientResult::RefusedForGood;
-            const bool aboutAddress = reply.enhanced && reply.enhanced->ConcernsAddress();
-            if (!anyoneAccepted && !aboutAddress && ++refusedInARow >= maxRefusalsInARow)
-                return {result, Stop(Reason::RefusedInARow)};
-            return {result, NextRecipientOrClose()};
-        }
+        case Scope::RecipientForGood:
+            return {Refuse(scope == Scope::RecipientForNow, reply), NextRecipientOrCloseOrStop()};
         case Scope::Transaction:
             waiting.push_front(current);
-            recipientLimit = std::min(recipientLimit, accepted.size());
+            LearnLimit();
             return {std::nullopt, CloseTransaction()};
         case Scope::Session:
             waiting.push_front(current);
-            return {std::nullopt, ConnectAgain()};
-        case Scope::Mailing:
+            LearnLimit();
+            return {std::nullopt, ConnectAgain(false)};
+        case Scope::Later:
             waiting.push_front(current);
-            return {std::nullopt, Stop(Reason::Deferred)};
+            // The accepted get the message first; then the wait.
+            connection.later = true;
+            return {std::nullopt, CloseTransaction()};
     }
     return {std::nullopt, Stop(Reason::NoProgress)};
 }
 
-std::vector<std::string_view> DeliveryPlan::AcceptedRecipients() const {
-    std::vector<std::string_view> list;
-    list.reserve(accepted.size());
-    for (std::uint32_t i : accepted)
-        list.push_back(recipients[i]);
-    return list;
+RecipientResult DeliveryPlan::Refuse(bool forNow, const SmtpReply& reply) {
+    // Asked again after a refusal for now, a recipient refused once more is
+    // no step further.
+    const bool again = forNowReplies.count(current) > 0;
+    if (status[current] == Status::Waiting && !again)
+        connection.progress = true;
+    ++refusedInTransaction;
+    RecipientResult result = RecipientResult::RefusedForGood;
+    if (forNow) {
+        status[current] = Status::RefusedForNow;
+        forNowReplies[current] = std::string(reply.LastLine());
+        askLater.push_back(current);
+        ++counts.refusedTemporarily;
+        result = RecipientResult::RefusedTemporarily;
+    } else {
+        status[current] = Status::RefusedForGood;
+        if (again)
+            forNowReplies.erase(current);
+        ++counts.refused;
+    }
+    // Refusals that do not say they are about the address, while nobody has
+    // been taken, make the plan doubt the server.
+    const bool blind = !(reply.enhanced && reply.enhanced->ConcernsAddress());
+    const bool inSample = sampleLeft > 0;
+    if (inSample)
+        --sampleLeft;
+    if (!anyoneAccepted && blind) {
+        ++refusedInARow;
+        if (inSample)
+            ++sampleRefusedBlind;
+    }
+    return result;
 }
 
-std::size_t DeliveryPlan::SettleOpenTransaction() {
+DeliveryPlan::Step DeliveryPlan::NextRecipientOrCloseOrStop() {
+    if (!anyoneAccepted) {
+        if (!sampled && refusedInARow >= maxRefusalsInARow)
+            TakeSample();
+        else if (sampled && sampleTaken > 0 && sampleLeft == 0 && sampleRefusedBlind == sampleTaken)
+            return Stop(Reason::RefusedInARow);
+    }
+    return NextRecipientOrClose();
+}
+
+void DeliveryPlan::LearnLimit() {
+    // Counted from the first of the RCPTs in a row that met a limit on this
+    // connection: a server that caps a connection refuses every RCPT after.
+    if (connection.firstLimitAt == 0)
+        connection.firstLimitAt = connection.attempts;
+    if (connection.transactions <= 1) {
+        // The first transaction of a connection cannot tell a limit per
+        // message from one per connection; what a fresh connection's first
+        // transaction took is what a transaction may take, and a later one
+        // that took more raises it.
+        if (!transactionLimitLearned || accepted.size() > transactionLimit) {
+            transactionLimit = accepted.size();
+            attemptsAtLimit = connection.attempts;
+            transactionLimitLearned = true;
+        }
+        return;
+    }
+    // Met in a later transaction: the connection's. When it explains the
+    // limit of the first transaction, that one was the connection's too.
+    connectionCap = std::min(connectionCap, connection.firstLimitAt - 1);
+    if (transactionLimitLearned && attemptsAtLimit - 1 == connectionCap) {
+        transactionLimit = std::numeric_limits<std::size_t>::max();
+        transactionLimitLearned = false;
+    }
+}
+
+void DeliveryPlan::SettleOpenTransaction(Status settled) {
     for (std::uint32_t i : accepted)
-        status[i] = Status::Final;
-    const std::size_t settled = accepted.size();
-    counts.accepted = 0;
+        status[i] = settled;
     accepted.clear();
     connection.progress = true;
-    return settled;
 }
 
 DeliveryPlan::Step DeliveryPlan::OnDelivered() {
-    counts.delivered += SettleOpenTransaction();
+    counts.delivered += accepted.size();
+    SettleOpenTransaction(Status::Delivered);
     connection.delivered = true;
-    return waiting.empty() ? Step::Done : Step::Mail;
+    if (connection.later)
+        return ConnectAgain(true);
+    if (waiting.empty())
+        return EndOfRound();
+    // The connection has taken all the RCPTs it takes.
+    if (connection.attempts >= connectionCap)
+        return ConnectAgain(false);
+    return Step::Mail;
 }
 
-void DeliveryPlan::OnUncertain() {
-    counts.uncertain += SettleOpenTransaction();
+DeliveryPlan::Step DeliveryPlan::OnUncertain() {
+    counts.uncertain += accepted.size();
+    SettleOpenTransaction(Status::Uncertain);
+    return OnSessionLost();
+}
+
+DeliveryPlan::Step DeliveryPlan::OnMessageRefused(const SmtpReply& reply) {
+    ReturnOpenTransaction();
+    if (reply.code / 100 == 4)
+        return ConnectAgain(true);
+    return Stop(Reason::None);
 }
 
 void DeliveryPlan::ReturnOpenTransaction() {
     if (asking) {
         waiting.push_front(current);
+        --connection.attempts;
         asking = false;
     }
     for (auto i = accepted.rbegin(); i != accepted.rend(); ++i) {
         status[*i] = Status::AcceptedBefore;
         waiting.push_front(*i);
     }
-    counts.accepted = 0;
     accepted.clear();
 }
 
 DeliveryPlan::Step DeliveryPlan::OnSessionLost() {
     ReturnOpenTransaction();
-    if (waiting.empty())
-        return Step::Done;
-    return ConnectAgain();
+    const bool later = connection.later;
+    if (waiting.empty() && !later)
+        return EndOfRound();
+    return ConnectAgain(later);
 }
 
-DeliveryPlan::Step DeliveryPlan::OnServerClosed() {
-    if (asking && !accepted.empty())
-        recipientLimit = std::min(recipientLimit, accepted.size());
+DeliveryPlan::Step DeliveryPlan::OnServerClosed(const SmtpReply& reply) {
+    if (asking) {
+        const bool saysLimit =
+            reply.enhanced && reply.enhanced->subject == 5 && reply.enhanced->detail == 3;
+        if (saysLimit && (!accepted.empty() || connection.delivered)) {
+            LearnLimit();
+        } else if (closedAtBefore == connection.attempts && connectionCap >= closedAtBefore) {
+            // The same RCPT on two connections in a row: that is where this
+            // server ends a session. Knowing it, the next connection gets
+            // further.
+            connectionCap = connection.attempts - 1;
+            connection.progress = true;
+        }
+        connection.closedAt = connection.attempts;
+    }
     return OnSessionLost();
 }
 
 DeliveryPlan::Step DeliveryPlan::OnConnectFailed() {
     ReturnOpenTransaction();
+    // Once the server has taken mail it was there: it may be restarting.
+    if (counts.delivered > 0)
+        return ConnectAgain(true);
     return Stop(Reason::NotConnected);
 }
 
+DeliveryPlan::Step DeliveryPlan::OnLater() {
+    ReturnOpenTransaction();
+    return ConnectAgain(true);
+}
+
 void DeliveryPlan::Abandon() {
+    ReturnOpenTransaction();
+}
+
+void DeliveryPlan::Cancel(bool finalDotSent) {
+    if (finalDotSent && !accepted.empty()) {
+        counts.uncertain += accepted.size();
+        SettleOpenTransaction(Status::Uncertain);
+    }
     ReturnOpenTransaction();
 }

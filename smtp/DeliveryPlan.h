@@ -1,90 +1,123 @@
 // The decisions of a mailing, apart from the protocol steps that carry them
-// out (SmtpState.h): what each reply to RCPT TO concerns, which recipients go
-// into the next transaction, when a transaction is closed early, and when to
-// connect again. Replies in, the next step out; no socket in here.
+// out (SmtpState.h): what each reply concerns, which recipients go into the
+// next transaction, when a transaction is closed early, when to connect
+// again and when to wait first. Replies in, the next step out; no socket in
+// here, and no clock: the client measures and says how long things took.
 //
 //   DeliveryPlan plan(envelope.recipients, envelope.duplicates);
 //   Step step = plan.BeginTransaction();     // MAIL FROM taken
 //   while (step == Step::Recipient)          // RCPT TO:<plan.Current()>
 //       step = plan.OnRecipientReply(reply).next;
-//   ...Data: DATA and the message, then OnDelivered, OnUncertain or Abandon;
+//   ...Data: DATA and the message, then OnDelivered, OnUncertain, OnMessageRefused;
 //   ...Mail: MAIL FROM again; Reconnect: QUIT, then a new connection;
+//   ...Wait: QUIT, WaitTime(), WaitOver(), then a new connection;
 //   ...Done: QUIT, the end; Stop: the end, StopReason says why.
-//   A connection that ends (OnServerClosed, OnSessionLost) or cannot be made
-//   (OnConnectFailed) asks the plan what follows.
+//   A connection that ends (OnServerClosed, OnSessionLost), that cannot be
+//   made (OnConnectFailed) or whose server asks to wait before anything was
+//   asked (OnLater) asks the plan what follows.
 //
 // A reply is read for what it concerns (ScopeOf): one recipient, the
-// transaction or the session. A recipient is asked once unless its
-// transaction is lost before the final dot (it is asked again on the next
-// connection) or a reply to it concerns the transaction or the session (it
-// opens the next one). A transaction whose message has gone out to its final
-// dot is never repeated: without the server's answer its recipients stay
-// uncertain.
+// transaction, the session, or the server's "later". A recipient refused for
+// good is never asked again; one refused for now is asked again once the
+// others are done, after a wait; one whose transaction is lost before the
+// final dot goes back to the queue. A transaction whose message has gone out
+// to its final dot is never repeated: without the server's answer its
+// recipients may have it.
 //
-// Every new connection is decided in one place (ConnectAgain): only after a
-// connection that got further than the one before (a message delivered, or a
-// recipient answered for the first time), and never after one that could not
-// be made. So no server can keep the client connecting. What the plan knows
-// of a connection is its own: it starts afresh where the plan decides on the
-// next connection, and nobody outside sets or clears it.
+// Every new connection is decided in one place (ConnectAgain): at once only
+// after a connection that got further than the one before (a message
+// delivered, or a recipient answered for the first time); after a wait
+// whenever the server asked for one (its temporary answer concerned the
+// client or the server, or it could not be reached once it had taken mail);
+// never after one that could not be made before anybody got the message.
+// The waits grow (WaitSchedule) and start again after progress, and their sum
+// without progress is bounded: no server keeps the client connecting or
+// waiting. What the plan knows of a connection starts afresh there, and
+// nobody outside sets or clears it.
 #pragma once
 
 #include "DeliveryCounts.h"
 #include "SmtpReply.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+// How long a mailing waits when the server asks it to: first, then twice as
+// long each time up to longest, as long as the waits since the last progress
+// add up to no more than total (1, 2, 4, 8 and 16 minutes: 31). A total of
+// zero never waits: a "later" ends the mailing.
+struct WaitSchedule {
+    std::chrono::milliseconds first{std::chrono::minutes(1)};
+    std::chrono::milliseconds longest{std::chrono::minutes(16)};
+    std::chrono::milliseconds total{std::chrono::minutes(31)};
+};
 
 class DeliveryPlan {
 public:
     // Refusals in one transaction before it is closed. Postfix, the common
     // relay, counts every refused RCPT TO (a 452 too) as an error, answers
     // every command a second late from its 10th error on (smtpd_soft_error_limit)
-    // and hangs up at the 20th; only a delivered message clears the count. With
-    // at most 9 the count stays below the delay, DATA included.
+    // and hangs up at the 20th; only a delivered message or a new session
+    // clears the count. With at most 9 the count stays below the delay.
     static constexpr std::size_t maxRefusalsPerTransaction = 9;
     // Exim's stock configuration refuses every further recipient of a message,
     // for good, once more than 10 were asked and fewer than half of them
     // accepted ("Rejected for too many bad recipients"). From the 10th on, a
     // transaction whose refusals outnumber its acceptances is closed.
     static constexpr std::size_t askedBeforeRatioCheck = 10;
-    // Refusals in a row after which the mailing stops, counted while the
-    // server has accepted nobody: a server that refuses everyone (relay
-    // denied, a blocked sender, a rate limit) would otherwise be asked for
+    // Refusals in a row after which the plan doubts that the server takes
+    // anyone, counted while it has accepted nobody: a server that refuses
+    // everyone (relay denied, a blocked sender) would otherwise be asked for
     // every address of the list. A refusal about the address itself (an
     // enhanced code X.1.* or X.2.*) never counts, and once the server has
-    // taken someone none does: every address is then asked.
+    // taken someone none does.
     static constexpr std::size_t maxRefusalsInARow = 100;
+    // ... but a block of stale addresses at the start of a sorted list looks
+    // the same: before it stops, the plan asks this many recipients spread
+    // over the rest of the list, and stops only if they are refused too.
+    static constexpr std::size_t sampleSize = 20;
+    // At the error budget, a new session that asks the accepted again is
+    // chosen over sending the message to them now when it costs less than
+    // half the message's time: the recipients gathered so are asked again at
+    // each later budget too, and those round trips add up to about the other
+    // half where the two balance. A message below minimumReaskBytes is
+    // simply sent: its bytes cost less than any session.
+    static constexpr double reaskShare = 0.5;
+    static constexpr std::uint64_t minimumReaskBytes = 256 * 1024;
 
     enum class Step {
         Recipient,  // RCPT TO for Current()
         Data,       // DATA: the message for the recipients accepted
         Mail,       // MAIL FROM: a further transaction on this connection
         Reconnect,  // end this session and open a new connection
+        Wait,       // end this session, wait WaitTime(), then a new connection
         Done,       // every recipient has a final outcome
         Stop,       // give up; StopReason says why
     };
     enum class Reason {
         None,
-        Deferred,       // too many recipients, with nobody taken on a fresh connection
-        RefusedInARow,  // maxRefusalsInARow reached
+        Later,          // the server kept asking to wait, longer than the schedule's total
+        RefusedInARow,  // maxRefusalsInARow reached, and the sample refused too
         NoProgress,     // a connection ended without getting further than the one before
-        NotConnected,   // a new connection could not be made
+        NotConnected,   // no connection could be made before anybody had the message
     };
 
     // What a reply to RCPT TO concerns.
     enum class Scope {
-        Accepted,         // the recipient is in the transaction
-        RecipientForNow,  // the recipient alone, refused for this mailing: a later one may reach it
+        Accepted,          // the recipient is in the transaction
+        RecipientForNow,   // the recipient alone, refused for now: asked again later
         RecipientForGood,  // the recipient alone, refused for good
         Transaction,       // the transaction's limit: DATA, and the recipient opens the next
         Session,           // the session's limit: the recipient goes on over a new connection
-        Mailing,           // the server takes nobody now: the mailing ends
+        Later,             // the server takes nobody now: a wait, then a new connection
     };
     // Where the reply came.
     struct Situation {
@@ -93,7 +126,17 @@ public:
     };
     static Scope ScopeOf(int code, const std::optional<EnhancedCode>& enhanced, Situation where);
 
-    DeliveryPlan(std::vector<std::string_view> recipients, std::size_t duplicates);
+    // What the client measured on the connection under way, for the choice
+    // at the error budget; zero where nothing has been measured yet.
+    struct Costs {
+        std::chrono::microseconds roundTrip{0};  // a command and its reply
+        std::chrono::microseconds setup{0};      // from the connection's start to MAIL FROM taken
+        double bytesPerSecond = 0;               // of a message, to the answer after its dot
+        std::uint64_t messageBytes = 0;          // what follows DATA
+    };
+
+    DeliveryPlan(std::vector<std::string_view> recipients, std::size_t duplicates,
+                 WaitSchedule waits = WaitSchedule());
 
     // The server took MAIL FROM.
     Step BeginTransaction();
@@ -105,68 +148,174 @@ public:
         Step next;
     };
     Answer OnRecipientReply(const SmtpReply& reply);
+    // The latest measurements; kept until the next call.
+    void SetCosts(const Costs& now) { costs = now; }
+
     // The recipients accepted in the open transaction, in the order asked.
-    std::vector<std::string_view> AcceptedRecipients() const;
+    template <class F>
+    void ForEachAccepted(F f) const {
+        for (std::uint32_t i : accepted)
+            f(recipients[i]);
+    }
+    std::size_t AcceptedCount() const { return accepted.size(); }
+
     // The server confirmed the message after its final dot.
     Step OnDelivered();
-    // The final dot went out and no answer came: those recipients may have it.
-    void OnUncertain();
-    // The connection broke; a transaction open before its final dot is lost
-    // and its recipients wait again. Reconnect, Done or Stop.
+    // The final dot went out and no whole answer came (the connection broke,
+    // a time-out, a 421, a reply too long): those recipients may have it.
+    // Reconnect, Wait, Done or Stop, as for a lost session.
+    Step OnUncertain();
+    // The server refused the message after its final dot, or DATA: for now
+    // (a 4xx: its recipients wait again, after a wait) or for good (a 5xx:
+    // nobody else would get it either).
+    Step OnMessageRefused(const SmtpReply& reply);
+    // The connection broke before the final dot; a transaction open then is
+    // lost and its recipients wait again. Reconnect, Wait, Done or Stop.
     Step OnSessionLost();
-    // The server ended the session (421). As OnSessionLost; during the
-    // recipients it also says how many a transaction may take: no more than
-    // it had accepted.
-    Step OnServerClosed();
+    // The server ended the session (421) while the client waited for the
+    // answer to RCPT TO or outside any transaction. As OnSessionLost; a 421
+    // teaches a limit only when it says so (X.5.3) or comes at the same RCPT
+    // of two connections in a row.
+    Step OnServerClosed(const SmtpReply& reply);
     // A new connection could not be made (refused, unreachable, time-out).
     Step OnConnectFailed();
-    // The mailing ends for any other reason (a refused DATA or message, a
-    // time-out): the recipients of the open transaction do not get it.
+    // A temporary answer to the greeting, HELO or MAIL FROM (421 included):
+    // the server asks the client to come back later.
+    Step OnLater();
+    // The wait of Step::Wait is over: a new connection follows.
+    void WaitOver();
+    // The mailing ends for any other reason (a refused sender, a time-out):
+    // the recipients of the open transaction do not get it.
     void Abandon();
+    // The mailing is cut off by its user: with the final dot gone, the open
+    // transaction's recipients may have the message; before it, they do not.
+    void Cancel(bool finalDotSent);
 
+    // How long to wait, for Step::Wait.
+    std::chrono::milliseconds WaitTime() const { return waitTime; }
     Reason StopReason() const { return reason; }
-    const DeliveryCounts& Counts() const { return counts; }
+    DeliveryCounts Counts() const;
+
+    // Where each recipient ends, for the listings after a mailing.
+    enum class Outcome { Delivered, RefusedForGood, RefusedForNow, Uncertain, Open };
+    // Calls f(address, reply) for each recipient with outcome, in RCPT order,
+    // from place from on, at most max of them; reply is the server's last for
+    // one refused for now, empty otherwise. Returns the place after the last
+    // one looked at (the number of recipients once all are): call again from
+    // there for the next piece.
+    template <class F>
+    std::size_t Walk(Outcome outcome, std::size_t from, std::size_t max, F f) const;
 
 private:
     // Where one recipient stands.
     enum class Status : std::uint8_t {
-        Waiting,         // never answered
+        Waiting,         // never answered, or refused for now and due again
         AcceptedBefore,  // accepted in a transaction that was lost: waits again
         Accepted,        // in the open transaction
-        Final,           // delivered, refused or uncertain
+        Delivered,
+        RefusedForGood,
+        RefusedForNow,
+        Uncertain,
     };
 
     Step NextRecipientOrClose();
+    // Refuses Current(), for now or for good.
+    RecipientResult Refuse(bool forNow, const SmtpReply& reply);
+    // After a refusal: the sample is taken, or the mailing stops, when the
+    // server seems to take nobody.
+    Step NextRecipientOrCloseOrStop();
+    // The refusal budget is reached: DATA for the accepted, or a new session
+    // that asks them again, whichever costs less.
+    Step AtErrorBudget();
     Step CloseTransaction();
+    // Every recipient but those refused for now has its outcome.
+    Step EndOfRound();
     // The only way to a new connection: reads what the connection that ends
-    // achieved, and starts the next one's afresh.
-    Step ConnectAgain();
+    // achieved, and starts the next one's afresh. later: the server asked
+    // for a wait.
+    Step ConnectAgain(bool later);
     Step Stop(Reason why);
-    // The accepted of the open transaction get their final outcome; returns
-    // how many.
-    std::size_t SettleOpenTransaction();
     void ReturnOpenTransaction();
+    // The accepted of the open transaction end as status.
+    void SettleOpenTransaction(Status status);
+    // A limit met at the RCPT asked last: whose it is, and what it teaches.
+    void LearnLimit();
+    void TakeSample();
+    bool FinalStatus(Status status) const {
+        return status != Status::Waiting && status != Status::AcceptedBefore &&
+               status != Status::Accepted;
+    }
+    bool Matches(Status status, Outcome outcome) const;
 
     std::vector<std::string_view> recipients;
     std::vector<Status> status;
-    // Recipients without a final outcome and not in the open transaction, in
-    // the order they are asked; deferred and lost ones go back to the front.
+    // Recipients without an outcome and not in the open transaction, in the
+    // order they are asked; deferred and lost ones go back to the front.
     std::deque<std::uint32_t> waiting;
+    // Refused for now, asked again once the others are done.
+    std::vector<std::uint32_t> askLater;
+    // The server's last reply to each recipient refused for now.
+    std::unordered_map<std::uint32_t, std::string> forNowReplies;
     std::vector<std::uint32_t> accepted;  // of the open transaction
     std::uint32_t current = 0;
     bool asking = false;  // an RCPT TO for current awaits its reply
     std::size_t refusedInTransaction = 0;
     std::size_t refusedInARow = 0;
     bool anyoneAccepted = false;  // in the whole mailing
-    // Learned from a limit or a 421 among the recipients: the server takes no
-    // more recipients per transaction than it had accepted then.
-    std::size_t recipientLimit = std::numeric_limits<std::size_t>::max();
+    // The sample is taken once: how many, how many are still to be
+    // answered, and how many were refused without a word about the address.
+    bool sampled = false;
+    std::size_t sampleTaken = 0;
+    std::size_t sampleLeft = 0;
+    std::size_t sampleRefusedBlind = 0;
+
+    // Learned from a limit in the first transaction of a connection: the
+    // server takes no more recipients per transaction than it had accepted
+    // then (and the RCPT that met it was the connection's attemptsAtLimit-th).
+    std::size_t transactionLimit = std::numeric_limits<std::size_t>::max();
+    std::size_t attemptsAtLimit = 0;
+    bool transactionLimitLearned = false;
+    // Learned from a limit in a later transaction, or from 421s: the RCPTs a
+    // connection takes, refused ones included.
+    std::size_t connectionCap = std::numeric_limits<std::size_t>::max();
+    // The RCPT at which the connection before was ended by a 421, or 0.
+    std::size_t closedAtBefore = 0;
     // The connection under way (or the next one, once ConnectAgain has
     // decided on it).
     struct Connection {
+        std::size_t transactions = 0;  // begun on it
+        std::size_t attempts = 0;      // RCPTs asked on it
         bool delivered = false;  // a message, so a limit first in a transaction is the session's
         bool progress = false;   // got further than the one before; see ConnectAgain
+        bool later = false;      // the server asked for a wait once this transaction is done
+        std::size_t firstLimitAt = 0;  // the first RCPT on it that met a limit
+        std::size_t closedAt = 0;      // the RCPT at which a 421 ended it
     } connection;
+
+    WaitSchedule schedule;
+    std::chrono::milliseconds nextWait;
+    std::chrono::milliseconds waitedWithoutProgress{0};
+    std::chrono::milliseconds waitTime{0};
+    bool retryRoundDue = false;  // the wait under way is for those refused for now
+    Costs costs;
     Reason reason = Reason::None;
     DeliveryCounts counts;
 };
+
+template <class F>
+std::size_t DeliveryPlan::Walk(Outcome outcome, std::size_t from, std::size_t max, F f) const {
+    std::size_t place = from;
+    for (std::size_t found = 0; place < recipients.size() && found < max; ++place) {
+        if (!Matches(status[place], outcome))
+            continue;
+        ++found;
+        std::string_view reply;
+        if (outcome == Outcome::RefusedForNow) {
+            const auto it = forNowReplies.find(static_cast<std::uint32_t>(place));
+            if (it != forNowReplies.end())
+                reply = it->second;
+        }
+        f(recipients[place], reply);
+    }
+    return place;
+}

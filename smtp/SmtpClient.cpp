@@ -190,7 +190,7 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
             break;
     }
     switch (plan->StopReason()) {
-        case DeliveryPlan::Reason::Deferred:
+        case DeliveryPlan::Reason::Later:
             cause = "Der Server nimmt keine weiteren Empfänger an: " + cause;
             break;
         case DeliveryPlan::Reason::RefusedInARow:
@@ -302,7 +302,8 @@ void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
 }
 
 void SmtpClient::OnMessageAccepted() {
-    const std::vector<std::string_view> delivered = plan->AcceptedRecipients();
+    std::vector<std::string_view> delivered;
+    plan->ForEachAccepted([&](std::string_view a) { delivered.push_back(a); });
     Proceed(plan->OnDelivered());
     const std::shared_ptr<const bool> gone = DestroyedFlag();
     listener->OnDelivered(delivered);
@@ -321,7 +322,7 @@ void SmtpClient::SessionLost(std::string cause) {
 }
 
 void SmtpClient::ServerClosed(std::string cause) {
-    ConnectionEnded(&DeliveryPlan::OnServerClosed, std::move(cause));
+    ConnectionEnded(&DeliveryPlan::OnSessionLost, std::move(cause));
 }
 
 void SmtpClient::ConnectFailed(std::string cause) {
