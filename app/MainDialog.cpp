@@ -158,7 +158,7 @@ MailingFields MainDialog::GetFields() const {
     MailingFields fields;
     fields.server = serverText->GetValue();
     fields.sender = senderText->GetValue();
-    fields.recipient = recipientText->GetValue();
+    fields.recipients = {recipientText->GetValue()};
     fields.subject = subjectText->GetValue();
     fields.text = messageText->GetValue();
     fields.attachments = ListedFiles(attachmentList);

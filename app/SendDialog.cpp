@@ -1,6 +1,7 @@
 #include "SendDialog.h"
 
 #include <wx/button.h>
+#include <wx/datetime.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -11,6 +12,7 @@
 
 #include "Desktop.h"
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 #include "SmtpClient.h"
 #include "WireText.h"
 #include "Wording.h"
@@ -28,20 +30,22 @@ const wchar_t kSending[] = L"eMail-Adressen werden gesendet...";
 const wchar_t kFailed[] = L"eMail-Versand fehlgeschlagen.";
 const wchar_t kCancelled[] = L"Versand abgebrochen.";
 
+// Addresses listed under "Bericht" for each kind: a list longer than that
+// helps nobody in a text box, and the mailing's journal holds all of them.
+constexpr std::size_t kListedAddresses = 1000;
+
 wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
 }
 
-// Those refused temporarily (greylisted, over quota, a limit of the server)
-// may take the message later, but only a mailing to them alone: the others
-// have it already.
+// Those refused for now (greylisted, over quota) even after the waits may
+// take the message later: a later mailing of the same message goes on to
+// them, and to nobody who has it.
 std::string TemporaryRefusalsText(std::size_t n) {
     return CountOf(n, "Empfänger wurde", "Empfänger wurden") +
-           " nur vorübergehend abgelehnt (oben mit der Antwort des Servers). Ein späterer "
-           "Versand, etwa in einer Stunde, kann " +
-           (n == 1 ? "ihn" : "sie") +
-           " erreichen: nur an diese Adressen, sonst erhalten die anderen die Nachricht "
-           "doppelt.\n";
+           " auch nach dem Warten nur vorübergehend abgelehnt (oben mit der Antwort des "
+           "Servers). Später, etwa in einer Stunde, bietet „eMail verschicken“ an, die Nachricht " +
+           (n == 1 ? "ihm" : "ihnen") + " zu senden, ohne dass die anderen sie doppelt erhalten.";
 }
 
 }  // namespace
@@ -141,8 +145,21 @@ void SendDialog::OnListsRead(ListsRead read) {
 }
 
 void SendDialog::Tell(const wxString& text) {
+    FlushReport();
     reportText->AppendText(text + "\n");
     ShowMessage(text);
+}
+
+void SendDialog::Report(const std::string& line) {
+    pendingReport += line;
+    pendingReport += '\n';
+}
+
+void SendDialog::FlushReport() {
+    if (pendingReport.empty())
+        return;
+    reportText->AppendText(wxString::FromUTF8(pendingReport));
+    pendingReport.clear();
 }
 
 void SendDialog::ShowMessage(const wxString& text) {
@@ -159,6 +176,7 @@ void SendDialog::ShowValue(wxStaticText* text, const wxString& label) {
 }
 
 void SendDialog::ShowProgress() {
+    FlushReport();
     if (!progressChanged)
         return;
     progressChanged = false;
@@ -199,39 +217,30 @@ void SendDialog::OnCancel(wxCommandEvent& event) {
 }
 
 void SendDialog::Cancel() {
-    // The connection closes with the client: a message short of its final
-    // dot is dropped by the server; one that has it may be delivered yet.
-    smtpClient.reset();
-    phase = Phase::Ended;
-    // What the cut leaves of the transaction under way: once its final dot
-    // had gone its recipients may have the message, before that they have not.
-    if (progress.MessageComplete())
-        counts.uncertain += counts.accepted;
-    counts.accepted = 0;
-    progressChanged = true;
-    StopProgress();
-    ShowValue(statusText, kCancelled);
-    ReportEnd(false, kCancelled);
-    if (counts.uncertain > 0)
-        reportText->AppendText(wxString::FromUTF8(
-            "Für " + CountOf(counts.uncertain, "weiteren Empfänger", "weitere Empfänger") +
-            " ist offen, ob der Server die Nachricht angenommen hat.\n"));
+    // The client cuts the connection and reports the end: who may have the
+    // message is its to say.
+    cancelled = true;
+    smtpClient->Cancel();
 }
 
 void SendDialog::OnRecipientResult(const std::string& recipient, RecipientResult result,
                                    const std::string& reply) {
     // The count follows OnCounts: an acceptance is undone when its
-    // transaction fails.
-    if (result == RecipientResult::Accepted)
+    // transaction fails. Those refused for now are listed at the end, once
+    // it is known whether a later attempt of the mailing took them.
+    if (result != RecipientResult::RefusedForGood)
         return;
-    const wxString what = result == RecipientResult::RefusedTemporarily
-                              ? L"Vor\u00FCbergehend abgelehnt: <"
-                              : L"Abgelehnt: <";
-    reportText->AppendText(what + DisplayText(recipient) + L"> " + OneLineText(reply) + "\n");
+    if (++listedRefusals > kListedAddresses)
+        return;
+    Report("Abgelehnt: <" + std::string(DisplayText(recipient).utf8_str()) + "> " +
+           std::string(OneLineText(reply).utf8_str()));
 }
 
-void SendDialog::OnDelivered(const std::vector<std::string_view>& recipients) {
-    deliveredTo.insert(deliveredTo.end(), recipients.begin(), recipients.end());
+void SendDialog::OnWaiting(const Pause& pause) {
+    const wxDateTime next = wxDateTime::Now() + wxTimeSpan::Milliseconds(pause.length.count());
+    ShowValue(statusText,
+              wxString::FromUTF8("Der Server bittet zu warten: ") + OneLineText(pause.reply) +
+                  wxString::FromUTF8(". Nächster Versuch um ") + next.Format("%H:%M") + ".");
 }
 
 void SendDialog::OnCounts(const DeliveryCounts& now) {
@@ -256,6 +265,11 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
     if (phase == Phase::Sending)
         StopProgress();
     phase = Phase::Ended;
+    if (cancelled) {
+        ShowValue(statusText, kCancelled);
+        ReportEnd(false, kCancelled);
+        return;
+    }
     if (success) {
         ReportEnd(true, wxEmptyString);
         ShowValue(statusText, _("eMail-Versand beendet."));
@@ -269,39 +283,56 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
 }
 
 void SendDialog::ReportEnd(bool success, const wxString& outcome) {
+    if (listedRefusals > kListedAddresses)
+        Report("… und " +
+               CountOf(listedRefusals - kListedAddresses, "weiterer abgelehnter Empfänger",
+                       "weitere abgelehnte Empfänger") +
+               ".");
     if (counts.duplicates > 0)
-        reportText->AppendText(
-            wxString::FromUTF8(CountOf(counts.duplicates, "doppelte Adresse", "doppelte Adressen") +
-                               " ausgelassen: Jede Adresse bekommt die Nachricht nur einmal.\n"));
-    if (counts.refusedTemporarily > 0)
-        reportText->AppendText(
-            wxString::FromUTF8(TemporaryRefusalsText(counts.refusedTemporarily)));
+        Report(CountOf(counts.duplicates, "doppelte Adresse", "doppelte Adressen") +
+               " ausgelassen: Jede Adresse bekommt die Nachricht nur einmal.");
+    if (counts.refusedTemporarily > 0) {
+        ReportAddresses(DeliveryPlan::Outcome::RefusedForNow, "Vorübergehend abgelehnt: <");
+        Report(TemporaryRefusalsText(counts.refusedTemporarily));
+    }
+    if (counts.uncertain > 0) {
+        ReportAddresses(DeliveryPlan::Outcome::Uncertain, "Hat sie vielleicht: <");
+        Report("Für " + CountOf(counts.uncertain, "Empfänger", "Empfänger") +
+               " ist offen, ob der Server die Nachricht angenommen hat; " +
+               (counts.uncertain == 1 ? "er bekommt" : "sie bekommen") +
+               " sie darum nicht noch einmal.");
+    }
     if (!outcome.empty())
-        reportText->AppendText(outcome + "\n");
+        Report(std::string(outcome.utf8_str()));
     // A send stopped for its fields had no recipients to tell of.
     if (counts.recipients > 0)
-        reportText->AppendText(WhoHasTheMessage(success) + "\n");
+        Report(WhoHasTheMessage(success));
+    FlushReport();
 }
 
-wxString SendDialog::WhoHasTheMessage(bool success) const {
+void SendDialog::ReportAddresses(DeliveryPlan::Outcome outcome, const std::string& title) {
+    std::size_t listed = 0, more = 0;
+    smtpClient->Walk(
+        outcome, 0, counts.recipients, [&](std::string_view address, std::string_view reply) {
+            if (++listed > kListedAddresses) {
+                ++more;
+                return;
+            }
+            std::string line =
+                title + std::string(DisplayText(std::string(address)).utf8_str()) + ">";
+            if (!reply.empty())
+                line += " " + std::string(OneLineText(std::string(reply)).utf8_str());
+            Report(line);
+        });
+    if (more > 0)
+        Report("… und " + CountOf(more, "weitere Adresse", "weitere Adressen") + ".");
+}
+
+std::string SendDialog::WhoHasTheMessage(bool success) const {
     // Those for whom the server confirmed the message after its final dot.
     if (success)
-        return wxString::FromUTF8("Der Server hat die Nachricht für " +
-                                  GroupedNumber(counts.delivered) + " Empfänger angenommen.");
-    wxString who = wxString::FromUTF8(
-        "Der Server hat die Nachricht für " + GroupedNumber(counts.delivered) + " von " +
-        CountOf(counts.recipients, "Empfänger", "Empfängern") + " angenommen.");
-    // A send cut short part way: a later one must leave these out, or they
-    // get the message twice.
-    if (!deliveredTo.empty() && deliveredTo.size() < counts.recipients) {
-        std::string list;
-        for (std::string_view address : deliveredTo) {
-            list += "\n";
-            list += address;
-        }
-        who +=
-            (deliveredTo.size() == 1 ? L" Diese Adresse hat sie:" : L" Diese Adressen haben sie:") +
-            DisplayText(list);
-    }
-    return who;
+        return "Der Server hat die Nachricht für " + GroupedNumber(counts.delivered) +
+               " Empfänger angenommen.";
+    return "Der Server hat die Nachricht für " + GroupedNumber(counts.delivered) + " von " +
+           CountOf(counts.recipients, "Empfänger", "Empfängern") + " angenommen.";
 }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DeliveryPlan.h"
 #include "ListReading.h"
 #include "Mailing.h"
 #include "SendProgress.h"
@@ -41,7 +42,7 @@ public:
 
     void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override;
-    void OnDelivered(const std::vector<std::string_view>& recipients) override;
+    void OnWaiting(const Pause& pause) override;
     void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;
     void OnFinished(bool success, const std::string& cause) override;
@@ -61,12 +62,19 @@ private:
     void Cancel();
     // A line of the report that the user is also shown in a message box.
     void Tell(const wxString& text);
+    // A line of the report (UTF-8, without its line break), shown with the
+    // next repaint of the progress: one append for many lines.
+    void Report(const std::string& line);
+    void FlushReport();
     void ShowMessage(const wxString& text);
-    // The last lines of the report: repeats left out, how the send ended
-    // (outcome, unless it succeeded), who has the message.
+    // The last lines of the report: repeats left out, those refused for now
+    // and those that may have the message, how the send ended (outcome,
+    // unless it succeeded), who has the message.
     void ReportEnd(bool success, const wxString& outcome);
     // The one place that says who has the message.
-    wxString WhoHasTheMessage(bool success) const;
+    std::string WhoHasTheMessage(bool success) const;
+    // Lines for the recipients of outcome, at most kListedAddresses of them.
+    void ReportAddresses(DeliveryPlan::Outcome outcome, const std::string& title);
     // Sets the text of one of the value labels; lays the rows out again when
     // its length changes.
     void ShowValue(wxStaticText* text, const wxString& label);
@@ -89,9 +97,12 @@ private:
     wxString server;
     std::vector<wxString> unreadableAttachments;  // told once the lists are read
     DeliveryCounts counts;
-    // Whom the server confirmed the message for, in that order; views into
-    // message.
-    std::vector<std::string_view> deliveredTo;
+    // "Ja" to the question: the client reports the end.
+    bool cancelled = false;
+    // Refusals listed under "Bericht" so far; beyond kListedAddresses they
+    // are only counted.
+    std::size_t listedRefusals = 0;
+    std::string pendingReport;
     SendProgress progress{0};
     bool progressChanged = true;
     wxTimer progressTimer;

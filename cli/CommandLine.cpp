@@ -10,15 +10,17 @@
 namespace {
 
 constexpr long kMaxTimeout = 24 * 60 * 60;
+constexpr long kMaxWaitMinutes = 7 * 24 * 60;
+constexpr long kMaxFirstWait = 60 * 60;
 
-// A whole number of seconds from 1 to a day.
-std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos)
+// A whole number from least to most, in decimal digits.
+std::optional<long> ParseWhole(std::string_view text, long least, long most) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos)
         return std::nullopt;
     const long value = std::stol(std::string(text));
-    if (value < 1 || value > kMaxTimeout)
+    if (value < least || value > most)
         return std::nullopt;
-    return std::chrono::seconds(value);
+    return value;
 }
 
 // An argument as the user typed it, quoted and defused for the terminal.
@@ -50,9 +52,10 @@ const OptionEntry kOptions[] = {
          o.senderGiven = true;
          return std::string();
      }},
-    {"to", 0, "ADRESSE", "ein Empfänger, nach den Adressen der Listen;\nleer: keiner",
+    {"to", 0, "ADRESSE",
+     "ein Empfänger, nach den Adressen der Listen;\nmehrmals möglich; leer: keiner",
      [](Options& o, const char*, const wxString& text) {
-         o.fields.recipient = text;
+         o.fields.recipients.push_back(text);
          o.recipientGiven = true;
          return std::string();
      }},
@@ -86,10 +89,40 @@ const OptionEntry kOptions[] = {
      "bei jedem Schritt höchstens so lange auf den Server\nwarten (1 bis 86.400); ohne: die "
      "Fristen von\nRFC 5321, 2 bis 10 Minuten",
      [](Options& o, const char* raw, const wxString&) {
-         o.timeout = ParseSeconds(raw);
-         if (!o.timeout)
+         const std::optional<long> value = ParseWhole(raw, 1, kMaxTimeout);
+         if (!value)
              return "--timeout erwartet ganze Sekunden von 1 bis " + GroupedNumber(kMaxTimeout) +
                     ".";
+         o.timeout = std::chrono::seconds(*value);
+         return std::string();
+     }},
+    {"max-wait", 0, "MINUTEN",
+     "bittet der Server zu warten, höchstens so lange\nohne Fortschritt warten (0 bis "
+     "10.080); ohne:\n31 Minuten; 0: nie warten",
+     [](Options& o, const char* raw, const wxString&) {
+         const std::optional<long> value = ParseWhole(raw, 0, kMaxWaitMinutes);
+         if (!value)
+             return "--max-wait erwartet ganze Minuten von 0 bis " +
+                    GroupedNumber(kMaxWaitMinutes) + ".";
+         o.maxWait = std::chrono::minutes(*value);
+         return std::string();
+     }},
+    {"first-wait", 0, "SEKUNDEN",
+     "die erste Wartezeit (1 bis 3.600), jede weitere\ndoppelt so lang, bis 16 Minuten; "
+     "ohne: 60",
+     [](Options& o, const char* raw, const wxString&) {
+         const std::optional<long> value = ParseWhole(raw, 1, kMaxFirstWait);
+         if (!value)
+             return "--first-wait erwartet ganze Sekunden von 1 bis " +
+                    GroupedNumber(kMaxFirstWait) + ".";
+         o.firstWait = std::chrono::seconds(*value);
+         return std::string();
+     }},
+    {"journal", 0, "DATEI",
+     "das Protokoll des Versands in DATEI schreiben; hält\nes einen früheren Versand derselben "
+     "Nachricht,\nnur an die übrigen Empfänger senden",
+     [](Options& o, const char* raw, const wxString&) {
+         o.journal = raw;
          return std::string();
      }},
     {"skip-unreadable", 0, nullptr,

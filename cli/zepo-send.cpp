@@ -169,13 +169,19 @@ public:
 class ConsoleListener : public SmtpListener {
 public:
     // One line each, whatever the reply holds: a script reads these lines.
+    // Refusals for good as they come; those for now at the end, once it is
+    // known whether a later attempt took them.
     void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override {
-        if (result == RecipientResult::Accepted)
-            return;
-        std::printf("%s: %s: %s\n",
-                    result == RecipientResult::RefusedTemporarily ? "vorübergehend" : "abgelehnt",
-                    DisplayText(recipient).utf8_str().data(), OneLineText(reply).utf8_str().data());
+        if (result == RecipientResult::RefusedForGood)
+            std::printf("abgelehnt: %s: %s\n", DisplayText(recipient).utf8_str().data(),
+                        OneLineText(reply).utf8_str().data());
+    }
+
+    void OnWaiting(const Pause& pause) override {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause.length);
+        std::printf("warte: %lld: %s\n", static_cast<long long>(seconds.count()),
+                    OneLineText(pause.reply).utf8_str().data());
     }
 
     void OnAttachmentLeftOut(const wxFileName& file) override {
@@ -239,7 +245,27 @@ int ListRecipients(const MailMessage& message) {
     return out.Write(lines) ? 0 : kExitFailure;
 }
 
-int Deliver(PreparedMailing& mailing, const std::optional<std::chrono::seconds>& timeout) {
+// One line per recipient of outcome: "tag: ADDRESS" or "tag: ADDRESS: REPLY".
+void PrintOutcome(const SmtpClient& client, DeliveryPlan::Outcome outcome, const char* tag) {
+    client.Walk(outcome, 0, client.Counts().recipients,
+                [tag](std::string_view address, std::string_view reply) {
+                    std::printf("%s: %s", tag, DisplayText(std::string(address)).utf8_str().data());
+                    if (!reply.empty())
+                        std::printf(": %s", OneLineText(std::string(reply)).utf8_str().data());
+                    std::putchar('\n');
+                });
+}
+
+WaitSchedule WaitsOf(const Options& options) {
+    WaitSchedule waits;
+    if (options.firstWait)
+        waits.first = *options.firstWait;
+    if (options.maxWait)
+        waits.total = *options.maxWait;
+    return waits;
+}
+
+int Deliver(PreparedMailing& mailing, const Options& options) {
     // A script that cannot read the results gets no mailing either.
     std::printf("gefunden: %lu\n", static_cast<unsigned long>(mailing.validAddressCount));
     if (!out.Flush())
@@ -251,17 +277,24 @@ int Deliver(PreparedMailing& mailing, const std::optional<std::chrono::seconds>&
     {
         SmtpClient client(&listener);
         client.SetServer(mailing.server);
-        if (timeout)
-            client.SetTimeouts(CappedTimeouts(*timeout));
+        if (options.timeout)
+            client.SetTimeouts(CappedTimeouts(*options.timeout));
+        client.SetWaits(WaitsOf(options));
         client.Start(mailing.message.get());
-        // The client's time-outs end every wait, so this loop ends too. A
-        // result line that cannot be written fails the run at the end; the
-        // mailing itself goes on, as cutting it would leave it half done.
+        // The client's time-outs and its bounded waits end every wait, so this
+        // loop ends too. A result line that cannot be written fails the run at
+        // the end; the mailing itself goes on, as cutting it would leave it
+        // half done.
         while (!listener.finished) {
             loop.DispatchTimeout(1000);
             wxTheApp->ProcessPendingEvents();
             out.Flush();
         }
+        // The whole outcome, so that a script can always tell who has the
+        // message and who not.
+        PrintOutcome(client, DeliveryPlan::Outcome::RefusedForNow, "vorübergehend");
+        PrintOutcome(client, DeliveryPlan::Outcome::Open, "offen");
+        PrintOutcome(client, DeliveryPlan::Outcome::Uncertain, "unsicher");
     }
     // Only what the server confirmed after the final dot.
     std::printf("versendet: %zu\n", listener.counts.delivered);
@@ -307,7 +340,7 @@ int Run(Options& options) {
         case Mode::Deliver:
             break;
     }
-    return Deliver(mailing, options.timeout);
+    return Deliver(mailing, options);
 }
 
 }  // namespace

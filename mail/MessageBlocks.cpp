@@ -44,6 +44,25 @@ std::unique_ptr<wxInputStream> OpenFile(const MailAttachment& attachment) {
 }
 }  // namespace
 
+// Header lines, text part headers and delimiters; the part headers of one
+// attachment besides its file name.
+constexpr std::uint64_t kHeadSize = 512;
+constexpr std::uint64_t kPartHeadSize = 160;
+
+std::uint64_t EstimateMessageSize(const MailMessage& message) {
+    // The text goes out in one byte a character at best and in base64-like
+    // growth at worst; its length in UTF-8 lies between.
+    std::uint64_t size = kHeadSize + message.GetSubject().utf8_string().size() * 2 +
+                         message.GetBody().utf8_string().size() + message.GetBody().Freq('\n');
+    for (const MailAttachment& attachment : message.GetAttachments()) {
+        const wxULongLong fileSize = attachment.GetFileName().GetSize();
+        const std::uint64_t bytes = fileSize == wxInvalidSize ? 0 : fileSize.GetValue();
+        size += kPartHeadSize + attachment.GetFileName().GetFullName().utf8_string().size() * 2 +
+                Base64Size(bytes) + 2;
+    }
+    return size;
+}
+
 std::string CutShortText(const MailAttachment& attachment) {
     return "Der Anhang " + attachment.GetFileName().GetFullPath().utf8_string() +
            " konnte nicht zu Ende gelesen werden";

@@ -16,6 +16,11 @@ class MailAttachment;
 class MailMessage;
 class wxInputStream;
 
+// About the size of what follows DATA, before it is made: the text, base64
+// of every attachment (4/3 of the file and CR LF per 72 characters) and the
+// header lines.
+std::uint64_t EstimateMessageSize(const MailMessage& message);
+
 // Why a message stopped at attachment (MessageBlocks::Failed): UTF-8,
 // German, for the user.
 std::string CutShortText(const MailAttachment& attachment);

@@ -31,16 +31,17 @@ const wchar_t mailboxRule[] =
     L" ist keine gültige eMail-Adresse: Erlaubt ist nur die Adresse selbst (name@domain, nur "
     L"ASCII-Zeichen, höchstens 254 Zeichen), ohne Namen und ohne spitze Klammern.";
 
-// Why sender or recipient cannot go into MAIL FROM or RCPT TO, or empty.
-wxString CheckAddresses(const wxString& sender, const wxString& recipient) {
+// Why sender or a recipient cannot go into MAIL FROM or RCPT TO, or empty.
+wxString CheckAddresses(const wxString& sender, const std::vector<wxString>& recipients) {
     // An empty sender would be MAIL FROM:<>, the null sender of bounces, to
     // which nobody can reply.
     if (sender.empty())
         return L"Kein Absender angegeben.";
     if (!sender.IsAscii() || !IsSmtpMailbox(sender.ToStdString()))
         return L"Der Absender " + Quoted(sender) + mailboxRule;
-    if (!recipient.empty() && (!recipient.IsAscii() || !IsSmtpMailbox(recipient.ToStdString())))
-        return L"Der Empfänger " + Quoted(recipient) + L" unter „An:“" + mailboxRule;
+    for (const wxString& recipient : recipients)
+        if (!recipient.empty() && (!recipient.IsAscii() || !IsSmtpMailbox(recipient.ToStdString())))
+            return L"Der Empfänger " + Quoted(recipient) + L" unter „An:“" + mailboxRule;
     return wxString();
 }
 
@@ -63,15 +64,18 @@ PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporte
 PreparedMailing PrepareMessage(const MailingFields& fields) {
     PreparedMailing prepared;
     const wxString sender = TrimBoth(fields.sender);
-    const wxString recipient = TrimBoth(fields.recipient);
-    prepared.fieldProblem = CheckAddresses(sender, recipient);
+    std::vector<wxString> recipients;
+    for (const wxString& recipient : fields.recipients)
+        recipients.push_back(TrimBoth(recipient));
+    prepared.fieldProblem = CheckAddresses(sender, recipients);
     if (!prepared.fieldProblem.empty())
         return prepared;
     prepared.server = TrimEnd(fields.server);
     prepared.message =
         std::make_unique<MailMessage>(TrimEnd(fields.subject), TrimEnd(fields.text), sender);
-    if (!recipient.empty())
-        prepared.message->AddRecipient(ToWireText(recipient));
+    for (const wxString& recipient : recipients)
+        if (!recipient.empty())
+            prepared.message->AddRecipient(ToWireText(recipient));
     for (const wxFileName& file : fields.attachments) {
         if (MailAttachment(file).IsReadable())
             prepared.message->AddAttachment(file);

@@ -17,7 +17,9 @@ class RecipientFileReporter;
 struct MailingFields {
     wxString server;  // host or host:port
     wxString sender;
-    wxString recipient;
+    // Typed recipients ("An:", zepo-send's --to): after the lists' addresses,
+    // in this order; an empty one adds nobody.
+    std::vector<wxString> recipients;
     wxString subject;
     wxString text;
     std::vector<wxFileName> attachments;
@@ -40,11 +42,11 @@ struct PreparedMailing {
 wxString AttachmentLeftOutText(const wxFileName& file);
 
 // Trims trailing white space of every field (leading white space stays; the
-// sender and the typed recipient lose it at both ends), checks that the
-// sender and a typed recipient are mailboxes that can go into the envelope as
-// they stand, builds the message with the typed recipient (none when "An:" is
-// empty) and the readable attachments, and reads every recipient-list file in
-// order, reporting problems to reporter.
+// sender and the typed recipients lose it at both ends), checks that the
+// sender and each typed recipient are mailboxes that can go into the envelope
+// as they stand, builds the message with the typed recipients (none for an
+// empty one) and the readable attachments, and reads every recipient-list
+// file in order, reporting problems to reporter.
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);
 
 // The same without the recipient-list files, which take time in proportion

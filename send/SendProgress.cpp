@@ -1,6 +1,5 @@
 #include "SendProgress.h"
 
-#include "Base64.h"
 #include "MailMessage.h"
 #include "Wording.h"
 
@@ -9,11 +8,6 @@
 #include <algorithm>
 
 namespace {
-
-// Header lines, text part headers and delimiters; the part headers of one
-// attachment besides its file name.
-constexpr std::uint64_t kHeadSize = 512;
-constexpr std::uint64_t kPartHeadSize = 160;
 
 // A size in kB below a megabyte, else in MB with one decimal (decimal units).
 std::string SizeText(std::uint64_t bytes) {
@@ -24,20 +18,6 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-std::uint64_t EstimateMessageSize(const MailMessage& message) {
-    // The text goes out in one byte a character at best and in base64-like
-    // growth at worst; its length in UTF-8 lies between.
-    std::uint64_t size = kHeadSize + message.GetSubject().utf8_string().size() * 2 +
-                         message.GetBody().utf8_string().size() + message.GetBody().Freq('\n');
-    for (const MailAttachment& attachment : message.GetAttachments()) {
-        const wxULongLong fileSize = attachment.GetFileName().GetSize();
-        const std::uint64_t bytes = fileSize == wxInvalidSize ? 0 : fileSize.GetValue();
-        size += kPartHeadSize + attachment.GetFileName().GetFullName().utf8_string().size() * 2 +
-                Base64Size(bytes) + 2;
-    }
-    return size;
-}
 
 SendProgress::SendProgress(std::uint64_t estimatedMessageSize)
     : estimate(std::max<std::uint64_t>(estimatedMessageSize, 1)) {}

@@ -2,20 +2,14 @@
 // answered out of all, then the message's bytes handed to the socket.
 //
 // The message is made while it goes out, so its size is not known before:
-// EstimateMessageSize gives it from the text and the attachments' file sizes,
-// and the progress reaches its end only when the client says the final dot
-// has gone, however far off the estimate was.
+// EstimateMessageSize (MessageBlocks.h) gives it from the text and the
+// attachments' file sizes, and the progress reaches its end only when the
+// client says the final dot has gone, however far off the estimate was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-class MailMessage;
-
-// About the size of what follows DATA: the text, base64 of every attachment
-// (4/3 of the file and CR LF per 72 characters) and the header lines.
-std::uint64_t EstimateMessageSize(const MailMessage& message);
 
 class SendProgress {
 public:

@@ -39,6 +39,7 @@
 #include "DeliveryCounts.h"
 #include "SmtpReply.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -198,13 +199,14 @@ public:
 
     // Where each recipient ends, for the listings after a mailing.
     enum class Outcome { Delivered, RefusedForGood, RefusedForNow, Uncertain, Open };
-    // Calls f(address, reply) for each recipient with outcome, in RCPT order,
-    // from place from on, at most max of them; reply is the server's last for
-    // one refused for now, empty otherwise. Returns the place after the last
-    // one looked at (the number of recipients once all are): call again from
-    // there for the next piece.
+    // Calls f(address, reply) for each recipient with outcome among the
+    // places [from, from + places) of the RCPT order; reply is the server's
+    // last for one refused for now, empty otherwise. Returns where the next
+    // piece begins (the number of recipients once all are walked), so that a
+    // long list can be walked a piece at a time.
     template <class F>
-    std::size_t Walk(Outcome outcome, std::size_t from, std::size_t max, F f) const;
+    std::size_t Walk(Outcome outcome, std::size_t from, std::size_t places, F f) const;
+    std::size_t RecipientCount() const { return recipients.size(); }
 
 private:
     // Where one recipient stands.
@@ -303,12 +305,12 @@ private:
 };
 
 template <class F>
-std::size_t DeliveryPlan::Walk(Outcome outcome, std::size_t from, std::size_t max, F f) const {
+std::size_t DeliveryPlan::Walk(Outcome outcome, std::size_t from, std::size_t places, F f) const {
+    const std::size_t end = std::min(recipients.size(), from + std::min(places, recipients.size()));
     std::size_t place = from;
-    for (std::size_t found = 0; place < recipients.size() && found < max; ++place) {
+    for (; place < end; ++place) {
         if (!Matches(status[place], outcome))
             continue;
-        ++found;
         std::string_view reply;
         if (outcome == Outcome::RefusedForNow) {
             const auto it = forNowReplies.find(static_cast<std::uint32_t>(place));

@@ -9,7 +9,9 @@
 #include "WireText.h"
 #include "Wording.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -56,7 +58,9 @@ bool SplitServer(const wxString& server, wxString& host, unsigned short& port) {
 }  // namespace
 
 SmtpClient::SmtpClient(SmtpListener* listener)
-    : state(&WaitConnectState::instance), listener(listener ? listener : &SmtpListener::Null()) {}
+    : state(&WaitConnectState::instance),
+      listener(listener ? listener : &SmtpListener::Null()),
+      pause([this] { OnPauseOver(); }) {}
 
 SmtpClient::~SmtpClient() = default;
 
@@ -72,6 +76,10 @@ std::string SmtpClient::ServerText() const {
     return server.utf8_string();
 }
 
+DeliveryCounts SmtpClient::Counts() const {
+    return plan ? plan->Counts() : DeliveryCounts();
+}
+
 void SmtpClient::Start(MailMessage* message) {
     if (message && !this->message)
         Start(message, EnvelopeOf(*message));
@@ -81,7 +89,9 @@ void SmtpClient::Start(MailMessage* message, Envelope envelope) {
     if (!message || this->message)
         return;
     this->message = message;
-    plan = std::make_unique<DeliveryPlan>(std::move(envelope.recipients), envelope.duplicates);
+    plan =
+        std::make_unique<DeliveryPlan>(std::move(envelope.recipients), envelope.duplicates, waits);
+    costs.messageBytes = EstimateMessageSize(*message);
     // The first thing the listener hears, before any command.
     Post([this] { listener->OnCounts(plan->Counts()); });
     if (plan->Counts().recipients == 0)
@@ -97,6 +107,7 @@ void SmtpClient::OpenConnection() {
         Fail("Ungültige Portnummer in der Serverangabe „" + ServerText() + "“");
         return;
     }
+    connectionStarted = Clock::now();
     switch (ConnectToServer(host, port)) {
         case ConnectResult::Started:
             SetState(WaitConnectState::instance);
@@ -121,6 +132,23 @@ void SmtpClient::Reconnect() {
     });
 }
 
+void SmtpClient::Pause() {
+    Disconnect();
+    SetState(PauseState::instance);
+    SmtpListener::Pause what;
+    what.length = plan->WaitTime();
+    what.reply = laterReply;
+    pause.Arm(what.length);
+    listener->OnWaiting(what);
+}
+
+void SmtpClient::OnPauseOver() {
+    if (state != &PauseState::instance)
+        return;
+    plan->WaitOver();
+    OpenConnection();
+}
+
 void SmtpClient::SetState(const SmtpState& next) {
     state = &next;
     RestartReplyWait();
@@ -141,6 +169,7 @@ std::chrono::milliseconds SmtpClient::Timeout(Wait wait) const {
 void SmtpClient::SendCommand(std::string_view command) {
     Send(command);
     replyDue = true;
+    commandSent = Clock::now();
     // Without PIPELINING the server answers a command only once it has it:
     // bytes that had come before cannot be that answer.
     staleInput = HasPendingInput();
@@ -158,7 +187,18 @@ void SmtpClient::SendMailFrom() {
 }
 
 void SmtpClient::BeginTransaction() {
+    // The first transaction of a connection: what a new session costs.
+    if (!setupMeasured) {
+        setupMeasured = true;
+        costs.setup =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - connectionStarted);
+    }
+    UpdateCosts();
     Proceed(plan->BeginTransaction());
+}
+
+void SmtpClient::UpdateCosts() {
+    plan->SetCosts(costs);
 }
 
 void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
@@ -183,6 +223,7 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
             SendMailFrom();
             return;
         case Step::Reconnect:
+        case Step::Wait:
         case Step::Done:
             EndSession(step);
             return;
@@ -190,14 +231,23 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
             break;
     }
     switch (plan->StopReason()) {
-        case DeliveryPlan::Reason::Later:
-            cause = "Der Server nimmt keine weiteren Empfänger an: " + cause;
+        case DeliveryPlan::Reason::Later: {
+            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(waits.total);
+            cause = waits.total.count() <= 0
+                        ? std::string("Der Server bittet zu warten")
+                        : "Der Server bittet nach " +
+                              CountOf(std::size_t(minutes.count()), "Minute", "Minuten") +
+                              " Warten weiterhin zu warten";
+            if (!laterReply.empty())
+                cause += ": " + laterReply;
             break;
+        }
         case DeliveryPlan::Reason::RefusedInARow:
             cause = "Der Server hat " +
                     CountOf(DeliveryPlan::maxRefusalsInARow, "Empfänger", "Empfänger") +
-                    " in Folge abgelehnt und noch keinen angenommen; der Versand wird "
-                    "abgebrochen. Zuletzt: " +
+                    " in Folge und " + CountOf(DeliveryPlan::sampleSize, "weiteren", "weitere") +
+                    " aus der ganzen übrigen Liste abgelehnt und noch keinen angenommen; der "
+                    "Versand wird abgebrochen. Zuletzt: " +
                     cause;
             break;
         case DeliveryPlan::Reason::NoProgress:
@@ -228,10 +278,17 @@ void SmtpClient::QuitEnded() {
 }
 
 void SmtpClient::AfterSession(DeliveryPlan::Step next) {
-    if (next == DeliveryPlan::Step::Reconnect)
-        Reconnect();
-    else
-        ReportDone();
+    switch (next) {
+        case DeliveryPlan::Step::Reconnect:
+            Reconnect();
+            return;
+        case DeliveryPlan::Step::Wait:
+            Pause();
+            return;
+        default:
+            ReportDone();
+            return;
+    }
 }
 
 void SmtpClient::ReportDone() {
@@ -247,9 +304,16 @@ void SmtpClient::SendMessageText() {
     // The answer to the message is due from now on; one that comes before its
     // end is refused as such by the state.
     replyDue = true;
+    messageStarted = Clock::now();
     blocks = std::make_unique<MessageBlocks>(*message, opener);
     leftOutReported = 0;
     StreamOutput();
+}
+
+void SmtpClient::RecordAccepted(DeliveryJournal::Entry entry) {
+    if (journal)
+        plan->ForEachAccepted(
+            [&](std::string_view recipient) { journal->Record(entry, recipient); });
 }
 
 bool SmtpClient::NextOutputBlock(std::string_view& block) {
@@ -270,6 +334,16 @@ bool SmtpClient::NextOutputBlock(std::string_view& block) {
              "; der Versand wurde abgebrochen, damit niemand ihn unvollständig erhält");
         return false;
     }
+    if (blocks->AtEnd() && journal) {
+        // The block with the final dot: from here on these recipients may
+        // have the message, and the journal must say so before it goes.
+        RecordAccepted(DeliveryJournal::Entry::Accepted);
+        acceptedRecorded = true;
+        if (!journal->Sync()) {
+            Fail(journal->Problem() + "; die Nachricht wurde darum nicht abgeschlossen");
+            return false;
+        }
+    }
     return made && !blocks->AtEnd();
 }
 
@@ -287,8 +361,25 @@ void SmtpClient::OnOutputWritten() {
 }
 
 void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
+    const auto roundTrip =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - commandSent);
+    // Smoothed as TCP smooths its round trip (RFC 6298): one slow answer
+    // does not decide.
+    costs.roundTrip =
+        costs.roundTrip.count() == 0 ? roundTrip : (7 * costs.roundTrip + roundTrip) / 8;
+    UpdateCosts();
     const std::string recipient(plan->Current());
     const DeliveryPlan::Answer answer = plan->OnRecipientReply(reply);
+    if (answer.result && journal) {
+        if (*answer.result == RecipientResult::RefusedForGood)
+            journal->Record(DeliveryJournal::Entry::RefusedForGood, recipient, reply.LastLine());
+        else if (*answer.result == RecipientResult::RefusedTemporarily)
+            journal->Record(DeliveryJournal::Entry::RefusedForNow, recipient, reply.LastLine());
+    }
+    // Whatever may lead to a wait says why.
+    if (answer.result != RecipientResult::Accepted &&
+        answer.result != RecipientResult::RefusedForGood)
+        laterReply = ReplyText(reply);
     // The next command goes out before the listener hears about this one;
     // the reports are the last thing done here, so the listener may even
     // delete the client.
@@ -302,39 +393,86 @@ void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
 }
 
 void SmtpClient::OnMessageAccepted() {
-    std::vector<std::string_view> delivered;
-    plan->ForEachAccepted([&](std::string_view a) { delivered.push_back(a); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - messageStarted).count();
+    costs.messageBytes = Streamed().bytes;
+    if (seconds > 0)
+        costs.bytesPerSecond = costs.messageBytes / seconds;
+    acceptedRecorded = false;
+    if (journal) {
+        // On disk before anyone counts them as having it.
+        RecordAccepted(DeliveryJournal::Entry::Delivered);
+        if (!journal->Sync()) {
+            plan->OnDelivered();
+            Fail(journal->Problem());
+            return;
+        }
+    }
     Proceed(plan->OnDelivered());
-    const std::shared_ptr<const bool> gone = DestroyedFlag();
-    listener->OnDelivered(delivered);
-    if (!*gone)
-        ReportCounts();
+    ReportCounts();
 }
 
 void SmtpClient::MessageUncertain(std::string cause) {
-    plan->OnUncertain();
+    RecordAccepted(DeliveryJournal::Entry::Uncertain);
+    acceptedRecorded = false;
+    if (journal)
+        journal->Sync();
+    // The plan settles them with the session's end (SessionLost).
+    uncertainPending = true;
     if (uncertainCause.empty())
         uncertainCause = std::move(cause);
 }
 
-void SmtpClient::SessionLost(std::string cause) {
-    ConnectionEnded(&DeliveryPlan::OnSessionLost, std::move(cause));
+void SmtpClient::MessageRefused(const SmtpReply& reply, std::string cause) {
+    LoseOpenTransaction();
+    if (reply.code / 100 == 4)
+        laterReply = ReplyText(reply);
+    Disconnect();
+    Proceed(plan->OnMessageRefused(reply), std::move(cause));
+    if (state != &SessionEndState::instance)
+        ReportCounts();
 }
 
-void SmtpClient::ServerClosed(std::string cause) {
-    ConnectionEnded(&DeliveryPlan::OnSessionLost, std::move(cause));
+void SmtpClient::LoseOpenTransaction() {
+    // Recorded as about to have the message, they do not have it after all.
+    if (acceptedRecorded)
+        RecordAccepted(DeliveryJournal::Entry::Lost);
+    acceptedRecorded = false;
+}
+
+void SmtpClient::SessionLost(std::string cause) {
+    ConnectionEnded([this] { return plan->OnSessionLost(); }, std::move(cause));
+}
+
+void SmtpClient::ServerClosed(const SmtpReply& reply, std::string cause) {
+    ConnectionEnded([this, &reply] { return plan->OnServerClosed(reply); }, std::move(cause));
 }
 
 void SmtpClient::ConnectFailed(std::string cause) {
-    ConnectionEnded(&DeliveryPlan::OnConnectFailed, std::move(cause));
+    laterReply = cause;
+    ConnectionEnded([this] { return plan->OnConnectFailed(); }, std::move(cause));
 }
 
-void SmtpClient::ConnectionEnded(DeliveryPlan::Step (DeliveryPlan::*event)(), std::string cause) {
+void SmtpClient::ServerLater(const SmtpReply& reply) {
+    laterReply = ReplyText(reply);
+    ConnectionEnded([this] { return plan->OnLater(); },
+                    std::string(state->Refusal()) + ": " + ReplyText(reply));
+}
+
+void SmtpClient::ConnectionEnded(const std::function<DeliveryPlan::Step()>& event,
+                                 std::string cause) {
     if (state == &SessionEndState::instance)
         return;
     Disconnect();
     const std::size_t acceptedBefore = plan->Counts().accepted;
-    Proceed(((*plan).*event)(), std::move(cause));
+    DeliveryPlan::Step next;
+    if (uncertainPending) {
+        uncertainPending = false;
+        next = plan->OnUncertain();
+    } else {
+        LoseOpenTransaction();
+        next = event();
+    }
+    Proceed(next, std::move(cause));
     if (acceptedBefore > 0 && state != &SessionEndState::instance)
         ReportCounts();
 }
@@ -345,9 +483,26 @@ void SmtpClient::ReportCounts() {
 }
 
 void SmtpClient::Fail(std::string cause) {
-    if (plan)
+    if (plan) {
+        LoseOpenTransaction();
         plan->Abandon();
+    }
     ReportFinished(false, std::move(cause));
+}
+
+void SmtpClient::Cancel() {
+    if (!plan || state == &SessionEndState::instance)
+        return;
+    const bool dotSent = state == &WaitDataEndState::instance && Streamed().complete;
+    if (dotSent)
+        RecordAccepted(DeliveryJournal::Entry::Uncertain);
+    else
+        LoseOpenTransaction();
+    acceptedRecorded = false;
+    if (journal)
+        journal->Sync();
+    plan->Cancel(dotSent);
+    ReportFinished(false, "Der Versand wurde abgebrochen");
 }
 
 namespace {
@@ -373,6 +528,7 @@ void SmtpClient::ReportFinished(bool success, std::string cause) {
     if (state == &SessionEndState::instance)
         return;
     SetState(SessionEndState::instance);
+    pause.Clear();
     Disconnect();
     // Every cause is a sentence, and ends like one.
     if (!cause.empty() && cause.back() != '.')
@@ -393,6 +549,7 @@ void SmtpClient::ReportFinished(bool success, std::string cause) {
 
 void SmtpClient::OnConnect() {
     reply = ReplyCollector();
+    setupMeasured = false;
     replyDue = true;  // the greeting
     staleInput = false;
     state->OnConnect(*this);
@@ -403,7 +560,7 @@ void SmtpClient::OnLine(std::string_view line) {
         case ReplyCollector::Incomplete:
             return;
         case ReplyCollector::TooLong:
-            Fail("Die Antwort des Servers ist zu lang");
+            state->OnBrokenReply(*this, "Die Antwort des Servers ist zu lang");
             return;
         case ReplyCollector::Complete:
             break;
@@ -436,7 +593,7 @@ void SmtpClient::OnLost() {
 }
 
 void SmtpClient::OnLineTooLong() {
-    Fail("Der Server hat eine zu lange Zeile gesendet");
+    state->OnBrokenReply(*this, "Der Server hat eine zu lange Zeile gesendet");
 }
 
 void SmtpClient::OnTimeout() {

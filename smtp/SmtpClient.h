@@ -2,37 +2,41 @@
 //
 //   SmtpClient client(&listener);
 //   client.SetServer(server);   // "host" (port 25), "host:port", "[::1]:port"
+//   client.SetJournal(&journal);  // optional: what a later mailing goes on from
 //   client.Start(&message);     // returns at once
 //   ...the event loop runs until the listener hears OnFinished...
+//   client.Cancel();            // the user cuts the mailing off
 //
 // Plain RFC 5321 without extensions: HELO with the connection's local address
 // as an address literal, MAIL FROM, one RCPT TO per distinct recipient, DATA,
 // the message, and QUIT once a session has done its part. Without PIPELINING
 // each command has exactly one reply: a reply that comes when none is due ends
 // the session. What a reply concerns, which recipients go into which
-// transaction, when a transaction closes early and when to connect again is
-// DeliveryPlan's: a refusal of one recipient never ends the mailing; too many
-// recipients, or too many refusals, close the transaction and the rest go into
-// the next one on the same connection or, for a limit per session, over a new
-// one; a server that ends the session (421) or a connection that breaks
-// before the final dot is followed by a new connection for the recipients
-// without an answer, as long as each connection gets further, and a
-// connection that cannot be made ends the mailing. The message is the same
-// each time (its Date and Message-ID are fixed by the first transaction). The
-// message goes out block by block (MessageBlocks), each made once the one
-// before has gone to the socket, so the client holds one block whatever the
-// attachments. Every step has a time-out and every failure ends the session
-// at once with OnFinished(false, cause). A session that ends normally (the
-// mailing is done, or goes on over a new connection) sends QUIT and waits a
-// moment for the 221 before it closes. The listener contract is in
-// SmtpListener.h, the time-outs in SmtpTimeouts.h. Deleting the client closes
-// the connection at once, also in the middle of a send.
+// transaction, when a transaction closes early, when to connect again and
+// when to wait first is DeliveryPlan's: a refusal of one recipient never ends
+// the mailing; too many recipients, or too many refusals, close the
+// transaction and the rest go into the next one on the same connection or over
+// a new one; a server that asks to come back later (a 4xx to the greeting,
+// HELO, MAIL FROM, DATA or the message, a policy or system limit at RCPT TO)
+// is waited for on a growing schedule; a server that ends the session or a
+// connection that breaks is followed by a new connection for the recipients
+// without an answer, as long as each connection gets further. The message is
+// the same each time (its Date and Message-ID are fixed by the first
+// transaction). The message goes out block by block (MessageBlocks), each made
+// once the one before has gone to the socket, so the client holds one block
+// whatever the attachments. Every step has a time-out and every failure ends
+// the session at once with OnFinished(false, cause). A session that ends
+// normally sends QUIT and waits a moment for the 221 before it closes. The
+// listener contract is in SmtpListener.h, the time-outs in SmtpTimeouts.h,
+// the journal's order in DeliveryJournal.h. Deleting the client closes the
+// connection at once, also in the middle of a send.
 //
 // Where to read one mailing: the states (SmtpState.cpp) read each reply and
 // call the steps here; what follows a recipient's reply, a delivered message
 // or a lost session is DeliveryPlan's, and Proceed below carries it out.
 #pragma once
 
+#include "DeliveryJournal.h"
 #include "DeliveryPlan.h"
 #include "Envelope.h"
 #include "LineSocketClient.h"
@@ -42,6 +46,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +69,13 @@ public:
     // Kept as given, used by Start.
     void SetServer(const wxString& server);
     void SetTimeouts(const SmtpTimeouts& timeouts);
+    // How long to wait when the server asks to; by default up to 31 minutes
+    // without progress.
+    void SetWaits(const WaitSchedule& waits) { this->waits = waits; }
+    // Where the recipients' answers are recorded as they come, in the order
+    // DeliveryJournal.h promises; none by default. Must outlive the client's
+    // use of it.
+    void SetJournal(DeliveryJournal* journal) { this->journal = journal; }
     // How the message's attachment files are opened: by default the files
     // themselves (tests: one that fails part way).
     void SetAttachmentOpener(
@@ -76,6 +88,19 @@ public:
     // The same with the message's envelope made already (EnvelopeOf), e.g.
     // on another thread: a long list takes a while.
     void Start(MailMessage* message, Envelope envelope);
+    // Cuts the mailing off at once, without QUIT: a message short of its
+    // final dot is dropped by the server, one that has it may be delivered
+    // yet. The final counts and OnFinished(false, "Der Versand wurde
+    // abgebrochen.") follow from the event loop. Nothing once it has ended.
+    void Cancel();
+
+    // Where the mailing stands; the walk lists the recipients of one outcome
+    // in pieces (DeliveryPlan::Walk). Both valid from Start on.
+    DeliveryCounts Counts() const;
+    template <class F>
+    std::size_t Walk(DeliveryPlan::Outcome outcome, std::size_t from, std::size_t max, F f) const {
+        return plan ? plan->Walk(outcome, from, max, f) : from;
+    }
 
 private:
     // SmtpSteps, for the states.
@@ -87,9 +112,11 @@ private:
     void OnRecipientReply(const SmtpReply& reply) override;
     void OnMessageAccepted() override;
     void MessageUncertain(std::string cause) override;
+    void MessageRefused(const SmtpReply& reply, std::string cause) override;
     void SessionLost(std::string cause) override;
-    void ServerClosed(std::string cause) override;
+    void ServerClosed(const SmtpReply& reply, std::string cause) override;
     void ConnectFailed(std::string cause) override;
+    void ServerLater(const SmtpReply& reply) override;
     void QuitEnded() override;
     void Fail(std::string cause) override;
     bool FinalDotSent() const override { return Streamed().complete; }
@@ -117,10 +144,19 @@ private:
     void EndSession(DeliveryPlan::Step next);
     void AfterSession(DeliveryPlan::Step next);
     // The connection is gone; event tells the plan how.
-    void ConnectionEnded(DeliveryPlan::Step (DeliveryPlan::*event)(), std::string cause);
+    void ConnectionEnded(const std::function<DeliveryPlan::Step()>& event, std::string cause);
+    // The open transaction ends before its message went whole.
+    void LoseOpenTransaction();
+    void OnPauseOver();
+    // The wait the plan asked for, then a new connection.
+    void Pause();
     void ReportDone();
     void ReportCounts();
     void ReportFinished(bool success, std::string cause);
+    // The journal, for each accepted recipient of the open transaction.
+    void RecordAccepted(DeliveryJournal::Entry entry);
+    // What the measurements say now, for the plan's choices.
+    void UpdateCosts();
 
     const SmtpState* state;
     SmtpListener* listener;
@@ -139,10 +175,30 @@ private:
     bool staleInput = false;
 
     std::unique_ptr<DeliveryPlan> plan;
-    // What follows the QUIT that ends this session: Reconnect or Done.
+    WaitSchedule waits;
+    DeliveryJournal* journal = nullptr;
+    // The open transaction's accepted are in the journal: its final dot may
+    // have gone.
+    bool acceptedRecorded = false;
+    // What follows the QUIT that ends this session: Reconnect, Wait or Done.
     DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
+    // Why the server asks for a wait: its last reply that did.
+    std::string laterReply;
+    Deadline pause;
+
+    // The round trips and the message's throughput, measured as the mailing
+    // goes (DeliveryPlan::Costs).
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point connectionStarted;
+    bool setupMeasured = false;  // on this connection
+    Clock::time_point commandSent;
+    Clock::time_point messageStarted;
+    DeliveryPlan::Costs costs;
     // Why the recipients counted uncertain may have the message.
     std::string uncertainCause;
+    // The open transaction's final dot went and its answer will not come:
+    // the end of the session settles its recipients as uncertain.
+    bool uncertainPending = false;
     // A report of the message's progress waits for the next turn of the loop.
     bool progressPosted = false;
 };

@@ -8,19 +8,20 @@
 //    final counts, right before OnFinished.
 //  - OnRecipientResult for every answer to RCPT TO that decides something,
 //    in the order of the answers: Accepted for 250/251 (the recipient is in
-//    the transaction under way; it has the message only once OnDelivered
-//    names it), RefusedTemporarily or RefusedForGood for a refusal of that
-//    recipient (a 4xx or a 5xx; a later mailing may reach one refused
-//    temporarily, never one refused for good). Neither is reported for a
-//    reply that concerns the transaction or the session rather than the
-//    recipient (too many recipients: it is asked again in the next
-//    transaction or over a new connection) and for 421 (the server ends the
-//    session). A refused recipient is not asked again in this mailing. An
-//    accepted one is asked, and reported, again when its transaction is
-//    lost before the message's final dot and the client connects again.
-//  - OnDelivered after the server's 250 to a message's final dot, with the
-//    recipients of that transaction: from then on they have the message, and
-//    it is never sent to them again. Before the OnCounts that counts them.
+//    the transaction under way; it has the message only once the counts say
+//    it is delivered), RefusedTemporarily or RefusedForGood for a refusal of
+//    that recipient (a 4xx or a 5xx). Neither is reported for a reply that
+//    concerns the transaction, the session or the server rather than the
+//    recipient (too many recipients, a rate limit: it is asked again in the
+//    next transaction or over a new connection) and for 421 (the server
+//    ends the session). One refused for good is not asked again in this
+//    mailing; one refused for now is asked again once the others are done,
+//    after a wait, and may be reported again; one accepted is asked, and
+//    reported, again when its transaction is lost before the message's final
+//    dot. Where each recipient ends is the client's Walk, at any time.
+//  - OnWaiting when the mailing pauses because the server asked it to (or
+//    could not be reached once it had taken mail): a new connection follows
+//    after pause.length, with OnCounts as it goes on.
 //  - OnAttachmentLeftOut, while the message goes out, for each attachment
 //    that could not be read then and so has no part in it.
 //  - after the server's 354, OnMessageProgress whenever bytes of the message
@@ -45,6 +46,7 @@
 
 #include <wx/filename.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,9 +65,13 @@ public:
         (void)reply;
     }
 
-    // The addresses as RCPT TO carried them, pointing into the message: valid
-    // as long as it is.
-    virtual void OnDelivered(const std::vector<std::string_view>& recipients) { (void)recipients; }
+    struct Pause {
+        std::chrono::milliseconds length{0};
+        // Why, on one line (UTF-8): the server's reply that asked for it, or
+        // what kept the connection from being made.
+        std::string reply;
+    };
+    virtual void OnWaiting(const Pause& pause) { (void)pause; }
 
     // An attachment that could not be read when its part was due.
     virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }

@@ -11,8 +11,8 @@ namespace {
 // RFC 5321 4.5.3.2.6: once the final dot has gone out, a silence or a broken
 // connection does not mean that the message was refused.
 const char uncertainDelivery[] =
-    "Der Server hat die Nachricht möglicherweise trotzdem angenommen; wird sie erneut "
-    "versendet, kann sie doppelt ankommen.";
+    "Der Server hat die Nachricht möglicherweise trotzdem angenommen; an diese Empfänger geht "
+    "sie darum nicht noch einmal.";
 
 }  // namespace
 
@@ -24,6 +24,7 @@ const WaitRcptToState WaitRcptToState::instance;
 const WaitDataState WaitDataState::instance;
 const WaitDataEndState WaitDataEndState::instance;
 const WaitQuitState WaitQuitState::instance;
+const PauseState PauseState::instance;
 const SessionEndState SessionEndState::instance;
 
 void SmtpState::OnConnect(SmtpSteps&) const {}
@@ -40,8 +41,8 @@ void SmtpState::OnStrayReply(SmtpSteps& client, const SmtpReply& reply) const {
 }
 
 void SmtpState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
-    client.ServerClosed(std::string("Der Server hat die Sitzung beim Warten auf ") + Awaited() +
-                        " beendet: " + ReplyText(reply));
+    client.ServerClosed(reply, std::string("Der Server hat die Sitzung beim Warten auf ") +
+                                   Awaited() + " beendet: " + ReplyText(reply));
 }
 
 void SmtpState::OnLost(SmtpSteps& client) const {
@@ -51,6 +52,10 @@ void SmtpState::OnLost(SmtpSteps& client) const {
 
 void SmtpState::OnTimeout(SmtpSteps& client) const {
     client.Fail(std::string("Zeitüberschreitung beim Warten auf ") + Awaited());
+}
+
+void SmtpState::OnBrokenReply(SmtpSteps& client, std::string cause) const {
+    client.Fail(std::move(cause));
 }
 
 const char* SmtpState::Refusal() const {
@@ -77,11 +82,27 @@ std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts& timeouts
     return timeouts.greeting;
 }
 
+namespace {
+
+// A 4xx before the transaction: the server is busy, or limits this client
+// for now (too many connections, too much mail); it is asked again later.
+bool AsksForLater(const SmtpReply& reply) {
+    return reply.code / 100 == 4;
+}
+
+}  // namespace
+
 void WaitGreetingState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
+    if (AsksForLater(reply))
+        return client.ServerLater(reply);
     if (reply.code != 220)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitHeloState::instance);
     client.SendHelo();
+}
+
+void WaitGreetingState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
+    client.ServerLater(reply);
 }
 
 std::chrono::milliseconds WaitGreetingState::Timeout(const SmtpTimeouts& timeouts) const {
@@ -89,21 +110,35 @@ std::chrono::milliseconds WaitGreetingState::Timeout(const SmtpTimeouts& timeout
 }
 
 void WaitHeloState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
+    if (AsksForLater(reply))
+        return client.ServerLater(reply);
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitMailFromState::instance);
     client.SendMailFrom();
 }
 
+void WaitHeloState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
+    client.ServerLater(reply);
+}
+
 std::chrono::milliseconds WaitHeloState::Timeout(const SmtpTimeouts& timeouts) const {
     return timeouts.mail;
 }
 
+// A 5xx is the sender refused; a 4xx (a message rate limit, a full queue)
+// only asks for a wait.
 void WaitMailFromState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
+    if (AsksForLater(reply))
+        return client.ServerLater(reply);
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitRcptToState::instance);
     client.BeginTransaction();
+}
+
+void WaitMailFromState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
+    client.ServerLater(reply);
 }
 
 std::chrono::milliseconds WaitMailFromState::Timeout(const SmtpTimeouts& timeouts) const {
@@ -119,6 +154,8 @@ std::chrono::milliseconds WaitRcptToState::Timeout(const SmtpTimeouts& timeouts)
 }
 
 void WaitDataState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
+    if (reply.code / 100 == 4 || reply.code / 100 == 5)
+        return client.MessageRefused(reply, std::string(Refusal()) + ": " + ReplyText(reply));
     if (reply.code != 354)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitDataEndState::instance);
@@ -136,18 +173,34 @@ void WaitDataEndState::OnReply(SmtpSteps& client, const SmtpReply& reply) const 
                     ReplyText(reply));
         return;
     }
-    if (reply.code != 250)
-        return SmtpState::OnReply(client, reply);
-    client.OnMessageAccepted();
+    if (reply.code == 250)
+        return client.OnMessageAccepted();
+    if (reply.code / 100 == 4 || reply.code / 100 == 5)
+        return client.MessageRefused(reply, std::string(Refusal()) + ": " + ReplyText(reply));
+    SmtpState::OnReply(client, reply);
 }
 
+namespace {
+
+// Once the final dot has gone, a break of any kind leaves the server's
+// verdict open: its recipients may have the message; the others go on.
+void Uncertain(SmtpSteps& client, const std::string& what) {
+    std::string cause = what + ". ";
+    cause += uncertainDelivery;
+    client.MessageUncertain(cause);
+    client.SessionLost(std::move(cause));
+}
+
+}  // namespace
+
 void WaitDataEndState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
-    // Before the final dot the transaction is simply lost; after it, this is
-    // the server's answer to the message.
+    // Before the final dot the transaction is simply lost.
     if (!client.FinalDotSent())
-        SmtpState::OnClosing(client, reply);
-    else
-        SmtpState::OnReply(client, reply);
+        return SmtpState::OnClosing(client, reply);
+    Uncertain(client,
+              "Der Server hat die Sitzung nach dem Ende der Nachricht beendet, ohne den "
+              "Empfang zu bestätigen: " +
+                  ReplyText(reply));
 }
 
 void WaitDataEndState::OnLost(SmtpSteps& client) const {
@@ -156,12 +209,9 @@ void WaitDataEndState::OnLost(SmtpSteps& client) const {
             "Die Verbindung zum Server wurde beim Übertragen der Nachricht unterbrochen");
         return;
     }
-    std::string cause(
-        "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen, bevor der "
-        "Server den Empfang bestätigt hat. ");
-    cause += uncertainDelivery;
-    client.MessageUncertain(cause);
-    client.SessionLost(std::move(cause));
+    Uncertain(client,
+              "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen, bevor der "
+              "Server den Empfang bestätigt hat");
 }
 
 void WaitDataEndState::OnTimeout(SmtpSteps& client) const {
@@ -170,10 +220,13 @@ void WaitDataEndState::OnTimeout(SmtpSteps& client) const {
             "Zeitüberschreitung beim Übertragen der Nachricht: der Server nimmt nichts mehr an");
         return;
     }
-    std::string cause("Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht. ");
-    cause += uncertainDelivery;
-    client.MessageUncertain(cause);
-    client.Fail(std::move(cause));
+    Uncertain(client, "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht");
+}
+
+void WaitDataEndState::OnBrokenReply(SmtpSteps& client, std::string cause) const {
+    if (!client.FinalDotSent())
+        return SmtpState::OnBrokenReply(client, std::move(cause));
+    Uncertain(client, cause + ", statt den Empfang der Nachricht zu bestätigen");
 }
 
 std::chrono::milliseconds WaitDataEndState::Timeout(const SmtpTimeouts& timeouts) const {

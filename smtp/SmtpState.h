@@ -35,15 +35,21 @@ public:
     virtual void OnRecipientReply(const SmtpReply& reply) = 0;
     // The 250 after the final dot: a further transaction, or the end.
     virtual void OnMessageAccepted() = 0;
-    // The final dot went out and its answer will not come: the recipients of
-    // the transaction may have the message; it is never sent to them again.
+    // The final dot went out and its answer will not come whole: the
+    // recipients of the transaction may have the message; it is never sent
+    // to them again.
     virtual void MessageUncertain(std::string cause) = 0;
+    // DATA or the message refused: for now (4xx, after a wait) or for good.
+    virtual void MessageRefused(const SmtpReply& reply, std::string cause) = 0;
     // The connection broke, or the server ended the session (421), or a new
     // connection could not be made: a new connection follows for the
-    // recipients still waiting, or the end with cause.
+    // recipients still waiting, at once or after a wait, or the end with
+    // cause.
     virtual void SessionLost(std::string cause) = 0;
-    virtual void ServerClosed(std::string cause) = 0;
+    virtual void ServerClosed(const SmtpReply& reply, std::string cause) = 0;
     virtual void ConnectFailed(std::string cause) = 0;
+    // A temporary answer to the greeting, HELO or MAIL FROM: come back later.
+    virtual void ServerLater(const SmtpReply& reply) = 0;
     // QUIT has had its answer, or the connection ended, or the wait did: the
     // mailing goes on as planned when QUIT was sent.
     virtual void QuitEnded() = 0;
@@ -77,6 +83,9 @@ public:
     virtual void OnLost(SmtpSteps& client) const;
     // The server did not answer in time, or stopped reading.
     virtual void OnTimeout(SmtpSteps& client) const;
+    // A reply or a line too long to take, as cause says. By default the
+    // session fails.
+    virtual void OnBrokenReply(SmtpSteps& client, std::string cause) const;
 
     // How long the server may take to answer here; zero: no limit.
     virtual std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const = 0;
@@ -102,11 +111,13 @@ public:
     const char* Awaited() const override { return "den Verbindungsaufbau"; }
 };
 
-// 220, then HELO.
+// 220, then HELO. A 4xx (421 included) here, to HELO and to MAIL FROM asks
+// the client to come back later.
 class WaitGreetingState : public SmtpState {
 public:
     static const WaitGreetingState instance;
     void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Begrüßung des Servers"; }
     const char* Refusal() const override { return "Der Server verweigert die Sitzung"; }
@@ -117,6 +128,7 @@ class WaitHeloState : public SmtpState {
 public:
     static const WaitHeloState instance;
     void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf HELO"; }
     const char* Refusal() const override { return "Der Server hat HELO abgelehnt"; }
@@ -127,6 +139,7 @@ class WaitMailFromState : public SmtpState {
 public:
     static const WaitMailFromState instance;
     void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
+    void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Antwort auf MAIL FROM"; }
     const char* Refusal() const override { return "Der Server hat den Absender abgelehnt"; }
@@ -151,8 +164,9 @@ public:
     const char* Refusal() const override { return "Der Server hat DATA abgelehnt"; }
 };
 
-// 250 after the final dot: the server has taken the message. A loss or
-// time-out once the dot has gone out leaves that open; a 421 then refuses it.
+// 250 after the final dot: the server has taken the message. Any break once
+// the dot has gone out (a loss, a time-out, a 421, a reply too long) leaves
+// that open.
 class WaitDataEndState : public SmtpState {
 public:
     static const WaitDataEndState instance;
@@ -160,6 +174,7 @@ public:
     void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
     void OnLost(SmtpSteps& client) const override;
     void OnTimeout(SmtpSteps& client) const override;
+    void OnBrokenReply(SmtpSteps& client, std::string cause) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Bestätigung der Nachricht"; }
     const char* Refusal() const override { return "Der Server hat die Nachricht abgelehnt"; }
@@ -179,6 +194,21 @@ public:
     const char* Awaited() const override { return "die Antwort auf QUIT"; }
 };
 
+// No connection: the client waits as the server asked, then connects again.
+class PauseState : public SmtpState {
+public:
+    static const PauseState instance;
+    void OnReply(SmtpSteps&, const SmtpReply&) const override {}
+    void OnStrayReply(SmtpSteps&, const SmtpReply&) const override {}
+    void OnClosing(SmtpSteps&, const SmtpReply&) const override {}
+    void OnLost(SmtpSteps&) const override {}
+    void OnTimeout(SmtpSteps&) const override {}
+    std::chrono::milliseconds Timeout(const SmtpTimeouts&) const override {
+        return std::chrono::milliseconds(0);
+    }
+    const char* Awaited() const override { return "das Ende der Wartezeit"; }
+};
+
 // The session is over: nothing happens any more.
 class SessionEndState : public SmtpState {
 public:
@@ -188,6 +218,7 @@ public:
     void OnClosing(SmtpSteps&, const SmtpReply&) const override {}
     void OnLost(SmtpSteps&) const override {}
     void OnTimeout(SmtpSteps&) const override {}
+    void OnBrokenReply(SmtpSteps&, std::string) const override {}
     std::chrono::milliseconds Timeout(const SmtpTimeouts&) const override {
         return std::chrono::milliseconds(0);
     }

@@ -199,7 +199,7 @@ TEST_F(DesktopTest, AMessageGoesOutUnderTheDesktopLocaleAsUnderC) {
     MailingFields fields;
     fields.server = "localhost";
     fields.sender = "absender@example.org";
-    fields.recipient = "Empfaenger@Example.org ";
+    fields.recipients = {"Empfaenger@Example.org "};
     fields.subject = L"Angebot f\u00FCr 10.000 Kunden \u2013 1,5 % Rabatt\u2003";
     fields.text = L"Sehr geehrte Damen und Herren,\n\nPreis: 1.234,56 \u20AC\u3000\n" +
                   wxString(L'\u00E4', 1200) + L"\n.\n";

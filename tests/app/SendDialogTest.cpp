@@ -102,7 +102,7 @@ protected:
         MailingFields fields;
         fields.server = server;
         fields.sender = "absender@example.org";
-        fields.recipient = "empfaenger@example.org";
+        fields.recipients = {"empfaenger@example.org"};
         fields.subject = "Angebot";
         fields.text = wxString::FromUTF8("Grüße");
         return fields;
@@ -128,7 +128,7 @@ SmtpPeer* SendDialogTest::peer = nullptr;
 TEST_F(SendDialogTest, DeliversToTheTypedRecipientWithTrailingBlanksTrimmed) {
     MailingFields fields = Fields(SmtpServer() + " \t");
     fields.sender = "absender@example.org  ";
-    fields.recipient = "empfaenger@example.org \n";
+    fields.recipients = {"empfaenger@example.org \n"};
     fields.subject = "  Angebot  ";
     fields.text = wxString::FromUTF8("  Grüße\n  aus Köln \n\n");
     const int message = peer->MessageCount() + 1;
@@ -316,7 +316,7 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         SCOPED_TRACE(c.what);
         hook.messages.clear();
         MailingFields fields = Fields(c.server);
-        fields.recipient = c.recipient;
+        fields.recipients = {c.recipient};
         SendDialog dialog(nullptr, fields);
         SendAndClose(dialog);
 

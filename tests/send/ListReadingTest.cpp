@@ -64,7 +64,7 @@ TEST_F(ListReadingTest, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
     ScratchDir dir;
     MailingFields fields;
     fields.sender = "a@example.org";
-    fields.recipient = "B@x.de";
+    fields.recipients = {"B@x.de"};
     fields.recipientFiles = {
         dir.File("eins.vrx", TableFile({"Name", "eMail"}, {{"A", "a@x.de"}, {"B", "b@x.de"}})),
         dir.Name("fehlt.vrx"),

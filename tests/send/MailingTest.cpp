@@ -26,7 +26,7 @@ TEST(PrepareMailing, TrimsTrailingWhiteSpaceAndPutsTheTypedRecipientLast) {
     MailingFields fields;
     fields.server = wxString::FromUTF8("  mail.example:2525 \t");
     fields.sender = wxString::FromUTF8(" joerg@example.de\n");
-    fields.recipient = wxString::FromUTF8(" typed@example.de  ");
+    fields.recipients = {wxString::FromUTF8(" typed@example.de  ")};
     fields.subject = wxString::FromUTF8("  Grüße \r\n");
     fields.text = wxString::FromUTF8("\n  Zeile eins\n\n \t\n");
     fields.attachments.push_back(dir.File("a.pdf", "%PDF"));
@@ -134,7 +134,7 @@ TEST(PrepareMailing, SenderAndTypedRecipientMustBeMailboxes) {
         ScratchDir dir;
         MailingFields fields;
         fields.sender = wxString::FromUTF8(c.sender);
-        fields.recipient = wxString::FromUTF8(c.recipient);
+        fields.recipients = {wxString::FromUTF8(c.recipient)};
         fields.recipientFiles.push_back(dir.File("l.vrx", TableFile({"eMail"}, {{"l@x.de"}})));
         CountingReporter reporter;
         const PreparedMailing prepared = PrepareMailing(fields, reporter);

@@ -1,5 +1,7 @@
 #include "SendProgress.h"
 
+#include "MessageBlocks.h"
+
 #include "MailFixtures.h"
 #include "MailMessage.h"
 

@@ -480,7 +480,9 @@ TEST(DeliveryPlan, ACancelLeavesEveryRecipientWhereItStands) {
     for (std::size_t i = 0; i < many.size(); ++i)
         views.push_back(many[i] = "r" + std::to_string(i));
     DeliveryPlan plan(views, 0);
-    std::size_t seen = 0, from = 0, pieces = 0;
+    plan.BeginTransaction();
+    plan.OnRecipientReply(ReplyOf("550/5.1.1"));  // r0
+    std::size_t seen = 1, from = 0, pieces = 0;
     while (from < many.size()) {
         from = plan.Walk(DeliveryPlan::Outcome::Open, from, 10,
                          [&](std::string_view address, std::string_view) {
@@ -491,6 +493,7 @@ TEST(DeliveryPlan, ACancelLeavesEveryRecipientWhereItStands) {
     }
     EXPECT_EQ(seen, 25u);
     EXPECT_EQ(pieces, 3u);
+    EXPECT_EQ(plan.Walk(DeliveryPlan::Outcome::Open, 25, 10, [](auto, auto) {}), 25u);
 }
 
 // A server that refuses everyone is not asked for the whole list: nine

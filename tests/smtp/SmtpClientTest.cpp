@@ -77,9 +77,11 @@ struct Session {
     RecordingListener listener;
     std::unique_ptr<SmtpClient> client = std::make_unique<SmtpClient>(&listener);
 
-    explicit Session(const std::string& server, SmtpTimeouts timeouts = ShortTimeouts(2000ms)) {
+    explicit Session(const std::string& server, SmtpTimeouts timeouts = ShortTimeouts(2000ms),
+                     WaitSchedule waits = NoWaits()) {
         client->SetServer(wxString::FromUTF8(server));
         client->SetTimeouts(timeouts);
+        client->SetWaits(waits);
     }
     bool Run(MailMessage& message, std::chrono::milliseconds limit = 10s) {
         client->Start(&message);
@@ -126,8 +128,7 @@ TEST(SmtpClient, WritesTheExactDialogueAndReportsEachRecipient) {
     EXPECT_EQ(session.listener.results[1].recipient, "getippt@example.org");
     EXPECT_EQ(session.listener.results[1].result, RecipientResult::RefusedForGood);
     EXPECT_EQ(session.listener.results[1].reply, "550 5.1.1 <getippt@example.org>: unknown");
-    EXPECT_EQ(session.listener.delivered,
-              std::vector<std::vector<std::string>>{{"liste@example.org"}});
+    EXPECT_EQ(Delivered(*session.client), std::vector<std::string>{"liste@example.org"});
 
     // Exactly once, and nothing follows.
     ASSERT_TRUE(RunLoopUntilIdle());
@@ -208,8 +209,8 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
 // 421, or a connection that breaks, before the final dot: a new connection
 // goes on with every recipient that has no answer yet, the accepted ones of
 // the lost transaction too; the refused one is not asked again. A 421 among
-// the recipients also says how many a transaction may take: no more than
-// were accepted before it.
+// the recipients that says it is about their number (X.5.3) also says how
+// many a transaction may take: no more than were accepted before it.
 TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
     const struct {
         const char* name;
@@ -217,8 +218,10 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
         bool teachesLimit;
     } cases[] = {
         {"421 to a RCPT TO", [](ScriptedPeer& p) { p.Answer("421 4.7.0 too many errors\r\n"); },
-         true},
-        {"421 out of turn", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n"); }, true},
+         false},
+        {"421 out of turn", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n"); }, false},
+        {"421 4.5.3 to a RCPT TO",
+         [](ScriptedPeer& p) { p.Answer("421 4.5.3 too many recipients\r\n"); }, true},
         {"closed while a RCPT TO waits", [](ScriptedPeer& p) { p.ReadLine().Close(); }, false},
         {"reset in the middle of the message",
          [](ScriptedPeer& p) {
@@ -264,20 +267,37 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
     }
 }
 
-// A server that ends every session at the same point: the second connection
-// gets no further than the first, and the send ends there.
-TEST(SmtpClient, StopsWhenANewConnectionGetsNoFurther) {
+// A server that ends every session at the same RCPT: once it has done so
+// twice, that is where its sessions end, and each connection takes what
+// fits before it. One that breaks each connection anywhere: the second
+// connection gets no further than the first, and the send ends there.
+TEST(SmtpClient, LearnsWhereAServerEndsItsSessionsOrStops) {
+    {
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        for (int i = 0; i < 2; ++i)
+            UpToRcpt(i == 0 ? peer : peer.NextConnection())
+                .Answer("250 ok\r\n")
+                .Answer("421 4.3.2 shutting down\r\n");
+        for (int i = 0; i < 2; ++i)
+            TakeMessage(UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("354 go\r\n"));
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(mail.message, peer));
+        EXPECT_EQ(peer.Connections(), 4);
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(Delivered(*session.client),
+                  (std::vector<std::string>{"liste@example.org", "getippt@example.org"}));
+    }
     TwoRecipients mail;
     ScriptedPeer peer;
-    UpToRcpt(peer).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n");
-    UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("421 4.3.2 shutting down\r\n");
-    peer.ReadToEnd();
+    UpToRcpt(peer).Answer("250 ok\r\n").ReadLine().Close();
+    UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").ReadLine().Close();
     Session session(peer.Server());
     ASSERT_TRUE(session.Run(mail.message, peer));
     EXPECT_EQ(peer.Connections(), 2);
     EXPECT_FALSE(peer.HasPendingConnection());
     EXPECT_FALSE(session.listener.success);
-    EXPECT_TRUE(Contains(session.listener.cause, "421 4.3.2 shutting down"))
+    EXPECT_TRUE(Contains(session.listener.cause, "beim Warten auf die Antwort auf RCPT TO"))
         << session.listener.cause;
     EXPECT_EQ(session.listener.counts.back().delivered, 0u);
     EXPECT_EQ(session.listener.counts.back().Unsent(), 2u);
@@ -329,9 +349,9 @@ TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
                                             "e@example.org"}));
         EXPECT_EQ(session.listener.Refused(), std::vector<std::string>{"d@example.org"});
         EXPECT_EQ(session.listener.counts.back().delivered, 4u);
-        EXPECT_EQ(session.listener.delivered,
-                  (std::vector<std::vector<std::string>>{{"a@example.org", "b@example.org"},
-                                                         {"c@example.org", "e@example.org"}}));
+        EXPECT_EQ(Delivered(*session.client),
+                  (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
+                                            "e@example.org"}));
     }
 }
 
@@ -378,8 +398,8 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
 
 // A 452 first in a later transaction on a connection that delivered is a
 // limit of the session: QUIT, and a new connection goes on. The same first on
-// the fresh connection ends the mailing: no DATA for nobody, no loop, and the
-// cause says who has the message and who does not.
+// the fresh connection asks for a wait, here none: no DATA for nobody, no
+// loop, and the cause says who has the message and who does not.
 TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
     MailMessage message("s", "t", "absender@example.org");
     message.AddListRecipient("a@example.org");
@@ -408,9 +428,9 @@ TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
     EXPECT_EQ(session.listener.results[0].result, RecipientResult::Accepted);
     EXPECT_FALSE(session.listener.success);
     EXPECT_EQ(session.listener.cause,
-              "Der Server nimmt keine weiteren Empfänger an: 452 4.5.3 still too many. Der Server "
-              "hat die Nachricht für 1 Empfänger angenommen; dieser erhielte sie bei einem "
-              "erneuten Versand an alle doppelt. 1 Empfänger hat sie nicht erhalten.");
+              "Der Server bittet zu warten: 452 4.5.3 still too many. Der Server hat die Nachricht "
+              "für 1 Empfänger angenommen; dieser erhielte sie bei einem erneuten Versand an alle "
+              "doppelt. 1 Empfänger hat sie nicht erhalten.");
 }
 
 namespace {
@@ -445,8 +465,9 @@ std::string RcptAddress(const std::string& command) {
 
 // What a server by rule took: the recipients of each confirmed message.
 struct Deliveries {
-    std::vector<std::string> transaction;  // accepted since MAIL FROM
-    std::vector<std::string> delivered;    // of every message confirmed
+    std::vector<std::string> transaction;            // accepted since MAIL FROM
+    std::vector<std::string> delivered;              // of every message confirmed
+    std::vector<std::vector<std::string>> messages;  // the recipients of each
 
     // The common answers; rcpt answers RCPT TO and says whether it accepted.
     std::string Answer(const std::string& command,
@@ -467,6 +488,7 @@ struct Deliveries {
             return "354 go\r\n";
         if (command == ".") {
             delivered.insert(delivered.end(), transaction.begin(), transaction.end());
+            messages.push_back(transaction);
             return "250 2.0.0 queued\r\n";
         }
         if (command == "QUIT")
@@ -507,7 +529,7 @@ TEST(SmtpClient, DeliversToEveryoneThroughARelayThatLimitsRecipientsPerConnectio
     EXPECT_TRUE(session.listener.success) << session.listener.cause;
     EXPECT_EQ(peer.Connections(), 3);
     EXPECT_EQ(server.delivered, list.all) << "each recipient once, in order";
-    EXPECT_EQ(session.listener.AllDelivered(), list.all);
+    EXPECT_EQ(Delivered(*session.client), list.all);
     EXPECT_TRUE(session.listener.Refused().empty());
     EXPECT_TRUE(session.listener.RefusedTemporarily().empty());
 }
@@ -546,9 +568,8 @@ TEST(SmtpClient, ClosesATransactionOfMostlyRefusalsBeforeEximRefusesTheRest) {
     EXPECT_EQ(server.delivered, std::vector<std::string>(list.all.begin() + 8, list.all.end()));
     EXPECT_EQ(session.listener.Refused(),
               std::vector<std::string>(list.all.begin(), list.all.begin() + 8));
-    ASSERT_EQ(session.listener.delivered.size(), 2u);
-    EXPECT_EQ(session.listener.delivered[0],
-              (std::vector<std::string>{"r00@example.org", "r01@example.org"}))
+    ASSERT_EQ(server.messages.size(), 2u);
+    EXPECT_EQ(server.messages[0], (std::vector<std::string>{"r00@example.org", "r01@example.org"}))
         << "the 9th and 10th recipient, in the first transaction";
 }
 
@@ -810,7 +831,7 @@ TEST(SmtpClient, ReportsALostConnection) {
          [](ScriptedPeer& p) {
              UpToData(p).ReadBytes(64 << 10).NextConnection().Send("421 4.3.2 busy\r\n").Close();
          },
-         "beim Warten auf die Begrüßung des Servers beendet: 421 4.3.2 busy", false},
+         "Der Server bittet zu warten: 421 4.3.2 busy", false},
         {"after the final dot", [](ScriptedPeer& p) { UpToData(p).ReadData().Close(); },
          "Die Verbindung zum Server wurde nach dem Ende der Nachricht unterbrochen", true},
     };
@@ -1113,7 +1134,7 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
         {"a 421 out of turn is the server's close",
          [](ScriptedPeer& p) { p.Send("220 hi\r\n421 4.3.2 bye\r\n").ReadLine().ReadToEnd(); },
          "HELO [127.0.0.1]\r\n",
-         "beendet: 421 4.3.2 bye",
+         "Der Server bittet zu warten: 421 4.3.2 bye",
          {}},
         {"a 250 in the middle of a small message",
          [](ScriptedPeer& p) {

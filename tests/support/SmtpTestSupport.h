@@ -29,8 +29,8 @@ struct RecordingListener : SmtpListener {
         std::string reply;
     };
     std::vector<Result> results;
-    // Each OnDelivered's recipients, one list per confirmed transaction.
-    std::vector<std::vector<std::string>> delivered;
+    // Each OnWaiting, in order.
+    std::vector<Pause> waits;
     struct Progress {
         std::uint64_t bytes;
         bool complete;
@@ -48,9 +48,7 @@ struct RecordingListener : SmtpListener {
                            const std::string& reply) override {
         results.push_back({recipient, result, reply});
     }
-    void OnDelivered(const std::vector<std::string_view>& recipients) override {
-        delivered.emplace_back(recipients.begin(), recipients.end());
-    }
+    void OnWaiting(const Pause& pause) override { waits.push_back(pause); }
     void OnMessageProgress(std::uint64_t bytes, bool complete) override {
         progress.push_back({bytes, complete});
     }
@@ -78,14 +76,21 @@ struct RecordingListener : SmtpListener {
     }
     // The message has begun to go out and its final dot has not.
     bool MessageGoingOut() const { return !progress.empty() && !progress.back().complete; }
-    // Every recipient of every OnDelivered, in order.
-    std::vector<std::string> AllDelivered() const {
-        std::vector<std::string> all;
-        for (const std::vector<std::string>& transaction : delivered)
-            all.insert(all.end(), transaction.begin(), transaction.end());
-        return all;
-    }
 };
+
+// The recipients of one outcome of a mailing, in RCPT order.
+inline std::vector<std::string> WithOutcome(const SmtpClient& client,
+                                            DeliveryPlan::Outcome outcome) {
+    std::vector<std::string> list;
+    client.Walk(outcome, 0, client.Counts().recipients,
+                [&](std::string_view address, std::string_view) { list.emplace_back(address); });
+    return list;
+}
+
+// Those for whom the server confirmed the message.
+inline std::vector<std::string> Delivered(const SmtpClient& client) {
+    return WithOutcome(client, DeliveryPlan::Outcome::Delivered);
+}
 
 // Waits, without running the event loop, until done() or limit: for a flag
 // that another thread sets. Polled a millisecond apart, as such a flag tells
@@ -130,6 +135,20 @@ inline bool RunLoopUntilIdle(std::chrono::milliseconds limit = std::chrono::seco
 inline bool RunUntilFinished(const RecordingListener& listener,
                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return RunLoopUntil([&] { return listener.finishedCount > 0; }, limit);
+}
+
+// No waits: a server's "later" ends the mailing, as a test that does not
+// script the wait expects.
+inline WaitSchedule NoWaits() {
+    WaitSchedule waits;
+    waits.total = std::chrono::milliseconds(0);
+    return waits;
+}
+
+// Waits of a few milliseconds, for tests that script them.
+inline WaitSchedule ShortWaits() {
+    return {std::chrono::milliseconds(20), std::chrono::milliseconds(80),
+            std::chrono::milliseconds(1000)};
 }
 
 // Short time-outs, so that a silent server fails a test in a moment.
