@@ -61,6 +61,7 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
         return;
     }
     server = prepared.server;
+    waits = fields.waits;
     unreadableAttachments = std::move(prepared.unreadableAttachments);
     Bind(wxEVT_BUTTON, &SendDialog::OnCancel, this, wxID_CANCEL);
     phase = Phase::Reading;
@@ -135,6 +136,7 @@ void SendDialog::OnListsRead(ListsRead read) {
         Tell(text);
     smtpClient = std::make_unique<SmtpClient>(this);
     smtpClient->SetServer(server);
+    smtpClient->SetWaits(waits);
     phase = Phase::Sending;
     ShowValue(statusText, kSending);
     smtpClient->Start(message.get(), std::move(read.envelope));

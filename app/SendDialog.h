@@ -95,6 +95,7 @@ private:
     wxTextCtrl* reportText = nullptr;
     Phase phase = Phase::Ended;
     wxString server;
+    WaitSchedule waits;
     std::vector<wxString> unreadableAttachments;  // told once the lists are read
     DeliveryCounts counts;
     // "Ja" to the question: the client reports the end.

@@ -104,7 +104,7 @@ const OptionEntry kOptions[] = {
          if (!value)
              return "--max-wait erwartet ganze Minuten von 0 bis " +
                     GroupedNumber(kMaxWaitMinutes) + ".";
-         o.maxWait = std::chrono::minutes(*value);
+         o.fields.waits.total = std::chrono::minutes(*value);
          return std::string();
      }},
     {"first-wait", 0, "SEKUNDEN",
@@ -115,7 +115,7 @@ const OptionEntry kOptions[] = {
          if (!value)
              return "--first-wait erwartet ganze Sekunden von 1 bis " +
                     GroupedNumber(kMaxFirstWait) + ".";
-         o.firstWait = std::chrono::seconds(*value);
+         o.fields.waits.first = std::chrono::seconds(*value);
          return std::string();
      }},
     {"journal", 0, "DATEI",

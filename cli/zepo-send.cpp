@@ -181,7 +181,7 @@ public:
     void OnWaiting(const Pause& pause) override {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause.length);
         std::printf("warte: %lld: %s\n", static_cast<long long>(seconds.count()),
-                    OneLineText(pause.reply).utf8_str().data());
+                    OneLineText(pause.reply.empty() ? pause.cause : pause.reply).utf8_str().data());
     }
 
     void OnAttachmentLeftOut(const wxFileName& file) override {
@@ -256,15 +256,6 @@ void PrintOutcome(const SmtpClient& client, DeliveryPlan::Outcome outcome, const
                 });
 }
 
-WaitSchedule WaitsOf(const Options& options) {
-    WaitSchedule waits;
-    if (options.firstWait)
-        waits.first = *options.firstWait;
-    if (options.maxWait)
-        waits.total = *options.maxWait;
-    return waits;
-}
-
 int Deliver(PreparedMailing& mailing, const Options& options) {
     // A script that cannot read the results gets no mailing either.
     std::printf("gefunden: %lu\n", static_cast<unsigned long>(mailing.validAddressCount));
@@ -279,7 +270,7 @@ int Deliver(PreparedMailing& mailing, const Options& options) {
         client.SetServer(mailing.server);
         if (options.timeout)
             client.SetTimeouts(CappedTimeouts(*options.timeout));
-        client.SetWaits(WaitsOf(options));
+        client.SetWaits(options.fields.waits);
         client.Start(mailing.message.get());
         // The client's time-outs and its bounded waits end every wait, so this
         // loop ends too. A result line that cannot be written fails the run at

@@ -4,6 +4,8 @@
 // report alike.
 #pragma once
 
+#include "DeliveryPlan.h"
+
 #include <wx/filename.h>
 #include <wx/string.h>
 
@@ -24,6 +26,8 @@ struct MailingFields {
     wxString text;
     std::vector<wxFileName> attachments;
     std::vector<wxFileName> recipientFiles;
+    // How long the mailing waits when the server asks it to.
+    WaitSchedule waits;
 };
 
 struct PreparedMailing {

@@ -169,8 +169,15 @@ DeliveryPlan::Step DeliveryPlan::ConnectAgain(bool later) {
         nextWait = schedule.first;
         waitedWithoutProgress = std::chrono::milliseconds(0);
     }
-    if (!later)
-        return further ? Step::Reconnect : Stop(Reason::NoProgress);
+    if (!later) {
+        if (further)
+            return Step::Reconnect;
+        // Once the server has taken mail, a session that gets nowhere is
+        // trouble of the server's (a relay restarting): waited out as a
+        // "later", within the same bound. Before, it ends the mailing.
+        if (counts.delivered == 0)
+            return Stop(Reason::NoProgress);
+    }
     const std::chrono::milliseconds left = schedule.total - waitedWithoutProgress;
     if (left.count() <= 0 || schedule.first.count() <= 0)
         return Stop(Reason::Later);

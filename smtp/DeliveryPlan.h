@@ -28,8 +28,9 @@
 // after a connection that got further than the one before (a message
 // delivered, or a recipient answered for the first time); after a wait
 // whenever the server asked for one (its temporary answer concerned the
-// client or the server, or it could not be reached once it had taken mail);
-// never after one that could not be made before anybody got the message.
+// client or the server), and once it has taken mail, whenever a connection
+// could not be made or got no further (a relay restarting); never before
+// anybody got the message after one that could not be made or got nowhere.
 // The waits grow (WaitSchedule) and start again after progress, and their sum
 // without progress is bounded: no server keeps the client connecting or
 // waiting. What the plan knows of a connection starts afresh there, and

@@ -138,6 +138,7 @@ void SmtpClient::Pause() {
     SmtpListener::Pause what;
     what.length = plan->WaitTime();
     what.reply = laterReply;
+    what.cause = laterCause;
     pause.Arm(what.length);
     listener->OnWaiting(what);
 }
@@ -378,8 +379,10 @@ void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
     }
     // Whatever may lead to a wait says why.
     if (answer.result != RecipientResult::Accepted &&
-        answer.result != RecipientResult::RefusedForGood)
+        answer.result != RecipientResult::RefusedForGood) {
         laterReply = ReplyText(reply);
+        laterCause.clear();
+    }
     // The next command goes out before the listener hears about this one;
     // the reports are the last thing done here, so the listener may even
     // delete the client.
@@ -424,8 +427,10 @@ void SmtpClient::MessageUncertain(std::string cause) {
 
 void SmtpClient::MessageRefused(const SmtpReply& reply, std::string cause) {
     LoseOpenTransaction();
-    if (reply.code / 100 == 4)
+    if (reply.code / 100 == 4) {
         laterReply = ReplyText(reply);
+        laterCause.clear();
+    }
     Disconnect();
     Proceed(plan->OnMessageRefused(reply), std::move(cause));
     if (state != &SessionEndState::instance)
@@ -448,12 +453,12 @@ void SmtpClient::ServerClosed(const SmtpReply& reply, std::string cause) {
 }
 
 void SmtpClient::ConnectFailed(std::string cause) {
-    laterReply = cause;
     ConnectionEnded([this] { return plan->OnConnectFailed(); }, std::move(cause));
 }
 
 void SmtpClient::ServerLater(const SmtpReply& reply) {
     laterReply = ReplyText(reply);
+    laterCause.clear();
     ConnectionEnded([this] { return plan->OnLater(); },
                     std::string(state->Refusal()) + ": " + ReplyText(reply));
 }
@@ -462,6 +467,8 @@ void SmtpClient::ConnectionEnded(const std::function<DeliveryPlan::Step()>& even
                                  std::string cause) {
     if (state == &SessionEndState::instance)
         return;
+    // Should a wait follow, this is why, unless the server said so itself.
+    laterCause = cause;
     Disconnect();
     const std::size_t acceptedBefore = plan->Counts().accepted;
     DeliveryPlan::Step next;

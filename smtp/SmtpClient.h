@@ -182,8 +182,10 @@ private:
     bool acceptedRecorded = false;
     // What follows the QUIT that ends this session: Reconnect, Wait or Done.
     DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
-    // Why the server asks for a wait: its last reply that did.
+    // Why a wait follows: the server's last reply that asked for one, or
+    // what ended the connection without such a reply.
     std::string laterReply;
+    std::string laterCause;
     Deadline pause;
 
     // The round trips and the message's throughput, measured as the mailing

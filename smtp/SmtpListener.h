@@ -67,9 +67,11 @@ public:
 
     struct Pause {
         std::chrono::milliseconds length{0};
-        // Why, on one line (UTF-8): the server's reply that asked for it, or
-        // what kept the connection from being made.
+        // Why, on one line (UTF-8): the server's reply when it asked for the
+        // wait; otherwise what happened instead (a connection that could not
+        // be made or broke), a sentence without its full stop.
         std::string reply;
+        std::string cause;
     };
     virtual void OnWaiting(const Pause& pause) { (void)pause; }
 

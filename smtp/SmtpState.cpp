@@ -105,6 +105,11 @@ void WaitGreetingState::OnClosing(SmtpSteps& client, const SmtpReply& reply) con
     client.ServerLater(reply);
 }
 
+void WaitGreetingState::OnLost(SmtpSteps& client) const {
+    client.ConnectFailed(std::string("Die Verbindung zum Server wurde beim Warten auf ") +
+                         Awaited() + " unterbrochen");
+}
+
 std::chrono::milliseconds WaitGreetingState::Timeout(const SmtpTimeouts& timeouts) const {
     return timeouts.greeting;
 }

@@ -118,6 +118,8 @@ public:
     static const WaitGreetingState instance;
     void OnReply(SmtpSteps& client, const SmtpReply& reply) const override;
     void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
+    // Closed before it greeted: as good as not made.
+    void OnLost(SmtpSteps& client) const override;
     std::chrono::milliseconds Timeout(const SmtpTimeouts& timeouts) const override;
     const char* Awaited() const override { return "die Begrüßung des Servers"; }
     const char* Refusal() const override { return "Der Server verweigert die Sitzung"; }

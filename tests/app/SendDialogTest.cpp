@@ -105,6 +105,8 @@ protected:
         fields.recipients = {"empfaenger@example.org"};
         fields.subject = "Angebot";
         fields.text = wxString::FromUTF8("Grüße");
+        // A server's "later" ends the send, unless a test waits.
+        fields.waits.total = std::chrono::milliseconds(0);
         return fields;
     }
 

@@ -41,15 +41,20 @@ def free_port():
 
 class Recorder:
     """Keeps every envelope; refuses recipients whose local part starts with 'refuse', for now
-    those with 'later', and answers those with 'forge' with a reply that holds a bare LF."""
+    those with 'full', greylists those with 'later' (refused for now when first asked, taken
+    when asked again), and answers those with 'forge' with a reply that holds a bare LF."""
 
     def __init__(self):
         self.envelopes = []
+        self.asked = set()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("refuse"):
             return "550 5.1.1 no such user"
-        if address.startswith("later"):
+        if address.startswith("full"):
+            return "452 4.2.2 Mailbox over quota"
+        if address.startswith("later") and address not in self.asked:
+            self.asked.add(address)
             return "450 4.2.0 Greylisted, try again later"
         if address.startswith("forge"):
             return "550 5.1.1 nope\nversendet: 999"
@@ -357,18 +362,35 @@ class ZepoSendTest(unittest.TestCase):
         with open(self.path("mixed.vrx"), "wb") as f:
             f.write(vrx(["eMail"], [["later.one@x.example"], ["forge@x.example"], ["ok@x.example"],
                                     ["refuse.two@x.example"]]))
+        # Without waits those refused for now stay so, listed at the end.
         r, recorder = self.deliver("--from", "sender@x.example", "--to", "typed@x.example",
-                                   "--list", self.path("mixed.vrx"))
+                                   "--list", self.path("mixed.vrx"), "--max-wait", "0")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.decode().splitlines(), [
             "gefunden: 4",
             "doppelt: 0",
-            "vorübergehend: later.one@x.example: 450 4.2.0 Greylisted, try again later",
             "abgelehnt: forge@x.example: 550 5.1.1 nope versendet: 999",
             "abgelehnt: refuse.two@x.example: 550 5.1.1 no such user",
+            "vorübergehend: later.one@x.example: 450 4.2.0 Greylisted, try again later",
             "versendet: 2",
         ])
         self.assertEqual(recorder.envelopes[0].rcpt_tos, ["ok@x.example", "typed@x.example"])
+
+    def test_greylisted_recipients_are_asked_again_after_a_wait(self):
+        with open(self.path("grey.vrx"), "wb") as f:
+            f.write(vrx(["eMail"], [["later.one@x.example"], ["ok@x.example"]]))
+        r, recorder = self.deliver("--from", "sender@x.example", "--to", "typed@x.example",
+                                   "--list", self.path("grey.vrx"), "--first-wait", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Asked again once the others have it, after one wait of a second.
+        self.assertEqual(r.stdout.decode().splitlines(), [
+            "gefunden: 2",
+            "doppelt: 0",
+            "warte: 1: 450 4.2.0 Greylisted, try again later",
+            "versendet: 3",
+        ])
+        self.assertEqual([e.rcpt_tos for e in recorder.envelopes],
+                         [["ok@x.example", "typed@x.example"], ["later.one@x.example"]])
 
     def test_refused_connection_fails_with_cause(self):
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--server", "127.0.0.1:%d" % free_port())

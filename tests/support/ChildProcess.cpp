@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,4 +113,34 @@ void ChildProcess::Stop(milliseconds grace) {
         close(output);
         output = -1;
     }
+}
+
+std::optional<int> ChildProcess::Wait(milliseconds limit, double* cpuSeconds) {
+    if (pid <= 0)
+        return std::nullopt;
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    rusage usage{};
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    // wait4 has no time-out: polled until the child has gone or the limit
+    // has passed.
+    while (done == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+        done = wait4(pid, &status, WNOHANG, &usage);
+    }
+    if (done != pid)
+        return std::nullopt;
+    pid = -1;
+    if (cpuSeconds)
+        *cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcess::Kill(int signal) {
+    if (pid <= 0)
+        return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
 }

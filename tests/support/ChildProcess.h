@@ -40,6 +40,13 @@ public:
     // sign to end, waits up to grace for it to exit, then kills it.
     void Stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+    // For a child that ends by itself (zepo-send): waits up to limit for its
+    // end and returns its exit status, -1 when a signal ended it, nothing
+    // when it is still running then. cpuSeconds: its user and system time.
+    std::optional<int> Wait(std::chrono::milliseconds limit, double* cpuSeconds = nullptr);
+    // Sends it signal (SIGKILL: a crash, a power cut) and reaps it.
+    void Kill(int signal);
+
 private:
     pid_t pid = -1;
     int input = -1;

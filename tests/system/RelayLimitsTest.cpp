@@ -152,7 +152,7 @@ TEST_F(RelayLimitsTest, LargeMailingWithStaleAndRepeatedAddressesReachesEveryone
 // unknown addresses in a row), with full mailboxes, accounts over quota and
 // greylisted addresses among the rest: every address is asked once, each
 // refusal is listed once, the temporary ones apart, and every other address
-// gets its copy.
+// gets its copy. Without waits, as the table refuses them for now every time.
 TEST_F(RelayLimitsTest, RefusalsOfSingleAddressesNeverEndTheMailing) {
     constexpr int kDead = 150;
     constexpr int kValid = 300;
@@ -174,10 +174,11 @@ TEST_F(RelayLimitsTest, RefusalsOfSingleAddressesNeverEndTheMailing) {
         }
         list.push_back(Address(Known(i)));
     }
-    const ProcessResult run = RunProcess(
-        {ZEPO_SEND, "--from", Address("sender"), "--to", Address(Known(kValid)), "--list",
-         WriteFile(scratch, "liste.vrx", AddressListFile(list)), "--server", postfix->Server()},
-        seconds(240));
+    const ProcessResult run =
+        RunProcess({ZEPO_SEND, "--from", Address("sender"), "--to", Address(Known(kValid)),
+                    "--list", WriteFile(scratch, "liste.vrx", AddressListFile(list)), "--server",
+                    postfix->Server(), "--max-wait", "0"},
+                   seconds(240));
     EXPECT_EQ(run.exitCode, 0) << run.err << postfix->Log().substr(0, 4000);
     EXPECT_NE(run.out.find("versendet: " + std::to_string(kValid + 1) + "\n"), std::string::npos)
         << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0) << run.err;

@@ -1,9 +1,11 @@
-// A relay that goes away in the middle of a mailing: "postfix stop" while
-// zepo-send sends to 2,000 recipients through a Postfix with Debian's default
-// limits (so in two transactions of 1,000). The connection is lost, the new
-// one is refused, and the mailing ends at once with its cause: no spinning,
-// no second try, and the count of those who have the message is what the
-// Maildirs hold. An instance of its own, as this test stops it.
+// A relay that goes away in the middle of a mailing and comes back: "postfix
+// stop" while zepo-send sends to 2,000 recipients through a Postfix with
+// Debian's default limits (so in two transactions of 1,000), then "postfix
+// start". The connection is lost, the new one is refused, and zepo-send
+// waits (its "warte:" lines) instead of giving up, without spinning, and
+// goes on once the relay is back: every mailbox gets the message, and
+// "versendet:" says so. An instance of its own, as this test stops it.
+#include "ChildProcess.h"
 #include "PostfixInstance.h"
 #include "SystemSupport.h"
 
@@ -28,7 +30,7 @@ std::string Mailbox(int i) {
     return name;
 }
 
-TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
+TEST(RelayStop, ARelayThatGoesAwayIsWaitedForAndTheMailingGoesOn) {
     const std::string why = PostfixInstance::WhyUnavailable();
     if (!why.empty())
         GTEST_SKIP() << why;
@@ -48,12 +50,9 @@ TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
     ScratchDir scratch;
     const std::string listFile = WriteFile(scratch, "liste.vrx", AddressListFile(list));
 
-    ProcessResult run;
-    std::thread send([&] {
-        run = RunProcess({ZEPO_SEND, "--from", Address("sender"), "--to", list.back(), "--list",
-                          listFile, "--server", postfix.Server()},
-                         seconds(60));
-    });
+    ChildProcess send({ZEPO_SEND, "--from", Address("sender"), "--to", list.back(), "--list",
+                       listFile, "--server", postfix.Server(), "--first-wait", "1"});
+    ASSERT_TRUE(send.Started());
     // Up to 30 s for the mark in the log, polled: a log line is told to no
     // one.
     bool marked = false;
@@ -62,37 +61,38 @@ TEST(RelayStop, ARelayStoppedInTheMiddleEndsTheMailingAtOnceWithItsCause) {
         if (!marked)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string stopped = marked ? postfix.Control("stop") : "not marked";
-    send.join();
     ASSERT_TRUE(marked) << postfix.Log().substr(0, 4000);
-    ASSERT_EQ(stopped, "");
+    ASSERT_EQ(postfix.Control("stop"), "");
 
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    // The new connection is refused, or, while Postfix is still closing its
-    // port, taken and dropped before the greeting: either ends the mailing.
-    const bool refused = run.err.find("Keine Verbindung zum Server " + postfix.Server() +
-                                      " möglich") != std::string::npos;
-    const bool dropped =
-        run.err.find("beim Warten auf die Begrüßung des Servers unterbrochen") != std::string::npos;
-    EXPECT_TRUE(refused || dropped) << run.err;
-    EXPECT_NE(run.err.find("für 1.000 Empfänger angenommen"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("versendet: 1000\n"), std::string::npos) << run.out;
-    // A spinning client would burn a core until killed.
-    EXPECT_LT(run.cpuSeconds, 1.0);
-
-    // The first transaction's copies, delivered once Postfix runs again; a
-    // delivery cut off by the stop may be made twice by Postfix itself, so
-    // mailboxes are counted, not copies.
+    // zepo-send waits for the relay rather than ending.
+    std::vector<std::string> lines;
+    bool waiting = false;
+    while (!waiting) {
+        const std::optional<std::string> line = send.ReadLine(seconds(30));
+        ASSERT_TRUE(line) << "no wait";
+        lines.push_back(*line);
+        waiting = line->rfind("warte: ", 0) == 0;
+    }
     ASSERT_EQ(postfix.Control("start"), "");
+    while (const std::optional<std::string> line = send.ReadLine(seconds(60)))
+        lines.push_back(*line);
+    double cpuSeconds = 0;
+    const std::optional<int> status = send.Wait(seconds(10), &cpuSeconds);
+    ASSERT_TRUE(status) << "zepo-send did not end";
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    EXPECT_EQ(*status, 0) << out;
+    EXPECT_NE(out.find("versendet: 2000\n"), std::string::npos) << out;
+    // A spinning client would burn a core while it waits.
+    EXPECT_LT(cpuSeconds, 1.0);
+
+    // A delivery cut off by the stop may be made twice by Postfix itself, so
+    // mailboxes are counted, not copies.
     int delivered = 0;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < kRecipients; ++i)
         delivered += postfix.Messages(Mailbox(i), 1, seconds(60)).empty() ? 0 : 1;
-    // Nothing more is on its way once the queue is empty.
-    ASSERT_TRUE(postfix.WaitUntilQueueEmpty()) << postfix.Log();
-    for (int i = 1000; i < kRecipients; ++i)
-        delivered += postfix.Messages(Mailbox(i), 0, seconds(0)).empty() ? 0 : 1;
-    EXPECT_EQ(delivered, 1000);
+    EXPECT_EQ(delivered, kRecipients);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ struct Outcome {
 };
 
 // Runs one session in this process's event loop; the client is deleted at
-// the end, as the send window deletes its own.
+// the end, as the send window deletes its own. A server that asks for a wait
+// ends the session here.
 std::unique_ptr<Outcome> Deliver(MailMessage& message, const std::string& server,
                                  SmtpTimeouts timeouts = ShortTimeouts(3s)) {
     auto outcome = std::make_unique<Outcome>();
@@ -30,6 +31,7 @@ std::unique_ptr<Outcome> Deliver(MailMessage& message, const std::string& server
         SmtpClient client(&outcome->listener);
         client.SetServer(wxString::FromUTF8(server));
         client.SetTimeouts(timeouts);
+        client.SetWaits(NoWaits());
         client.Start(&message);
         outcome->finished = RunUntilFinished(outcome->listener, 20s);
         // A second OnFinished would be queued by now: the loop runs it.
@@ -79,16 +81,14 @@ TEST_F(SessionFaultTest, EachFaultIsReportedOnceAndTheNextSendWorks) {
         {"Postfix refuses the message after its final dot", PostfixInstance::kMessageRefusedSender,
          nullptr, "Der Server hat die Nachricht abgelehnt: 554 5.7.1"},
         // The recipient was accepted: the client connects again, and the
-        // server ends that session at once.
-        {"the server closes in the middle of DATA, then refuses the new session", nullptr,
+        // server asks it to come back later.
+        {"the server closes in the middle of DATA, then is busy", nullptr,
          [&](ScriptedPeer& peer) {
              peer.Send(greeting).Answer("250 hi\r\n").Answer("250 ok\r\n").Answer("250 ok\r\n");
              peer.Answer("354 go ahead\r\n").ReadBytes(100000).Close();
              peer.NextConnection().Send("421 4.3.2 Service shutting down\r\n").ReadToEnd();
          },
-         "Der Server hat die Sitzung beim Warten auf die Begrüßung des Servers beendet: 421 4.3.2 "
-         "Service shutting down.",
-         2},
+         "Der Server bittet zu warten: 421 4.3.2 Service shutting down.", 2},
         {"the server falls silent after the greeting", nullptr,
          [&](ScriptedPeer& peer) { peer.Send(greeting).ReadLine().ReadToEnd(); },
          "Zeitüberschreitung beim Warten auf die Antwort auf HELO."},
