@@ -459,8 +459,13 @@ void SmtpClient::ConnectFailed(std::string cause) {
 void SmtpClient::ServerLater(const SmtpReply& reply) {
     laterReply = ReplyText(reply);
     laterCause.clear();
-    ConnectionEnded([this] { return plan->OnLater(); },
-                    std::string(state->Refusal()) + ": " + ReplyText(reply));
+    std::string cause = std::string(state->Refusal()) + ": " + ReplyText(reply);
+    // A 421 closes the connection; any other 4xx leaves it for QUIT.
+    if (reply.code == 421) {
+        ConnectionEnded([this] { return plan->OnLater(); }, std::move(cause));
+        return;
+    }
+    Proceed(plan->OnLater(), std::move(cause));
 }
 
 void SmtpClient::ConnectionEnded(const std::function<DeliveryPlan::Step()>& event,

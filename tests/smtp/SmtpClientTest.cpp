@@ -16,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -1274,4 +1276,377 @@ TEST(SmtpClient, AnAttachmentCutShortWhileItGoesOutEndsTheSessionWithoutTheFinal
     EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
     EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
     EXPECT_EQ(received.find(quit, data), std::string::npos) << "a failure closes at once";
+}
+
+// A server's "later" (a 4xx that concerns the client or the server) is
+// waited out: QUIT, a wait, then a new connection with everyone not yet
+// answered; the accepted of a transaction get their message first.
+TEST(SmtpClient, WaitsOutAServersLaterAndGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> first;  // the first connection, up to its end
+        std::string sent;                          // what the client wrote on it
+        const char* reply;                         // the one the wait names
+        std::vector<std::string> second;           // asked on the next connection
+    } cases[] = {
+        {"421 too many connections as the greeting",
+         [](ScriptedPeer& p) {
+             p.Send("421 4.7.0 Error: too many connections from 127.0.0.1\r\n").ReadToEnd();
+         },
+         "",
+         "421 4.7.0 Error: too many connections from 127.0.0.1",
+         {"liste@example.org", "getippt@example.org"}},
+        {"too much mail at MAIL FROM",
+         [](ScriptedPeer& p) {
+             Bye(p.Send(greeting)
+                     .Answer("250 peer.example.org\r\n")
+                     .Answer("450 4.7.1 Error: too much mail from 127.0.0.1\r\n"));
+         },
+         "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\n" + std::string(quit),
+         "450 4.7.1 Error: too much mail from 127.0.0.1",
+         {"liste@example.org", "getippt@example.org"}},
+        {"a full queue at MAIL FROM",
+         [](ScriptedPeer& p) {
+             Bye(p.Send(greeting)
+                     .Answer("250 peer.example.org\r\n")
+                     .Answer("452 4.3.1 Insufficient system storage\r\n"));
+         },
+         "HELO [127.0.0.1]\r\nMAIL FROM:<absender@example.org>\r\n" + std::string(quit),
+         "452 4.3.1 Insufficient system storage",
+         {"liste@example.org", "getippt@example.org"}},
+        // The first recipient has the message before the wait.
+        {"too many recipients from this client at RCPT",
+         [](ScriptedPeer& p) {
+             TakeMessage(UpToRcpt(p)
+                             .Answer("250 ok\r\n")
+                             .Answer("450 4.7.1 Error: too many recipients from 127.0.0.1\r\n")
+                             .Answer("354 go\r\n"));
+         },
+         "",
+         "450 4.7.1 Error: too many recipients from 127.0.0.1",
+         {"getippt@example.org"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        c.first(peer);
+        peer.NextConnection().Send(greeting).Answer("250 hi\r\n").Answer("250 ok\r\n");
+        for (std::size_t i = 0; i < c.second.size(); ++i)
+            peer.Answer("250 ok\r\n");
+        TakeMessage(peer.Answer("354 go\r\n"));
+        Session session(peer.Server(), ShortTimeouts(2000ms), ShortWaits());
+        ASSERT_TRUE(session.Run(mail.message, peer)) << peer.Received() << session.listener.cause;
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(peer.Connections(), 2);
+        if (!c.sent.empty()) {
+            EXPECT_EQ(peer.Received().substr(0, c.sent.size()), c.sent);
+        }
+        EXPECT_TRUE(Contains(peer.Received(), Transaction(c.second, mail.bytes) + quit));
+        ASSERT_EQ(session.listener.waits.size(), 1u);
+        EXPECT_EQ(session.listener.waits[0].reply, c.reply);
+        EXPECT_EQ(session.listener.waits[0].length, ShortWaits().first);
+        EXPECT_EQ(Delivered(*session.client),
+                  (std::vector<std::string>{"liste@example.org", "getippt@example.org"}));
+    }
+}
+
+// Greylisted: refused for now, asked again once the others have the
+// message, after a wait, and taken then.
+TEST(SmtpClient, AsksTheGreylistedAgainOnceTheOthersAreDone) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    TakeMessage(UpToRcpt(peer)
+                    .Answer("450 4.2.0 <liste@example.org>: Greylisted\r\n")
+                    .Answer("250 ok\r\n")
+                    .Answer("354 go\r\n"));
+    TakeMessage(UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("354 go\r\n"));
+    Session session(peer.Server(), ShortTimeouts(2000ms), ShortWaits());
+    ASSERT_TRUE(session.Run(mail.message, peer));
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(peer.Received(),
+              Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) + quit +
+                  Transaction({"liste@example.org"}, mail.bytes) + quit);
+    ASSERT_EQ(session.listener.waits.size(), 1u);
+    EXPECT_EQ(session.listener.waits[0].reply, "450 4.2.0 <liste@example.org>: Greylisted");
+    ASSERT_EQ(session.listener.results.size(), 3u);
+    EXPECT_EQ(session.listener.results[0].result, RecipientResult::RefusedTemporarily);
+    EXPECT_EQ(session.listener.results[2].result, RecipientResult::Accepted);
+    EXPECT_EQ(session.listener.counts.back().refusedTemporarily, 0u);
+    EXPECT_EQ(session.listener.counts.back().delivered, 2u);
+}
+
+// Once the final dot has gone, any break (a 421, a reply too long, the
+// connection cut, a time-out) leaves that transaction's recipients "may have
+// it": never asked again; the others go on over a new connection.
+TEST(SmtpClient, AfterTheFinalDotEveryBreakLeavesItsRecipientsUncertain) {
+    const std::string longReply = [] {
+        std::string reply;
+        while (reply.size() <= 70000)
+            reply += "250-" + std::string(96, 'x') + "\r\n";
+        return reply + "250 ok\r\n";
+    }();
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> afterDot;
+        const char* cause;
+    } cases[] = {
+        {"421", [](ScriptedPeer& p) { p.Send("421 4.3.2 shutting down\r\n").ReadToEnd(); },
+         "ohne den Empfang zu bestätigen: 421 4.3.2 shutting down"},
+        {"a reply of 70,000 bytes", [&](ScriptedPeer& p) { p.Send(longReply).ReadToEnd(); },
+         "Die Antwort des Servers ist zu lang"},
+        {"the connection cut", [](ScriptedPeer& p) { p.Close(); }, "nach dem Ende der Nachricht"},
+        {"no answer", [](ScriptedPeer& p) { p.AwaitClose().ReadToEnd(); },
+         "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage message("s", "t", "absender@example.org");
+        for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
+            message.AddListRecipient(r);
+        const std::string bytes = Render(message);
+        ScriptedPeer peer;
+        UpToRcpt(peer)
+            .Answer("250 ok\r\n")
+            .Answer("250 ok\r\n")
+            .Answer("452 4.5.3 too many recipients\r\n")
+            .Answer("354 go\r\n")
+            .ReadData();
+        c.afterDot(peer);
+        TakeMessage(UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("354 go\r\n"));
+        Session session(peer.Server(), ShortTimeouts(500ms));
+        ASSERT_TRUE(session.Run(message, peer));
+        EXPECT_EQ(peer.Connections(), 2);
+        EXPECT_TRUE(Contains(peer.Received(), Transaction({"c@example.org"}, bytes) + quit));
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
+        EXPECT_TRUE(Contains(session.listener.cause, uncertain)) << session.listener.cause;
+        EXPECT_EQ(WithOutcome(*session.client, DeliveryPlan::Outcome::Uncertain),
+                  (std::vector<std::string>{"a@example.org", "b@example.org"}));
+        EXPECT_EQ(Delivered(*session.client), std::vector<std::string>{"c@example.org"});
+    }
+}
+
+namespace {
+
+// A journal that keeps its entries in memory and counts what was on "disk"
+// at each moment: what was recorded before the last Sync.
+struct MemoryJournal : DeliveryJournal {
+    struct Line {
+        Entry entry;
+        std::string recipient;
+    };
+    std::mutex lock;  // the peer's thread looks at synced
+    std::vector<Line> lines;
+    std::size_t synced = 0;  // lines on disk
+    bool failSync = false;
+
+    void Record(Entry entry, std::string_view recipient, std::string_view) override {
+        const std::lock_guard<std::mutex> hold(lock);
+        lines.push_back({entry, std::string(recipient)});
+    }
+    bool Sync() override {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (failSync)
+            return false;
+        synced = lines.size();
+        return true;
+    }
+    std::string Problem() const override { return "Das Protokoll ist voll"; }
+    // The recipients of entry among the lines on disk.
+    std::vector<std::string> OnDisk(Entry entry) {
+        const std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < synced; ++i)
+            if (lines[i].entry == entry)
+                found.push_back(lines[i].recipient);
+        return found;
+    }
+};
+
+}  // namespace
+
+// The journal's order: the accepted of a transaction are on disk before its
+// final dot goes out, and their delivery before anyone counts them; a
+// journal that cannot be written keeps the final dot back.
+TEST(SmtpClient, KeepsTheJournalInTheOrderThatMakesItTrue) {
+    {
+        TwoRecipients mail;
+        MemoryJournal journal;
+        std::vector<std::string> onDiskAtDot;
+        ScriptedPeer peer;
+        UpToRcpt(peer)
+            .Answer("250 ok\r\n")
+            .Answer("550 5.1.1 unknown\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Run([&] { onDiskAtDot = journal.OnDisk(DeliveryJournal::Entry::Accepted); })
+            .Send("250 queued\r\n");
+        Bye(peer);
+        Session session(peer.Server());
+        session.client->SetJournal(&journal);
+        // When the window hears of the delivery, it is on disk.
+        std::vector<std::string> deliveredOnDisk;
+        bool countedBeforeDisk = false;
+        session.listener.onCounts = [&](const DeliveryCounts& now) {
+            deliveredOnDisk = journal.OnDisk(DeliveryJournal::Entry::Delivered);
+            countedBeforeDisk = countedBeforeDisk || now.delivered > deliveredOnDisk.size();
+        };
+        ASSERT_TRUE(session.Run(mail.message, peer));
+        EXPECT_TRUE(session.listener.success) << session.listener.cause;
+        EXPECT_EQ(onDiskAtDot, std::vector<std::string>{"liste@example.org"});
+        EXPECT_FALSE(countedBeforeDisk);
+        EXPECT_EQ(deliveredOnDisk, std::vector<std::string>{"liste@example.org"});
+        EXPECT_EQ(journal.OnDisk(DeliveryJournal::Entry::RefusedForGood),
+                  std::vector<std::string>{"getippt@example.org"});
+    }
+    TwoRecipients mail;
+    MemoryJournal journal;
+    journal.failSync = true;
+    ScriptedPeer peer;
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n").ReadToEnd();
+    Session session(peer.Server());
+    session.client->SetJournal(&journal);
+    ASSERT_TRUE(session.Run(mail.message, peer));
+    EXPECT_FALSE(session.listener.success);
+    EXPECT_TRUE(Contains(session.listener.cause, "Das Protokoll ist voll"))
+        << session.listener.cause;
+    EXPECT_FALSE(Contains(peer.Received(), "\r\n.\r\n")) << "no final dot";
+    EXPECT_EQ(session.listener.counts.back().delivered, 0u);
+}
+
+// "Ja" to the question: cut off at once; with the final dot gone the open
+// transaction's recipients may have the message, before it they are open;
+// the journal says the same, and the end is reported once.
+TEST(SmtpClient, ACancelLeavesEachRecipientWhereItStands) {
+    for (const bool afterDot : {false, true}) {
+        SCOPED_TRACE(afterDot ? "after the final dot" : "at the second RCPT");
+        TwoRecipients mail;
+        MemoryJournal journal;
+        std::atomic<bool> reached{false};
+        ScriptedPeer peer;
+        UpToRcpt(peer).Answer("250 ok\r\n");
+        if (afterDot)
+            peer.Answer("250 ok\r\n").Answer("354 go\r\n").ReadData();
+        else
+            peer.ReadLine();
+        peer.Run([&] { reached = true; }).ReadToEnd();
+        peer.Start();
+        Session session(peer.Server());
+        session.client->SetJournal(&journal);
+        session.client->Start(&mail.message);
+        ASSERT_TRUE(RunLoopUntil([&] { return reached.load(); }));
+        session.client->Cancel();
+        ASSERT_TRUE(RunUntilFinished(session.listener));
+        peer.Join();
+        EXPECT_EQ(session.listener.cause, "Der Versand wurde abgebrochen." +
+                                              std::string(afterDot ? " Ob 2 weitere Empfänger sie "
+                                                                     "erhalten haben, ist offen."
+                                                                   : ""));
+        const std::vector<std::string> both = {"liste@example.org", "getippt@example.org"};
+        EXPECT_EQ(WithOutcome(*session.client, DeliveryPlan::Outcome::Uncertain),
+                  afterDot ? both : std::vector<std::string>{});
+        EXPECT_EQ(WithOutcome(*session.client, DeliveryPlan::Outcome::Open),
+                  afterDot ? std::vector<std::string>{} : both);
+        EXPECT_EQ(journal.OnDisk(DeliveryJournal::Entry::Uncertain),
+                  afterDot ? both : std::vector<std::string>{});
+        ASSERT_TRUE(RunLoopUntilIdle());
+        EXPECT_EQ(session.listener.finishedCount, 1);
+    }
+}
+
+namespace {
+
+// Runs a mailing to list against a server by rule over as many connections
+// as the client opens.
+struct RuleSession {
+    ManyRecipients list;
+    Deliveries server;
+    std::atomic<bool> finished{false};
+    int rcpts = 0;
+    ScriptedPeer peer;
+    Session session;
+
+    RuleSession(int count, const std::string& prefix = "r")
+        : list(count, prefix), session(peer.Server()) {}
+    // onCommand sees every command first (a "HELO" begins a connection).
+    testing::AssertionResult Run(const std::function<std::string(const std::string&)>& rcpt,
+                                 std::function<void(const std::string&)> onCommand = {},
+                                 std::chrono::milliseconds limit = 60s) {
+        peer.ServeConnections(
+            greeting,
+            [&, onCommand](const std::string& command) {
+                if (onCommand)
+                    onCommand(command);
+                rcpts += command.rfind("RCPT TO:", 0) == 0;
+                return server.Answer(command, rcpt);
+            },
+            [&] { return finished.load(); });
+        peer.Start();
+        session.client->Start(&list.Message());
+        const bool ended = RunUntilFinished(session.listener, limit);
+        finished = true;
+        peer.Join();
+        if (!ended)
+            return testing::AssertionFailure() << "the client did not finish";
+        if (!peer.Error().empty())
+            return testing::AssertionFailure() << "the peer: " << peer.Error();
+        return testing::AssertionSuccess();
+    }
+};
+
+}  // namespace
+
+// A relay whose stock configuration answers an unknown address with a bare
+// "550 Unrouteable address", and a list whose first 1,000 addresses are
+// stale: the sample from across the rest finds the valid ones, and all 9,000
+// get the message. A relay that refuses everyone is given up within 300 RCPTs.
+TEST(SmtpClient, AStaleBlockIsNoDeadServerButARelayThatRefusesAllIs) {
+    {
+        RuleSession run(10000);
+        ASSERT_TRUE(run.Run([&](const std::string& address) -> std::string {
+            return std::stoi(address.substr(1, address.find('@') - 1)) < 1000
+                       ? "550 Unrouteable address\r\n"
+                       : "250 Accepted\r\n";
+        }));
+        EXPECT_TRUE(run.session.listener.success) << run.session.listener.cause;
+        EXPECT_EQ(run.server.delivered.size(), 9000u);
+        EXPECT_EQ(run.session.listener.counts.back().refused, 1000u);
+    }
+    RuleSession run(100000);
+    ASSERT_TRUE(run.Run([](const std::string&) { return "550 Unrouteable address\r\n"; }));
+    EXPECT_FALSE(run.session.listener.success);
+    EXPECT_LE(run.rcpts, 300);
+    EXPECT_TRUE(Contains(run.session.listener.cause, "in Folge und 20 weitere"))
+        << run.session.listener.cause;
+}
+
+// A relay that caps the RCPTs of a connection at 20, refused ones included,
+// with every 20th address unknown: every valid address once, one message a
+// connection, and no RCPT past the cap once it is known.
+TEST(SmtpClient, ARelayThatCapsAConnectionGetsOneMessageAConnection) {
+    RuleSession run(1000);
+    int attempts = 0, pastCap = 0;
+    std::map<int, int> messagesOf;  // connection: messages
+    auto rcpt = [&](const std::string& address) -> std::string {
+        if (++attempts > 20) {
+            ++pastCap;
+            return "450 Too many recipient attempts\r\n";
+        }
+        if (std::stoi(address.substr(1, address.find('@') - 1)) % 20 == 19)
+            return "550 5.1.1 unknown\r\n";
+        return "250 Accepted\r\n";
+    };
+    ASSERT_TRUE(run.Run([&](const std::string& address) { return rcpt(address); },
+                        [&](const std::string& command) {
+                            if (command.rfind("HELO", 0) == 0)
+                                attempts = 0;
+                            if (command == "DATA")
+                                ++messagesOf[run.peer.Connections()];
+                        }));
+    for (const auto& [connection, messages] : messagesOf)
+        EXPECT_LE(messages, connection == 1 ? 2 : 1) << "connection " << connection;
+    EXPECT_TRUE(run.session.listener.success) << run.session.listener.cause;
+    EXPECT_EQ(run.server.delivered.size(), 950u);
+    EXPECT_LE(pastCap, 2) << "only while the cap is learned";
 }

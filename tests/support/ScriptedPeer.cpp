@@ -284,6 +284,57 @@ ScriptedPeer& ScriptedPeer::Serve(Rule reply) {
     return *this;
 }
 
+ScriptedPeer& ScriptedPeer::ServeConnections(std::string greeting, Rule reply,
+                                             std::function<bool()> finished) {
+    steps.push_back([this, greeting = std::move(greeting), reply = std::move(reply),
+                     finished = std::move(finished)] {
+        for (;;) {
+            if (!SendBytes(greeting))
+                return false;
+            for (;;) {
+                const std::size_t begin = received.size();
+                if (!ReadCommandLine()) {
+                    // A client that fails closes at once, without QUIT.
+                    error.clear();
+                    if (!Await(finished, "the client ended without QUIT and did not finish"))
+                        return false;
+                    return true;
+                }
+                const std::string command = received.substr(begin, received.size() - begin - 2);
+                const std::string answer = reply(command);
+                if (!SendBytes(answer))
+                    return false;
+                if (command == "QUIT" || answer.rfind("421", 0) == 0)
+                    break;
+                if (command == "DATA" && answer.rfind("354", 0) == 0) {
+                    if (!ReadMessage())
+                        return false;
+                    const std::string verdict = reply(".");
+                    if (!SendBytes(verdict))
+                        return false;
+                    if (verdict.rfind("421", 0) == 0)
+                        break;
+                }
+            }
+            close(connection);
+            connection = -1;
+            // The next connection, or the client's end.
+            if (!Await([&] { return finished() || listener.HasPendingConnection(); },
+                       "neither a further connection nor the client's end"))
+                return false;
+            if (!listener.HasPendingConnection())
+                return true;
+            connection = listener.Accept(stepLimit);
+            if (connection < 0)
+                return Fail("no further connection");
+            ++connections;
+            const int on = 1;
+            setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+    });
+    return *this;
+}
+
 void ScriptedPeer::Start() {
     thread = std::thread([this] {
         connection = listener.Accept(stepLimit);

@@ -76,6 +76,14 @@ public:
     // with reply("."). The client closing before its QUIT fails the script.
     using Rule = std::function<std::string(const std::string& command)>;
     ScriptedPeer& Serve(Rule reply);
+    // The same over as many connections as the client opens: each is
+    // greeted with greeting and served by reply; an answer that begins with
+    // "421" closes the connection after it, as a server that ends the session
+    // does. After each connection the peer waits for the next one or for
+    // finished() (the test's word that the client has ended), whichever
+    // comes first; a client that closes without QUIT must have finished.
+    ScriptedPeer& ServeConnections(std::string greeting, Rule reply,
+                                   std::function<bool()> finished);
 
     // Room for bytes of received data, taken before Start, so that the peer
     // allocates nothing while they come: for tests that measure the

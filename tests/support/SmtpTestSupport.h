@@ -43,6 +43,8 @@ struct RecordingListener : SmtpListener {
     std::string cause;
     // Runs inside OnFinished, e.g. to delete the client there.
     std::function<void()> onFinished;
+    // Runs inside each OnCounts.
+    std::function<void(const DeliveryCounts&)> onCounts;
 
     void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override {
@@ -52,7 +54,11 @@ struct RecordingListener : SmtpListener {
     void OnMessageProgress(std::uint64_t bytes, bool complete) override {
         progress.push_back({bytes, complete});
     }
-    void OnCounts(const DeliveryCounts& now) override { counts.push_back(now); }
+    void OnCounts(const DeliveryCounts& now) override {
+        counts.push_back(now);
+        if (onCounts)
+            onCounts(now);
+    }
     void OnFinished(bool success, const std::string& cause) override {
         ++finishedCount;
         this->success = success;
