@@ -1159,6 +1159,59 @@ TEST(SmtpClient, NameWithoutAddressesIsReported) {
               "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt.");
 }
 
+// Each address of a name has a wait of its own to take the connection, and
+// the greeting's wait begins once one has: with every wait capped (zepo-send's
+// --timeout), a first address that drops packets gives way to the second
+// after its own wait, and the mailing goes on there. When every address
+// drops them, each has had its wait before the mailing ends.
+TEST(SmtpClient, EachAddressOfANameHasAWaitOfItsOwn) {
+    for (const bool secondAnswers : {true, false}) {
+        SCOPED_TRACE(secondAnswers ? "the second address answers" : "both drop packets");
+        std::unique_ptr<ScriptedPeer> peer;
+        std::unique_ptr<DroppingAddress> first, second;
+        for (int attempt = 0; attempt < 5 && !(second && second->IsDropping()); ++attempt) {
+            peer = std::make_unique<ScriptedPeer>();
+            const std::string server = peer->Server();
+            const auto port = static_cast<unsigned short>(std::stoi(server.substr(10)));
+            first = std::make_unique<DroppingAddress>("127.0.0.2", port);
+            second = std::make_unique<DroppingAddress>("127.0.0.3", port);
+            if (!first->IsDropping())
+                second.reset();
+        }
+        ASSERT_TRUE(second && second->IsDropping()) << "127.0.0.2 and .3 cannot take a port";
+        const std::string port = peer->Server().substr(10);
+        HeldResolver resolver(
+            {{false, "127.0.0.2"}, {false, secondAnswers ? "127.0.0.1" : "127.0.0.3"}});
+        resolver.Release();
+        TwoRecipients mail;
+        if (secondAnswers)
+            TakeMessage(
+                UpToRcpt(*peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n"));
+        Session session("mail.example.test:" + port, ShortTimeouts(1500ms));
+        bool firstTried = false, secondTried = false;
+        if (secondAnswers)
+            peer->Start();
+        session.client->Start(&mail.message);
+        ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
+                                 [&] {
+                                     firstTried = firstTried || first->IsBeingTried();
+                                     secondTried = secondTried || second->IsBeingTried();
+                                 }));
+        EXPECT_TRUE(firstTried);
+        if (secondAnswers) {
+            peer->Join();
+            EXPECT_EQ(peer->Error(), "");
+            EXPECT_TRUE(session.listener.success) << session.listener.cause;
+            EXPECT_EQ(peer->Connections(), 1);
+        } else {
+            EXPECT_TRUE(secondTried) << "the second address had a wait of its own";
+            EXPECT_EQ(
+                session.listener.cause,
+                "Zeitüberschreitung beim Verbindungsaufbau zu mail.example.test:" + port + ".");
+        }
+    }
+}
+
 // "[::1]:port": an IPv6 literal in brackets, to a peer that listens on ::1
 // only.
 TEST(SmtpClient, DeliversToAPeerOnIPv6Loopback) {
