@@ -86,8 +86,9 @@ TEST(Files, AnOpenFileReadsWhatWasOpenedWhateverBecomesOfItsPath) {
         for (int pass = 0; pass < 2; ++pass) {
             char bytes[10] = {};
             EXPECT_EQ(file.ReadAt(0, bytes, sizeof bytes), c.readsWhole);
-            if (c.readsWhole)
+            if (c.readsWhole) {
                 EXPECT_EQ(std::string(bytes, sizeof bytes), "0123456789");
+            }
         }
         char tail[3] = {};
         EXPECT_EQ(file.ReadAt(7, tail, 3), c.readsWhole);
