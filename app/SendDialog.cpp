@@ -127,8 +127,8 @@ void SendDialog::OnListsRead(ListsRead read) {
     // before is closed; the send waits for them.
     for (const wxString& text : read.problems)
         Tell(text);
-    for (const wxString& text : unreadableAttachments)
-        Tell(text);
+    for (const wxFileName& file : unreadableAttachments)
+        Tell(AttachmentLeftOutText(file));
     smtpClient = std::make_unique<SmtpClient>(this);
     smtpClient->SetServer(server);
     phase = Phase::Sending;
@@ -245,10 +245,6 @@ void SendDialog::OnCounts(const DeliveryCounts& now) {
 void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
     progress.MessageProgress(bytesSent, complete);
     progressChanged = true;
-}
-
-void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
-    Tell(AttachmentLeftOutText(file));
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {

@@ -108,16 +108,21 @@ void MailMessage::AddRecipient(std::string address) {
     recipients.push_back(std::move(address));
 }
 
-void MailMessage::AddAttachment(const wxFileName& fileName) {
-    attachments.emplace_back(fileName);
+bool MailMessage::AddAttachment(const wxFileName& fileName) {
+    MailAttachment attachment(fileName);
+    if (!attachment.Open())
+        return false;
+    attachments.push_back(std::move(attachment));
+    return true;
 }
 
 void MailMessage::SetStamp(const MessageStamp& stamp) {
     this->stamp = stamp;
 }
 
-bool MailAttachment::IsReadable() const {
-    return IsReadableRegularFile(fileName);
+bool MailAttachment::Open() {
+    file = OpenFile::ForReading(fileName);
+    return file.IsOpen();
 }
 
 void MailMessage::FixStamp() {

@@ -8,9 +8,12 @@
 // Recipients travel only in the envelope: the header carries From, an empty
 // Bcc, Subject, Date and Message-ID.
 //
-// Addresses are bytes as they go on the wire. Attachment files are not
-// touched until their part is made.
+// Addresses are bytes as they go on the wire. Each attachment file is opened
+// when it is added and held open by the message until the message is
+// destroyed: every transaction of the mailing reads that open file.
 #pragma once
+
+#include "Files.h"
 
 #include <wx/filename.h>
 #include <wx/string.h>
@@ -27,22 +30,30 @@ class wxInputStream;
 class wxOutputStream;
 class MailMessage;
 
-// One attachment file with the MIME type chosen from its extension.
+// One attachment file with the MIME type chosen from its extension, and the
+// file itself once Open has opened it: the attachment owns the descriptor from
+// then until it is destroyed (with its message). Each part is read from that
+// open file from its start, so every transaction of a mailing sends the same
+// bytes, whatever becomes of the path meanwhile. Moves, never copies.
 class MailAttachment {
 public:
+    // The type from the name alone; no file is opened.
     explicit MailAttachment(const wxFileName& fileName);
 
     const wxFileName& GetFileName() const { return fileName; }
     const std::string& GetType() const { return type; }
     const std::string& GetSubtype() const { return subtype; }
-    // Whether the file is there and may be read now; the part itself is made
-    // only when it is due.
-    bool IsReadable() const;
+    // Opens the file for reading; false when it is not a regular file that
+    // this process may read.
+    bool Open();
+    // The open file; none (!IsOpen()) before Open.
+    const OpenFile& File() const { return file; }
 
 private:
     wxFileName fileName;
     std::string type;
     std::string subtype;
+    OpenFile file;
 };
 
 // The values of the Date and Message-ID header lines.
@@ -104,7 +115,10 @@ public:
     void ReserveListRecipients(std::size_t count, std::size_t bytes);
     // The recipient typed in the main window; stored also when empty.
     void AddRecipient(std::string address);
-    void AddAttachment(const wxFileName& fileName);
+    // Opens the file and adds it as an attachment, held open until the
+    // message is destroyed; false, and nothing added, when it is not a
+    // regular file that this process may read.
+    bool AddAttachment(const wxFileName& fileName);
 
     RecipientIterator GetRecipients() const { return RecipientIterator(*this); }
     std::size_t GetRecipientCount() const { return listEnds.size() + recipients.size(); }
@@ -122,9 +136,9 @@ public:
 
     // Writes everything that follows DATA: header, text part, one part per
     // attachment, the close delimiter and the end-of-data line ".". One
-    // write per block of MessageBlocks. false when an attachment failed in
-    // the middle (MessageBlocks::Failed); the end-of-data line is then not
-    // written.
+    // write per block of MessageBlocks. false when an attachment could not
+    // be read to its end (MessageBlocks::Failed); the end-of-data line is
+    // then not written.
     bool WriteTo(wxOutputStream& out);
 
 private:

@@ -177,8 +177,8 @@ std::string Wire(const MailingFields& fields) {
     if (!prepared.message)
         return "no message";
     std::string wire = told.lines;
-    for (const wxString& text : prepared.unreadableAttachments)
-        wire += "left out: " + text.utf8_string() + "\n";
+    for (const wxFileName& file : prepared.unreadableAttachments)
+        wire += "left out: " + AttachmentLeftOutText(file).utf8_string() + "\n";
     wire += "MAIL FROM:<" + prepared.message->GetSender() + ">\r\n";
     const Envelope envelope = EnvelopeOf(*prepared.message);
     for (std::string_view address : envelope.recipients)

@@ -21,6 +21,7 @@
 
 #include "GuiTest.h"
 #include "Loopback.h"
+#include "MailFixtures.h"
 #include "MainDialog.h"
 #include "ScratchDir.h"
 #include "ScriptedPeer.h"
@@ -292,11 +293,14 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
 TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     RefusingPort refusing;
     const wxString refused = wxString::FromUTF8(refusing.Server());
+    const wxString attachment = dir.Name("anhang.pdf").GetFullPath();
     struct Case {
         const char* what;
         wxString server;
         wxString recipient;
         wxString cause;  // how the shown cause begins
+        // Opened with the window, its reads failing from then on.
+        bool failingAttachment = false;
     };
     const Case cases[] = {
         {"connection refused", refused, "empfaenger@example.org",
@@ -311,13 +315,21 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"a recipient that is no mailbox", refused, "Eva <eva@example.org>",
          L"Der Empf\u00E4nger \u201EEva <eva@example.org>\u201C unter \u201EAn:\u201C ist keine "
          L"g\u00FCltige eMail-Adresse: Erlaubt ist nur"},
+        // Never a message without it.
+        {"an attachment that fails at its first read", SmtpServer(), "empfaenger@example.org",
+         L"Der Anhang " + attachment + L" konnte nicht zu Ende gelesen werden", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hook.messages.clear();
         MailingFields fields = Fields(c.server);
         fields.recipient = c.recipient;
+        if (c.failingAttachment)
+            fields.attachments = {dir.File("anhang.pdf", "%PDF-1.4")};
         SendDialog dialog(nullptr, fields);
+        if (c.failingAttachment) {
+            ASSERT_EQ(FailReadsOf(dir.Path("anhang.pdf")), 1);
+        }
         SendAndClose(dialog);
 
         EXPECT_EQ(ValueAfter(&dialog, "Status:"), kFailed);

@@ -8,7 +8,10 @@
 
 #include <wx/filename.h>
 #include <wx/mstream.h>
-#include <wx/wfstream.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -72,56 +75,38 @@ inline std::string Bytes(const std::string& text, int times) {
     return out;
 }
 
-// A file that breaks: its bytes up to failAt, then a read error (a disk that
-// fails, a network file system that goes away). Its length is not known.
-class FailingStream : public wxInputStream {
-public:
-    FailingStream(std::string bytes, std::size_t failAt)
-        : bytes(std::move(bytes)), failAt(failAt) {}
-
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override {
-        const std::size_t end = std::min(failAt, bytes.size());
-        if (offset >= end) {
-            m_lasterror = offset < bytes.size() ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
-            return 0;
+// Makes every later read of the open file at path fail, as a disk that fails
+// would: each descriptor of this process on that file is pointed at a folder
+// instead, which pread refuses (EISDIR). Safe from any thread. Returns how
+// many descriptors there were.
+inline int FailReadsOf(const std::string& path) {
+    char* const real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return 0;
+    const std::string target = real;
+    std::free(real);
+    const int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            char link[4096];
+            const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = readlink(name.c_str(), link, sizeof link);
+            if (fd > 2 && fd != folder && length > 0 &&
+                std::string(link, std::size_t(length)) == target && dup2(folder, fd) == fd)
+                ++count;
         }
-        const std::size_t count = std::min(size, end - offset);
-        std::memcpy(buffer, bytes.data() + offset, count);
-        offset += count;
-        return count;
+        closedir(fds);
     }
-
-private:
-    std::string bytes;
-    std::size_t failAt;
-    std::size_t offset = 0;
-};
-
-// Opens every attachment as the real file, but the one named failing as a
-// FailingStream over that file's bytes that fails after failAt of them.
-inline MessageBlocks::Opener FailingOpener(const wxString& failing, std::size_t failAt) {
-    return [failing, failAt](const MailAttachment& a) -> std::unique_ptr<wxInputStream> {
-        if (!a.IsReadable())
-            return nullptr;
-        const wxString path = a.GetFileName().GetFullPath();
-        if (a.GetFileName().GetFullName() != failing)
-            return std::make_unique<wxFileInputStream>(path);
-        std::string bytes;
-        if (FILE* f = std::fopen(path.utf8_string().c_str(), "rb")) {
-            char buffer[65536];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-                bytes.append(buffer, n);
-            std::fclose(f);
-        }
-        return std::make_unique<FailingStream>(std::move(bytes), failAt);
-    };
+    close(folder);
+    return count;
 }
 
 // Every block of the message with the fixed stamp.
-inline std::vector<std::string> Blocks(MailMessage& message, MessageBlocks::Opener opener = {}) {
+inline std::vector<std::string> Blocks(MailMessage& message) {
     message.SetStamp(FixedStamp());
-    MessageBlocks blocks(message, std::move(opener));
+    MessageBlocks blocks(message);
     std::vector<std::string> all;
     for (std::string_view block; blocks.Next(block);)
         all.emplace_back(block);
