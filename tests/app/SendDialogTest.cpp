@@ -284,7 +284,7 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
         });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
     }
-    ListReading::WaitForAll();
+    BackgroundJob::WaitForAll();
     EXPECT_TRUE(hook.messages.empty());
     EXPECT_FALSE(server.HasPendingConnection());
 }

@@ -481,7 +481,7 @@ TEST(LineSocketClient, GoesSafelyWhileItsNameIsLookedUp) {
         }
         client.reset();
         resolver.Release();
-        ASSERT_TRUE(resolver.WaitUntilWorkersEnded(5s));
+        ASSERT_TRUE(AllJobsEnded());
         ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_TRUE(log.events.empty());
         EXPECT_FALSE(peer.HasPendingConnection());
