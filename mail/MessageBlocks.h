@@ -48,7 +48,7 @@ public:
     // Opens an attachment's file for reading; null when it cannot be opened.
     using Opener = std::function<std::unique_ptr<wxInputStream>(const MailAttachment&)>;
 
-    // Fixes the message's stamp, as WriteTo does. opener: for tests; by
+    // Fixes the message's stamp (MailMessage::SetStamp). opener: for tests; by
     // default the file itself.
     explicit MessageBlocks(MailMessage& message, Opener opener = Opener());
     ~MessageBlocks();

@@ -161,7 +161,7 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
 
 // Blocks are made on demand: a file is read only when its block is asked
 // for, so one changed after the blocks before it were taken goes out as it
-// is then. The blocks are WriteTo's writes, and the last holds the final dot.
+// is then. The last block holds the final dot.
 TEST(MimeWriter, BlocksReadEachFileWhenItsBlockIsDue) {
     ScratchDir dir;
     MailMessage message("s", "t", "a@b.de");

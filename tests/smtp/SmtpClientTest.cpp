@@ -30,7 +30,7 @@ struct TwoRecipients {
     std::string bytes;
 
     TwoRecipients() {
-        message.AddListRecipient("liste@example.org");
+        message.AddCheckedListRecipient("liste@example.org");
         message.AddRecipient("getippt@example.org");
         bytes = Render(message);
     }
@@ -175,7 +175,7 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < replies.size(); ++i) {
         recipients.push_back("r" + std::to_string(i) + "@example.org");
-        message.AddListRecipient(recipients.back());
+        message.AddCheckedListRecipient(recipients.back());
     }
     // A repeat, in another letter case: no RCPT TO of its own.
     message.AddRecipient("R0@Example.ORG");
@@ -235,7 +235,7 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
         SCOPED_TRACE(c.name);
         MailMessage message("s", "t", "absender@example.org");
         for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         message.AddAttachment(attachment);
         const std::string bytes = Render(message);
         ScriptedPeer peer;
@@ -295,7 +295,7 @@ TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
         const std::vector<std::string> all = {"a@example.org", "b@example.org", "c@example.org",
                                               "d@example.org", "e@example.org"};
         for (const std::string& r : all)
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         const std::string bytes = Render(message);
 
         ScriptedPeer peer;
@@ -341,7 +341,7 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
     MailMessage message("s", "t", "absender@example.org");
     const int n = 6;
     for (int i = 0; i < n; ++i)
-        message.AddListRecipient("r" + std::to_string(i) + "@example.org");
+        message.AddCheckedListRecipient("r" + std::to_string(i) + "@example.org");
     ScriptedPeer peer;
     UpToRcpt(peer).Answer("250 ok\r\n").Answer("452 4.5.3 one at a time\r\n");
     peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
@@ -382,8 +382,8 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
 // cause says who has the message and who does not.
 TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
     MailMessage message("s", "t", "absender@example.org");
-    message.AddListRecipient("a@example.org");
-    message.AddListRecipient("b@example.org");
+    message.AddCheckedListRecipient("a@example.org");
+    message.AddCheckedListRecipient("b@example.org");
     const std::string bytes = Render(message);
 
     ScriptedPeer peer;
@@ -433,7 +433,7 @@ struct ManyRecipients {
     }
     MailMessage& Message() {
         for (const std::string& r : all)
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         return message;
     }
 };
@@ -1182,7 +1182,7 @@ TEST(SmtpClient, DeliversToAPeerOnIPv6Loopback) {
 TEST(SmtpClient, AnAttachmentFailingPartWayEndsTheSessionWithoutTheFinalDot) {
     ScratchDir dir;
     MailMessage message("s", "t", "absender@example.org");
-    message.AddListRecipient("liste@example.org");
+    message.AddCheckedListRecipient("liste@example.org");
     message.AddRecipient("getippt@example.org");
     message.AddAttachment(dir.File("large.bin", NoiseBytes(3 * MessageBlocks::blockSize)));
     ScriptedPeer peer;

@@ -1,5 +1,6 @@
-// Shared fixtures of the mail tests: a scratch directory for attachment files
-// and a stream that keeps every Write as its own piece.
+// Shared fixtures of the mail tests: a scratch directory for attachment files,
+// a stream that keeps every Write as its own piece, and the message's blocks
+// as a send makes them.
 #pragma once
 
 #include "MailMessage.h"
@@ -40,16 +41,6 @@ protected:
 
 inline MessageStamp FixedStamp() {
     return MessageStamp{"Tue, 22 Dec 2026 09:15:02 +0100", "<fixed.1@example.org>"};
-}
-
-// The message as written after DATA, with the fixed stamp.
-inline std::string Render(MailMessage& message, std::vector<std::string>* pieces = nullptr) {
-    message.SetStamp(FixedStamp());
-    PieceStream out;
-    message.WriteTo(out);
-    if (pieces)
-        *pieces = out.pieces;
-    return out.All();
 }
 
 // Bytes that base64 cannot shrink and a socket buffer cannot swallow.
@@ -118,12 +109,36 @@ inline MessageBlocks::Opener FailingOpener(const wxString& failing, std::size_t 
     };
 }
 
-// Every block of the message with the fixed stamp.
-inline std::vector<std::string> Blocks(MailMessage& message, MessageBlocks::Opener opener = {}) {
-    message.SetStamp(FixedStamp());
+// What follows DATA, block by block as a send makes it, with whatever stamp
+// the message has (MessageBlocks fixes it when it has none).
+inline std::vector<std::string> WrittenBlocks(MailMessage& message,
+                                              MessageBlocks::Opener opener = {}) {
     MessageBlocks blocks(message, std::move(opener));
     std::vector<std::string> all;
     for (std::string_view block; blocks.Next(block);)
         all.emplace_back(block);
+    return all;
+}
+
+inline std::string Joined(const std::vector<std::string>& blocks) {
+    std::string all;
+    for (const std::string& block : blocks)
+        all += block;
+    return all;
+}
+
+// Every block of the message with the fixed stamp.
+inline std::vector<std::string> Blocks(MailMessage& message, MessageBlocks::Opener opener = {}) {
+    message.SetStamp(FixedStamp());
+    return WrittenBlocks(message, std::move(opener));
+}
+
+// The message as written after DATA, with the fixed stamp; pieces gets its
+// blocks.
+inline std::string Render(MailMessage& message, std::vector<std::string>* pieces = nullptr) {
+    std::vector<std::string> blocks = Blocks(message);
+    std::string all = Joined(blocks);
+    if (pieces)
+        *pieces = std::move(blocks);
     return all;
 }
