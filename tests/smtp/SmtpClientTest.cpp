@@ -1075,6 +1075,7 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
 // next one, it would count a refusal as an acceptance or a message as
 // delivered.
 TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
+    TwoRecipients mail;
     const struct {
         const char* name;
         std::function<void(ScriptedPeer&)> script;
@@ -1107,7 +1108,8 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
                  .ReadLine()
                  .ReadToEnd();
          },
-         "",
+         Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) +
+             "MAIL FROM:<absender@example.org>\r\n",
          "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 queued",
          {"liste@example.org"}},
         {"a 421 out of turn is the server's close",
@@ -1131,16 +1133,13 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TwoRecipients mail;
         ScriptedPeer peer;
         c.script(peer);
         Session session(peer.Server());
         ASSERT_TRUE(session.Run(mail.message, peer));
         EXPECT_FALSE(session.listener.success);
         EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
-        if (!c.received.empty()) {
-            EXPECT_EQ(peer.Received().substr(0, c.received.size()), c.received);
-        }
+        EXPECT_EQ(peer.Received(), c.received);
         EXPECT_EQ(session.listener.Accepted(), c.accepted);
     }
 }
