@@ -2,7 +2,7 @@
 # Runs a test program as a user without privileges. Root may read every file,
 # so a test of a file this process may not read would only be skipped there
 # (CI runs as root): as root, the program runs as the user nobody, from a
-# copy in a folder of its own that nobody can reach; as any other user, as it
+# copy in a folder of its own that this user can reach; as any other user, as it
 # is.
 #   tests/base/unprivileged.sh PROGRAM [ARGS...]
 set -euo pipefail
