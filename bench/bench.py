@@ -586,7 +586,7 @@ class Bench:
         self.add(Row("end after closing while reading", label, best / 1e3, None, "limit", 0.100,
                      None, 1.0))
         self.notes.append("end after closing while reading %s: the list read through takes %s "
-                          "(zepo-send --recipients), which the end waited for before"
+                          "(zepo-send --recipients), what the end would wait for without the cancel"
                           % (label, fmt_time(through)))
 
     @staticmethod
