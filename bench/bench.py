@@ -578,8 +578,15 @@ class Bench:
             out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
                                  timeout=600).stdout.decode(errors="replace")
             m = re.search(r"exit_ms=([0-9.]+) closed_s=([0-9.]+) result=(.*)", out)
-            if not m or m.group(3).strip():
+            if not m:
                 sys.exit("the exit probe did not end as expected:\n" + out[-2000:])
+            if m.group(3).strip():
+                # The send began: the list was read before the window closed.
+                if self.full_size:
+                    sys.exit("the list was read before the send window could be closed:\n"
+                             + out[-2000:])
+                self.note("  the list was read before the send window closed: no row at this size")
+                return
             self.note("  gone %s ms after the main window, send window closed %s s after the press"
                       % m.group(1, 2))
             best = float(m.group(1)) if best is None else min(best, float(m.group(1)))

@@ -10,18 +10,17 @@ Usage: /usr/bin/python3 exit_probe.py SEND_GAP [ARGS...]   (under with-xvfb.sh -
 
 Prints "exit_ms=E closed_s=C result=TEXT": the time from the main window's
 end to the end of the process, when the send window was closed (seconds after
-the press), and the message that ended the send (none: it never began).
+the press), and the message that ended the send (none: it never began; with
+a list short enough to be read before the click, the send's own end).
 """
 
-import queue
 import subprocess
 import sys
-import threading
 import time
 
 import pyatspi
 
-from gap_probe import expect, find, lines_of
+from gap_probe import expect, find, start
 
 
 def click(accessible):
@@ -31,16 +30,15 @@ def click(accessible):
 
 
 def main():
-    child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    lines = queue.Queue()
-    threading.Thread(target=lines_of, args=(child.stdout, lines), daemon=True).start()
+    child, lines, _, send = start(sys.argv[1:])
     try:
-        expect(lines, "ready", 60)
-        _, send = find(child.pid, "Zepo - Zepo", "push button", "eMail verschicken")
         pressed = time.perf_counter()
         click(send)
-        _, close = find(child.pid, "Zepo eMail Versand", "push button", "Beenden")
-        click(close)
+        try:
+            _, close = find(child.pid, "Zepo eMail Versand", "push button", "Beenden", 5)
+            click(close)
+        except SystemExit:
+            pass  # a short list: the send has ended, and its window with it
         closed = time.perf_counter() - pressed
         line = expect(lines, "finished", 60)
         result = line.split("result=", 1)[1] if "result=" in line else ""

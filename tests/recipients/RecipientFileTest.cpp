@@ -1,7 +1,6 @@
 #include "RecipientFile.h"
 
-#include "BackgroundJob.h"
-#include "Gate.h"
+#include "EventLoops.h"
 #include "MailMessage.h"
 #include "RecipientsOf.h"
 #include "VrxBuilder.h"
@@ -444,22 +443,9 @@ TEST_F(RecipientFileTest, StopsAtTheNextBlockOnceCancelled) {
     MailMessage message("Betreff", "Text", "absender@example.com");
     RecordingReporter reporter;
     std::uint32_t added = 0;
-    Gate started, release;
-    wxEvtHandler handler;
-    BackgroundJob job;
-    job.Start(
-        handler,
-        [&](const CancelToken& cancel) {
-            started.Open();
-            release.Wait();
-            added = ReadRecipientFile(message, file, reporter, cancel);
-            return 0;
-        },
-        [](int) {});
-    started.Wait();
-    job.Cancel();
-    release.Open();
-    BackgroundJob::WaitForAll();
+    RunCancelled([&](const CancelToken& cancel) {
+        added = ReadRecipientFile(message, file, reporter, cancel);
+    });
     EXPECT_GT(added, 0u) << "the first block is read before the token is asked";
     // Each cell takes its 4-byte count and at least the 20 bytes of these
     // addresses.

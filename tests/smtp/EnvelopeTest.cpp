@@ -3,8 +3,7 @@
 // Checked against a plain quadratic reference and on a few lists spelt out.
 #include "Envelope.h"
 
-#include "BackgroundJob.h"
-#include "Gate.h"
+#include "EventLoops.h"
 #include "MailMessage.h"
 
 #include <gtest/gtest.h>
@@ -149,22 +148,7 @@ TEST(Envelope, StopsWithinItsChunkOnceCancelled) {
             message.AddCheckedListRecipient(repeats ? "r@example.org"
                                                     : "r" + std::to_string(i) + "@example.org");
         Envelope envelope;
-        Gate started, release;
-        wxEvtHandler handler;
-        BackgroundJob job;
-        job.Start(
-            handler,
-            [&](const CancelToken& cancel) {
-                started.Open();
-                release.Wait();
-                envelope = EnvelopeOf(message, cancel);
-                return 0;
-            },
-            [](int) {});
-        started.Wait();
-        job.Cancel();
-        release.Open();
-        BackgroundJob::WaitForAll();
+        RunCancelled([&](const CancelToken& cancel) { envelope = EnvelopeOf(message, cancel); });
         const std::size_t walked = envelope.recipients.size() + envelope.duplicates;
         EXPECT_GT(walked, 0u);
         EXPECT_LE(walked, 65536u);

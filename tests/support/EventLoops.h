@@ -1,9 +1,9 @@
 // Event loops run with a deadline, as the console program runs them, and the
-// end of the work off the loop's thread (BackgroundJob), for the headless
-// tests.
+// work off the loop's thread (BackgroundJob), for the headless tests.
 #pragma once
 
 #include "BackgroundJob.h"
+#include "Gate.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -65,4 +65,26 @@ inline bool AllJobsEnded(std::chrono::milliseconds limit = std::chrono::seconds(
         ended->set_value();
     }).detach();
     return done.wait_for(limit) == std::future_status::ready;
+}
+
+// Runs work as a BackgroundJob cancelled once the work has begun, before it
+// goes on: the token it gets is set from its first look. Returns when the
+// work's thread has ended.
+inline void RunCancelled(const std::function<void(const CancelToken&)>& work) {
+    Gate started, release;
+    wxEvtHandler handler;
+    BackgroundJob job;
+    job.Start(
+        handler,
+        [&](const CancelToken& cancel) {
+            started.Open();
+            release.Wait();
+            work(cancel);
+            return 0;
+        },
+        [](int) {});
+    started.Wait();
+    job.Cancel();
+    release.Open();
+    BackgroundJob::WaitForAll();
 }
