@@ -70,7 +70,7 @@ bool HostLookup::ParseLiteral(const std::string& host, std::vector<HostAddress>&
 }
 
 void HostLookup::Start(const std::string& host, Done done) {
-    job.Cancel();
+    Cancel();
     std::vector<HostAddress> found;
     if (ParseLiteral(host, found) || !CanBeName(host)) {
         done(std::move(found));

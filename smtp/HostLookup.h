@@ -8,8 +8,9 @@
 // whole time-out, 10 s and more, to give up); its result comes back to the
 // event loop's thread, and done runs there. Cancel, a new Start or the
 // destructor drops a lookup that is still running: its done never runs, and
-// its worker, which holds only the name, ends when the resolver answers. So
-// the owner may be deleted at any moment, the lookup running or not.
+// its worker, which holds only the name, ends when the resolver answers (the
+// end of the program waits for that: BackgroundJob::WaitForAll). So the
+// owner may be deleted at any moment, the lookup running or not.
 //
 // Holds at most one name and its addresses. Start, Cancel and the destructor
 // run on the event loop's thread, and so does done; the handler must outlive
