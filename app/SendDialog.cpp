@@ -81,9 +81,10 @@ void SendDialog::BuildLayout() {
 
     auto addValue = [&](const wxString& label, const wxString& value) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxStaticText(this, wxID_ANY, label), 1,
-                 wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
+        auto* caption = new wxStaticText(this, wxID_ANY, label);
+        row->Add(caption, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
         auto* text = new wxStaticText(this, wxID_ANY, value, wxDefaultPosition, wxSize(100, 10));
+        SetLabelledBy(*text, *caption);
         row->Add(text, 3, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         top->Add(row, 0, wxEXPAND);
         return text;

@@ -41,7 +41,7 @@ public:
     // read and encoding stays short (and in the cache).
     static constexpr std::size_t blockSize = 256 * 1024;
 
-    // Fixes the message's stamp, as WriteTo does.
+    // Fixes the message's stamp (MailMessage::SetStamp).
     explicit MessageBlocks(MailMessage& message);
     ~MessageBlocks();
 

@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <wx/display.h>
+#include <wx/eventfilter.h>
 
 #include <atomic>
 #include <cstdint>
@@ -85,6 +86,22 @@ bool Ended(wxWindow* dialog) {
     const wxString status = ValueAfter(dialog, "Status:");
     return status == kDone || status == kFailed || status == kCancelled;
 }
+
+// The timer events the loop dispatches while it lives. The send window
+// repaints its progress from its timer's (wxTimer's own: the test script's
+// timer, which overrides Notify, sends none).
+class TimerTicks : public wxEventFilter {
+public:
+    TimerTicks() { wxEvtHandler::AddFilter(this); }
+    ~TimerTicks() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_TIMER)
+            ++ticks;
+        return Event_Skip;
+    }
+
+    int ticks = 0;
+};
 
 class SendDialogTest : public testing::Test {
 protected:
@@ -285,7 +302,7 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
         });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
     }
-    ListReading::WaitForAll();
+    BackgroundJob::WaitForAll();
     EXPECT_TRUE(hook.messages.empty());
     EXPECT_FALSE(server.HasPendingConnection());
 }
@@ -510,7 +527,7 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     };
     std::vector<Shown> shown;
     bool asked = false;
-    const long long started = guitest::NowMs();
+    TimerTicks timer;
     script
         .WaitFor(
             "the send ends",
@@ -529,7 +546,6 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
             30000)
         .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
     EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
-    const long long elapsed = guitest::NowMs() - started;
     slow.Join();
     EXPECT_EQ(slow.Error(), "");
 
@@ -562,8 +578,10 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     }
     EXPECT_GE(answers, 1) << "the gauge did not move with the answers";
     EXPECT_GE(message, 3) << "the gauge hardly moved with the message";
-    // At most one repaint per timer tick, and one each at the start and the end.
-    EXPECT_LE(static_cast<long long>(shown.size()), elapsed / 250 + 3);
+    // What was shown before the send, then at most one repaint per tick of
+    // the window's timer, and one each at the start and the end.
+    EXPECT_GE(timer.ticks, 1);
+    EXPECT_LE(static_cast<int>(shown.size()), timer.ticks + 3);
 }
 
 // A whole send from the main window, twice: the form keeps its content. The

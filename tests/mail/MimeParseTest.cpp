@@ -37,10 +37,13 @@ void ExpectPythonReadsBack(const Fixture& fixture) {
         ASSERT_TRUE(message.AddAttachment(dir.File(name, bytes))) << name;
         manifest += name + "\t" + dir.Path(name) + "\n";
     }
-    PieceStream out;
-    ASSERT_TRUE(message.WriteTo(out));
+    MessageBlocks blocks(message);
+    std::string all;
+    for (std::string_view block; blocks.Next(block);)
+        all += block;
+    ASSERT_EQ(blocks.Failed(), nullptr);
 
-    Save(dir.Path("message.eml"), out.All());
+    Save(dir.Path("message.eml"), all);
     Save(dir.Path("subject.txt"), fixture.subjectUtf8);
     Save(dir.Path("text.txt"), fixture.textUtf8);
     Save(dir.Path("attachments.txt"), manifest);

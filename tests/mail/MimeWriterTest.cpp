@@ -154,8 +154,8 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
 }
 
 // Blocks are made on demand, each at most blockSize and as full as whole
-// lines allow; they are WriteTo's writes, and the last holds the final dot.
-TEST(MimeWriter, BlocksAreWriteTosWrites) {
+// lines allow, and the last holds the final dot.
+TEST(MimeWriter, BlocksAreAsFullAsWholeLinesAllow) {
     ScratchDir dir;
     MailMessage message("s", "t", "a@b.de");
     message.AddAttachment(dir.File("large.bin", NoiseBytes(MessageBlocks::blockSize, 3)));
@@ -275,9 +275,12 @@ TEST(MimeWriter, FileShorterThanItsLengthIsAReadError) {
     MailMessage message("s", "t", "a@b.de");
     ASSERT_TRUE(message.AddAttachment(wxFileName(path)));
     message.SetStamp(FixedStamp());
-    PieceStream out;
-    EXPECT_FALSE(message.WriteTo(out));
-    EXPECT_EQ(out.All().find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
+    MessageBlocks blocks(message);
+    std::string all;
+    for (std::string_view block; blocks.Next(block);)
+        all += block;
+    EXPECT_NE(blocks.Failed(), nullptr);
+    EXPECT_EQ(all.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
 }
 
 // A file's base64 lines run on across block ends; the files here end on the

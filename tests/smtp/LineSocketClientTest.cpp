@@ -442,7 +442,7 @@ TEST(LineSocketClient, GivesUpOnALookupAfterTheConnectTimeOut) {
     ASSERT_TRUE(RunUntilEnded(log));
     EXPECT_EQ(log.events, std::vector<std::string>{"timeout"});
     resolver.Release();
-    ASSERT_TRUE(resolver.WaitUntilWorkersEnded(5s));
+    ASSERT_TRUE(AllJobsEnded());
     ASSERT_TRUE(RunLoopUntilIdle());
     EXPECT_EQ(log.events, std::vector<std::string>{"timeout"});
     EXPECT_FALSE(peer.HasPendingConnection());
@@ -500,7 +500,7 @@ TEST(LineSocketClient, GoesSafelyWhileItsNameIsLookedUp) {
         }
         client.reset();
         resolver.Release();
-        ASSERT_TRUE(resolver.WaitUntilWorkersEnded(5s));
+        ASSERT_TRUE(AllJobsEnded());
         ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_TRUE(log.events.empty());
         EXPECT_FALSE(peer.HasPendingConnection());

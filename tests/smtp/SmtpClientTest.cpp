@@ -32,7 +32,7 @@ struct TwoRecipients {
     std::string bytes;
 
     TwoRecipients() {
-        message.AddListRecipient("liste@example.org");
+        message.AddCheckedListRecipient("liste@example.org");
         message.AddRecipient("getippt@example.org");
         bytes = Render(message);
     }
@@ -177,7 +177,7 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < replies.size(); ++i) {
         recipients.push_back("r" + std::to_string(i) + "@example.org");
-        message.AddListRecipient(recipients.back());
+        message.AddCheckedListRecipient(recipients.back());
     }
     // A repeat, in another letter case: no RCPT TO of its own.
     message.AddRecipient("R0@Example.ORG");
@@ -237,7 +237,7 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
         SCOPED_TRACE(c.name);
         MailMessage message("s", "t", "absender@example.org");
         for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         message.AddAttachment(attachment);
         const std::string bytes = Render(message);
         ScriptedPeer peer;
@@ -297,7 +297,7 @@ TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
         const std::vector<std::string> all = {"a@example.org", "b@example.org", "c@example.org",
                                               "d@example.org", "e@example.org"};
         for (const std::string& r : all)
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         const std::string bytes = Render(message);
 
         ScriptedPeer peer;
@@ -343,7 +343,7 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
     MailMessage message("s", "t", "absender@example.org");
     const int n = 6;
     for (int i = 0; i < n; ++i)
-        message.AddListRecipient("r" + std::to_string(i) + "@example.org");
+        message.AddCheckedListRecipient("r" + std::to_string(i) + "@example.org");
     ScriptedPeer peer;
     UpToRcpt(peer).Answer("250 ok\r\n").Answer("452 4.5.3 one at a time\r\n");
     peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
@@ -384,8 +384,8 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
 // cause says who has the message and who does not.
 TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
     MailMessage message("s", "t", "absender@example.org");
-    message.AddListRecipient("a@example.org");
-    message.AddListRecipient("b@example.org");
+    message.AddCheckedListRecipient("a@example.org");
+    message.AddCheckedListRecipient("b@example.org");
     const std::string bytes = Render(message);
 
     ScriptedPeer peer;
@@ -435,7 +435,7 @@ struct ManyRecipients {
     }
     MailMessage& Message() {
         for (const std::string& r : all)
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         return message;
     }
 };
@@ -1077,6 +1077,7 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
 // next one, it would count a refusal as an acceptance or a message as
 // delivered.
 TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
+    TwoRecipients mail;
     const struct {
         const char* name;
         std::function<void(ScriptedPeer&)> script;
@@ -1109,7 +1110,8 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
                  .ReadLine()
                  .ReadToEnd();
          },
-         "",
+         Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) +
+             "MAIL FROM:<absender@example.org>\r\n",
          "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 queued",
          {"liste@example.org"}},
         {"a 421 out of turn is the server's close",
@@ -1133,16 +1135,13 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TwoRecipients mail;
         ScriptedPeer peer;
         c.script(peer);
         Session session(peer.Server());
         ASSERT_TRUE(session.Run(mail.message, peer));
         EXPECT_FALSE(session.listener.success);
         EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
-        if (!c.received.empty()) {
-            EXPECT_EQ(peer.Received().substr(0, c.received.size()), c.received);
-        }
+        EXPECT_EQ(peer.Received(), c.received);
         EXPECT_EQ(session.listener.Accepted(), c.accepted);
     }
 }
@@ -1257,7 +1256,7 @@ TEST(SmtpClient, AnAttachmentThatFailsEndsTheSessionWithoutTheFinalDot) {
         // read when the peer has had 100 bytes.
         dir.File("large.bin", NoiseBytes(MegabytesBeyondSocketBuffers() << 20));
         MailMessage message("s", "t", "absender@example.org");
-        message.AddListRecipient("liste@example.org");
+        message.AddCheckedListRecipient("liste@example.org");
         message.AddRecipient("getippt@example.org");
         ASSERT_TRUE(message.AddAttachment(dir.Name("large.bin")));
         ScriptedPeer peer;

@@ -1,5 +1,5 @@
-// Shared fixtures of the mail tests: a scratch directory for attachment files
-// and a stream that keeps every Write as its own piece.
+// Shared fixtures of the mail tests: a scratch directory for attachment files,
+// files whose reads fail, and the message's blocks as a send makes them.
 #pragma once
 
 #include "MailMessage.h"
@@ -7,7 +7,6 @@
 #include "ScratchDir.h"
 
 #include <wx/filename.h>
-#include <wx/mstream.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,36 +22,8 @@
 #include <string_view>
 #include <vector>
 
-// A memory stream that also keeps every Write as its own piece.
-class PieceStream : public wxMemoryOutputStream {
-public:
-    std::vector<std::string> pieces;
-
-    std::string All() const {
-        std::string all(GetLength(), '\0');
-        CopyTo(&all[0], all.size());
-        return all;
-    }
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override {
-        pieces.emplace_back(static_cast<const char*>(buffer), size);
-        return wxMemoryOutputStream::OnSysWrite(buffer, size);
-    }
-};
-
 inline MessageStamp FixedStamp() {
     return MessageStamp{"Tue, 22 Dec 2026 09:15:02 +0100", "<fixed.1@example.org>"};
-}
-
-// The message as written after DATA, with the fixed stamp.
-inline std::string Render(MailMessage& message, std::vector<std::string>* pieces = nullptr) {
-    message.SetStamp(FixedStamp());
-    PieceStream out;
-    message.WriteTo(out);
-    if (pieces)
-        *pieces = out.pieces;
-    return out.All();
 }
 
 // Bytes that base64 cannot shrink and a socket buffer cannot swallow.
@@ -103,12 +74,35 @@ inline int FailReadsOf(const std::string& path) {
     return count;
 }
 
-// Every block of the message with the fixed stamp.
-inline std::vector<std::string> Blocks(MailMessage& message) {
-    message.SetStamp(FixedStamp());
+// What follows DATA, block by block as a send makes it, with whatever stamp
+// the message has (MessageBlocks fixes it when it has none).
+inline std::vector<std::string> WrittenBlocks(MailMessage& message) {
     MessageBlocks blocks(message);
     std::vector<std::string> all;
     for (std::string_view block; blocks.Next(block);)
         all.emplace_back(block);
+    return all;
+}
+
+inline std::string Joined(const std::vector<std::string>& blocks) {
+    std::string all;
+    for (const std::string& block : blocks)
+        all += block;
+    return all;
+}
+
+// Every block of the message with the fixed stamp.
+inline std::vector<std::string> Blocks(MailMessage& message) {
+    message.SetStamp(FixedStamp());
+    return WrittenBlocks(message);
+}
+
+// The message as written after DATA, with the fixed stamp; pieces gets its
+// blocks.
+inline std::string Render(MailMessage& message, std::vector<std::string>* pieces = nullptr) {
+    std::vector<std::string> blocks = Blocks(message);
+    std::string all = Joined(blocks);
+    if (pieces)
+        *pieces = std::move(blocks);
     return all;
 }
