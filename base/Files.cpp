@@ -2,6 +2,8 @@
 
 #include <wx/filename.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,4 +30,36 @@ PathKind KindOfPath(const wxFileName& file) {
 bool IsReadableRegularFile(const wxFileName& file) {
     const std::string path = BytesOf(file);
     return KindOfPath(path) == PathKind::RegularFile && access(path.c_str(), R_OK) == 0;
+}
+
+std::string FileErrorText(int error) {
+    switch (error) {
+        case ENOENT:
+            return "nicht vorhanden";
+        case EACCES:
+        case EPERM:
+            return "keine Berechtigung";
+        case ENOSPC:
+        case EDQUOT:
+            return "kein Platz mehr auf dem Datenträger";
+        case EROFS:
+            return "das Dateisystem ist schreibgeschützt";
+        case EIO:
+            return "Ein-/Ausgabefehler";
+        case ELOOP:
+            return "eine symbolische Verknüpfung, der Zepo hier nicht folgt";
+        case EISDIR:
+            return "es ist ein Ordner";
+        case ENOTDIR:
+            return "ein Teil des Pfads ist kein Ordner";
+        case ENAMETOOLONG:
+            return "der Name ist zu lang";
+        case EFBIG:
+            return "die Datei wird zu groß";
+        case EMFILE:
+        case ENFILE:
+            return "zu viele offene Dateien";
+        default:
+            return "Fehler " + std::to_string(error);
+    }
 }

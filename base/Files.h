@@ -1,6 +1,6 @@
 // What stands at a path, asked before a file is opened: only a regular file
 // is read as one. A FIFO would block the program for good, and a device
-// such as /dev/zero never ends.
+// such as /dev/zero never ends. And why a file could not be used, in words.
 #pragma once
 
 #include <string>
@@ -19,3 +19,8 @@ PathKind KindOfPath(const wxFileName& file);
 
 // A regular file that this process may read.
 bool IsReadableRegularFile(const wxFileName& file);
+
+// Why a file operation failed with errno error, as German words (UTF-8) to
+// follow a colon: "… lässt sich nicht schreiben: kein Platz mehr auf dem
+// Datenträger".
+std::string FileErrorText(int error);
