@@ -1,5 +1,6 @@
 #include "MailingJournal.h"
 
+#include "Ascii.h"
 #include "Envelope.h"
 #include "Files.h"
 #include "MailMessage.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -130,7 +130,7 @@ bool ParseJournalTime(std::string_view text, std::time_t& when) {
     auto number = [&](std::size_t at, std::size_t length) {
         long long value = 0;
         for (std::size_t i = at; i < at + length; ++i) {
-            digits = digits && text[i] >= '0' && text[i] <= '9';
+            digits = digits && IsAsciiDigit(text[i]);
             value = value * 10 + (text[i] - '0');
         }
         return value;
@@ -425,7 +425,6 @@ JournalHeader JournalHeaderOf(const MailMessage& message, std::time_t started) {
 // --- reading ---------------------------------------------------------------
 
 const std::uint64_t* JournalEntries::Slot(std::string_view address, std::uint64_t hash) const {
-    constexpr std::uint64_t tagMask = ~std::uint64_t(0) << 35;
     const std::uint64_t tag = hash & tagMask;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const std::uint64_t slot = table[i];
@@ -447,15 +446,59 @@ std::uint64_t* JournalEntries::Slot(std::string_view address, std::uint64_t hash
     return const_cast<std::uint64_t*>(std::as_const(*this).Slot(address, hash));
 }
 
-bool JournalEntries::Find(std::string_view address, Entry& entry, std::string_view* reply) const {
+void JournalEntries::Prefetch(std::uint64_t hash) const {
+    if (!table.empty())
+        __builtin_prefetch(&table[hash & mask]);
+}
+
+void JournalEntries::Grow() {
+    std::vector<std::uint64_t> old(table.size() * 2, 0);
+    old.swap(table);
+    mask = table.size() - 1;
+    const std::string_view all = bytes;
+    for (const std::uint64_t slot : old) {
+        if (slot == 0)
+            continue;
+        const std::size_t at = slot & 0xFFFFFFFF;
+        const std::size_t end = all.find_first_of("\t\n", at);
+        const std::uint64_t hash = EnvelopeAddressHash(all.substr(at, end - at));
+        std::size_t i = hash & mask;
+        while (table[i] != 0)
+            i = (i + 1) & mask;
+        table[i] = slot;
+    }
+}
+
+void JournalEntries::Note(Entry entry, std::size_t at, std::string_view address,
+                          std::uint64_t hash) {
+    std::uint64_t* slot = Slot(address, hash);
+    if (*slot == 0 && 2 * (count + 1) > table.size()) {
+        Grow();
+        slot = Slot(address, hash);
+    }
+    if (*slot == 0)
+        ++count;
+    *slot = (hash & tagMask) | std::uint64_t(entry) << 32 | at;
+}
+
+const std::uint64_t* JournalEntries::Found(std::string_view address, std::uint64_t hash) const {
     if (table.empty())
+        return nullptr;
+    const std::uint64_t* slot = Slot(address, hash);
+    return *slot == 0 ? nullptr : slot;
+}
+
+JournalEntries::Entry JournalEntries::EntryOf(std::uint64_t slot) {
+    return static_cast<Entry>((slot >> 32) & 7);
+}
+
+bool JournalEntries::Find(std::string_view address, Entry& entry, std::string_view* reply) const {
+    const std::uint64_t* slot = Found(address, EnvelopeAddressHash(address));
+    if (!slot)
         return false;
-    const std::uint64_t slot = *Slot(address, EnvelopeAddressHash(address));
-    if (slot == 0)
-        return false;
-    entry = static_cast<Entry>((slot >> 32) & 7);
+    entry = EntryOf(*slot);
     if (reply) {
-        const std::size_t end = (slot & 0xFFFFFFFF) + address.size();
+        const std::size_t end = (*slot & 0xFFFFFFFF) + address.size();
         *reply = std::string_view();
         if (bytes[end] == '\t')
             *reply = std::string_view(bytes).substr(end + 1, bytes.find('\n', end) - end - 1);
@@ -490,9 +533,11 @@ public:
         JournalEntries& entries = read.entries;
         entries.bytes = std::move(bytes);
         const std::string_view all = entries.bytes;
+        // Most addresses have two lines (accepted, then delivered): at most
+        // half full without growing then.
         const std::size_t lines = std::count(all.begin() + parse.end, all.end(), '\n');
         std::size_t slots = 16;
-        while (slots < 2 * lines)
+        while (slots < lines)
             slots *= 2;
         entries.table.assign(slots, 0);
         entries.mask = slots - 1;
@@ -501,9 +546,29 @@ public:
             Line(at, all.substr(at, end - at));
             at = end + 1;
         }
+        for (std::size_t i = queued > ahead ? queued - ahead : 0; i < queued; ++i)
+            Note(waiting[i % ahead]);
     }
 
 private:
+    // A long journal makes a table far larger than the caches: the slot of
+    // the line this many places ahead is fetched while this one is noted.
+    // Noted in the order of the file all the same: the last line wins.
+    static constexpr std::size_t ahead = 16;
+
+    struct Waiting {
+        std::uint64_t hash;
+        std::size_t at;  // of the address
+        std::size_t size;
+        Entry entry;
+    };
+
+    void Note(const Waiting& line) {
+        read.entries.Note(line.entry, line.at,
+                          std::string_view(read.entries.bytes).substr(line.at, line.size),
+                          line.hash);
+    }
+
     void Line(std::size_t at, std::string_view line) {
         const std::size_t tab = line.find('\t');
         Entry entry;
@@ -523,15 +588,17 @@ private:
             ++read.damagedLines;
             return;
         }
-        JournalEntries& entries = read.entries;
-        const std::uint64_t hash = EnvelopeAddressHash(address);
-        std::uint64_t* slot = entries.Slot(address, hash);
-        if (*slot == 0)
-            ++entries.count;
-        *slot = (hash & ~std::uint64_t(0) << 35) | std::uint64_t(entry) << 32 | (at + addressAt);
+        const Waiting next{EnvelopeAddressHash(address), at + addressAt, address.size(), entry};
+        read.entries.Prefetch(next.hash);
+        Waiting& place = waiting[queued++ % ahead];
+        if (queued > ahead)
+            Note(place);
+        place = next;
     }
 
     JournalRead& read;
+    Waiting waiting[ahead];
+    std::size_t queued = 0;  // lines queued in all
 };
 
 JournalRead ReadJournal(const std::string& path) {
@@ -575,13 +642,28 @@ JournalSplit SplitByJournal(const std::vector<std::string_view>& envelope,
         split.rest = envelope;
         return split;
     }
-    for (std::string_view address : envelope) {
-        Entry entry;
-        if (!journal.entries.Find(address, entry)) {
+    // As the reader: the slot of the address this many places ahead is
+    // fetched while this one is looked up.
+    constexpr std::size_t ahead = 16;
+    const JournalEntries& entries = journal.entries;
+    std::uint64_t hashes[ahead];
+    auto hashAhead = [&](std::size_t at) {
+        hashes[at % ahead] = EnvelopeAddressHash(envelope[at]);
+        entries.Prefetch(hashes[at % ahead]);
+    };
+    for (std::size_t at = 0; at < ahead && at < envelope.size(); ++at)
+        hashAhead(at);
+    for (std::size_t at = 0; at < envelope.size(); ++at) {
+        const std::string_view address = envelope[at];
+        const std::uint64_t hash = hashes[at % ahead];
+        if (at + ahead < envelope.size())
+            hashAhead(at + ahead);
+        const std::uint64_t* slot = entries.Found(address, hash);
+        if (!slot) {
             split.rest.push_back(address);
             continue;
         }
-        switch (entry) {
+        switch (JournalEntries::EntryOf(*slot)) {
             case Entry::Delivered:
                 ++split.delivered;
                 break;

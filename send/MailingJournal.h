@@ -54,6 +54,8 @@
 #include <vector>
 
 class MailMessage;
+struct JournalRead;
+struct JournalSplit;
 
 // Hex SHA-256 of what makes a message the same message: sender, subject,
 // text, and each attachment's file name, size and modification time, in
@@ -77,8 +79,9 @@ JournalHeader JournalHeaderOf(const MailMessage& message, std::time_t started);
 
 // Where each address stands in a journal: the last entry that names it,
 // letter case of ASCII letters ignored as the envelope ignores it. Holds
-// the file's bytes and one open-addressing table of 8-byte slots, two for
-// each line of the file: no heap block per address.
+// the file's bytes and one open-addressing table of 8-byte slots, at most
+// half full and as many as the file has lines when most addresses have two:
+// no heap block per address.
 class JournalEntries {
 public:
     using Entry = DeliveryJournal::Entry;
@@ -92,9 +95,22 @@ public:
 
 private:
     friend class JournalReader;
+    friend JournalSplit SplitByJournal(const std::vector<std::string_view>& envelope,
+                                       const JournalRead& journal);
 
+    static constexpr std::uint64_t tagMask = ~std::uint64_t(0) << 35;
+
+    // The slot of address, or the empty one where it would go.
     std::uint64_t* Slot(std::string_view address, std::uint64_t hash);
     const std::uint64_t* Slot(std::string_view address, std::uint64_t hash) const;
+    void Prefetch(std::uint64_t hash) const;
+    // Twice the slots.
+    void Grow();
+    // The entry at offset at, naming address, is the last one so far.
+    void Note(Entry entry, std::size_t at, std::string_view address, std::uint64_t hash);
+    // The slot of address; nullptr when the journal does not name it.
+    const std::uint64_t* Found(std::string_view address, std::uint64_t hash) const;
+    static Entry EntryOf(std::uint64_t slot);
 
     std::string bytes;  // the file up to its last LF
     // 0 when empty; else the offset of the address in bytes (never 0: the

@@ -297,6 +297,34 @@ TEST(ReadJournal, LeavesOutLinesThatAreNoEntryAndReadsOn) {
         EXPECT_EQ(EntryFor(read, address), std::nullopt) << address;
 }
 
+// A journal of many addresses with a line each outgrows the table made for
+// its lines.
+TEST(ReadJournal, FindsEveryAddressOfAJournalOfManyAddresses) {
+    ScratchDir dir;
+    std::string lines;
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i)
+        lines +=
+            "vorübergehend\tr" + std::to_string(i) + "@x.de\t450 4.2.0 " + std::to_string(i) + "\n";
+    for (int i = 0; i < count; i += 3)
+        lines += "versendet\tR" + std::to_string(i) + "@X.DE\n";
+    dir.File("j", HeaderBytes() + lines);
+    const JournalRead read = ReadJournal(dir.Path("j"));
+    ASSERT_EQ(read.kind, JournalKind::Journal) << read.problem;
+    EXPECT_EQ(read.entries.AddressCount(), std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string address = "r" + std::to_string(i) + "@x.de";
+        std::string reply;
+        if (i % 3 == 0) {
+            EXPECT_EQ(EntryFor(read, address), Entry::Delivered) << address;
+        } else {
+            EXPECT_EQ(EntryFor(read, address, &reply), Entry::RefusedForNow) << address;
+            EXPECT_EQ(reply, "450 4.2.0 " + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(EntryFor(read, "r5000@x.de"), std::nullopt);
+}
+
 // A journal cut anywhere, by a crash or a full disk, reads as the lines
 // before the cut: a last line without its LF is not taken. Continued, the
 // cut line goes and what follows is read as written.
