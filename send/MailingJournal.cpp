@@ -312,8 +312,9 @@ bool ReadAt(int fd, char* into, std::size_t size, off_t offset, std::size_t& got
 // The header of the open file, read as far as it takes. false: errno.
 bool ReadHeader(int fd, HeaderParse& parse) {
     std::string bytes;
-    constexpr std::size_t step = 4096;
-    for (;;) {
+    // Twice as much each time: a file that is one long line costs a few
+    // reads of it, not one per block.
+    for (std::size_t step = 4096;; step *= 2) {
         const std::size_t before = bytes.size();
         bytes.resize(before + step);
         std::size_t got;
