@@ -39,8 +39,8 @@
 //
 // Threads: a MailingJournal is used on one thread (the client's: the event
 // loop's); everything else here is a plain function of its arguments and
-// the file system, for any thread (ReadJournal of a long journal takes some
-// tens of milliseconds: off the event loop, with the lists).
+// the file system, for any thread (ReadJournal and SplitByJournal of a
+// million lines take about 0.1 s: off the event loop, with the lists).
 #pragma once
 
 #include "DeliveryJournal.h"
@@ -58,8 +58,8 @@ struct JournalRead;
 struct JournalSplit;
 
 // Hex SHA-256 of what makes a message the same message: sender, subject,
-// text, and each attachment's file name, size and modification time, in
-// order. Not the server, not the recipients, not Date or Message-ID.
+// text, and each attachment's file name (without its folder), size and
+// modification time, in order. Not the server, not the recipients, not Date or Message-ID.
 std::string MessageFingerprint(const MailMessage& message);
 
 // What a journal says of its mailing, in its first lines. Text fields are
