@@ -43,7 +43,6 @@ public:
     void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override;
     void OnWaiting(const Pause& pause) override;
-    void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;
     void OnFinished(bool success, const std::string& cause) override;
     void OnCounts(const DeliveryCounts& now) override;
@@ -96,7 +95,7 @@ private:
     Phase phase = Phase::Ended;
     wxString server;
     WaitSchedule waits;
-    std::vector<wxString> unreadableAttachments;  // told once the lists are read
+    std::vector<wxFileName> unreadableAttachments;  // told once the lists are read
     DeliveryCounts counts;
     // "Ja" to the question: the client reports the end.
     bool cancelled = false;

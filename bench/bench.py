@@ -9,7 +9,7 @@ resident set size from wait4(), the figure GNU time prints as %M. All files
 are read from a warm page cache. Network traffic stays on 127.0.0.1.
 
 The targets hold at the base sizes (25 MB, 1,000,000 rows, 10 MB to 10,000
-recipients) and for a render of 250 MB; a tenth and ten times of each show
+recipients, a journal of 1,000,000 lines) and for a render of 250 MB; a tenth and ten times of each show
 how the cost grows, and at a tenth start-up weighs more. The exit status is
 1 when a target is missed.
 
@@ -451,6 +451,42 @@ class Bench:
                 % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
 
+    # Journal read: what the press of "eMail verschicken" reads before it asks
+    # whether to go on to the rest. A journal of `lines` lines (a mailing to
+    # about half as many recipients) read and split by an envelope of `lines`
+    # addresses, against the same with std::getline and a std::unordered_map
+    # of the addresses; the time is that of the work alone, measured in the
+    # helper, the envelope made before.
+    def journal(self, helper, lines):
+        label = size_label(lines, "lines")
+        self.note("journal read, %s" % label)
+        path = self.inputs.path("journal-%d" % lines)
+        if not os.path.exists(path):
+            subprocess.run([helper, "make", path, str(lines)], check=True)
+        commands = {name: ([helper, name, path, str(lines)], True) for name in ("ours", "map")}
+        work, counts = {}, {}
+
+        def check(name, r):
+            m = re.search(rb"^(.*) work_ms=([0-9.]+)$", r.out, re.M)
+            if not m:
+                sys.exit("journal-read %s printed no time:\n%s" % (name, r.out[-500:]))
+            counts.setdefault(name, m.group(1))
+            work[name] = min(work.get(name, float("inf")), float(m.group(2)) / 1e3)
+
+        b = measure(commands, self.rounds, self.budget, check)
+        if counts["ours"] != counts["map"]:
+            sys.exit("journal-read: ours gives %s, the map %s" % (counts["ours"], counts["map"]))
+        ours, peer = b["ours"], b["map"]
+        self.add(Row("journal read and split", label, work["ours"], ours.peak_kb / 1e3,
+                     "unordered_map", work["map"], peer.peak_kb / 1e3, 0.5))
+        if self.judged:  # well under a second; the limit is for the base size
+            self.add(Row("journal read and split", label, work["ours"], None, "limit", 0.25,
+                         None, 1.0))
+        self.add(Row("journal peak RSS", label, ours.peak_kb / 1e3, None, "unordered_map",
+                     peer.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+        self.series.setdefault("journal read and split", []).append(
+            (label, work["ours"], "unordered_map", work["map"]))
+
     # Relay: one message to a list with stale addresses through a Postfix with
     # Debian's default limits, against the same list without them: spread out,
     # and as a dead block of 150 at the start (an old domain in a sorted list).
@@ -561,6 +597,41 @@ class Bench:
         self.add(Row("window gap", "name lookup, silent DNS", gap_ms / 1e3, None, "limit", 0.050,
                      None, 1.0))
 
+    # How soon the program ends once its send window was closed while a list
+    # was read (exit_probe.py): the worker stops at its next 64 KiB, and the
+    # end of the program waits for it. The list's reading through, which the
+    # end would wait for without the cancel, is measured beside it.
+    def exit_wait(self, send_gap, rows):
+        lst, _ = self.inputs.recipient_list(rows)
+        label = size_label(rows, "rows")
+        self.note("end of the program after closing while reading, %s" % label)
+        through = measure({"read through": (self.ours("--list", lst, "--recipients"), False)},
+                          self.rounds, self.budget)["read through"].seconds
+        cmd = [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "exit_probe.py"), send_gap,
+               "127.0.0.1:9", "--list", lst]
+        best = None
+        for _ in range(3):
+            out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
+                                 timeout=600).stdout.decode(errors="replace")
+            m = re.search(r"exit_ms=([0-9.]+) closed_s=([0-9.]+) result=(.*)", out)
+            if not m:
+                sys.exit("the exit probe did not end as expected:\n" + out[-2000:])
+            if m.group(3).strip():
+                # The send began: the list was read before the window closed.
+                if self.full_size:
+                    sys.exit("the list was read before the send window could be closed:\n"
+                             + out[-2000:])
+                self.note("  the list was read before the send window closed: no row at this size")
+                return
+            self.note("  gone %s ms after the main window, send window closed %s s after the press"
+                      % m.group(1, 2))
+            best = float(m.group(1)) if best is None else min(best, float(m.group(1)))
+        self.add(Row("end after closing while reading", label, best / 1e3, None, "limit", 0.100,
+                     None, 1.0))
+        self.notes.append("end after closing while reading %s: the list read through takes %s "
+                          "(zepo-send --recipients), what the end would wait for without the cancel"
+                          % (label, fmt_time(through)))
+
     @staticmethod
     def _probe(cmd):
         return [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")] + cmd
@@ -644,13 +715,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
     ap.add_argument("--helpers", required=True,
-                    help="folder of the built measure, smtp-floor and read-floor programs")
+                    help="folder of the built measure, smtp-floor, read-floor and journal-read programs")
     ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
     ap.add_argument("--budget", type=float, default=10,
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
-    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap"],
+    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap", "exit",
+                                       "journal"],
                     action="append",
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
@@ -670,7 +742,7 @@ def main():
                   args.rounds, args.budget)
     bench.full_size = args.scale >= 1
     growth = not args.no_growth
-    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap"])
+    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap", "exit", "journal"])
     sink = None
     started = time.perf_counter()
     try:
@@ -689,6 +761,10 @@ def main():
             bench.judged = True
             bench.read(int(1_000_000 * args.scale), with_python=False, domain=LONG_DOMAIN)
             bench.read(int(1_000_000 * args.scale), with_python=False, repeats=True)
+        for step in steps if "journal" in only else []:
+            bench.judged = step == 1
+            bench.journal(os.path.join(os.path.abspath(args.helpers), "journal-read"),
+                          int(1_000_000 * step * args.scale))
         if only & {"send", "memory", "gap"}:
             sink = Sink()
         for step in steps if "send" in only else []:
@@ -702,6 +778,8 @@ def main():
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
                       max(1, int(10_000 * args.scale)), max(1, int(1_000_000 * args.scale)))
+        if "exit" in only:
+            bench.exit_wait(send_gap, max(1, int(10_000_000 * args.scale)))
         if "relay" in only:
             bench.judged = True
             bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))

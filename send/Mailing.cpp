@@ -76,11 +76,8 @@ PreparedMailing PrepareMessage(const MailingFields& fields) {
     for (const wxString& recipient : recipients)
         if (!recipient.empty())
             prepared.message->AddRecipient(ToWireText(recipient));
-    for (const wxFileName& file : fields.attachments) {
-        if (MailAttachment(file).IsReadable())
-            prepared.message->AddAttachment(file);
-        else
-            prepared.unreadableAttachments.push_back(AttachmentLeftOutText(file));
-    }
+    for (const wxFileName& file : fields.attachments)
+        if (!prepared.message->AddAttachment(file))
+            prepared.unreadableAttachments.push_back(file);
     return prepared;
 }

@@ -5,6 +5,7 @@
 #include "MailMessage.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -14,12 +15,14 @@ std::uint64_t Word(const char* bytes) {
     return word;
 }
 
+}  // namespace
+
 // Eight bytes a step, each with its 0x20 bit set: that bit is all that
 // tells the letter cases of an ASCII letter apart, so every spelling of an
 // address hashes alike (so do a few other pairs, such as "@" and "`"; the
 // comparison tells those apart). Mixed at the end: addresses that differ in
 // a digit or two would otherwise share their low bits and probe long runs.
-std::uint64_t FoldedHash(std::string_view text) {
+std::uint64_t EnvelopeAddressHash(std::string_view text) {
     constexpr std::uint64_t fold = 0x2020202020202020ull;
     constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
     const char* bytes = text.data();
@@ -47,7 +50,7 @@ std::uint64_t FoldedHash(std::string_view text) {
     return hash;
 }
 
-bool SameAddress(std::string_view a, std::string_view b) {
+bool SameEnvelopeAddress(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     // A repeat is mostly spelt alike.
@@ -59,10 +62,8 @@ bool SameAddress(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
-
-EnvelopeWalk::EnvelopeWalk(const MailMessage& message)
-    : message(message), count(message.GetRecipientCount()) {
+EnvelopeWalk::EnvelopeWalk(const MailMessage& message, CancelToken cancel)
+    : message(message), cancel(std::move(cancel)), count(message.GetRecipientCount()) {
     std::size_t slots = 16;
     while (slots < 2 * count)
         slots *= 2;
@@ -77,7 +78,7 @@ EnvelopeWalk::EnvelopeWalk(const MailMessage& message)
 }
 
 void EnvelopeWalk::HashAhead(std::size_t at) {
-    const std::uint64_t hash = FoldedHash(message.RecipientAt(at));
+    const std::uint64_t hash = EnvelopeAddressHash(message.RecipientAt(at));
     hashes[at % ahead] = hash;
     __builtin_prefetch(&table[hash & mask]);
 }
@@ -87,6 +88,10 @@ bool EnvelopeWalk::Next(std::string_view& address) {
         indexBits == 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << indexBits) - 1;
     while (place < count) {
         const std::size_t at = place++;
+        if (at % cancelStride == cancelStride - 1 && cancel.Cancelled()) {
+            place = count;
+            break;
+        }
         const std::uint64_t hash = hashes[at % ahead];
         if (at + ahead < count)
             HashAhead(at + ahead);
@@ -99,7 +104,7 @@ bool EnvelopeWalk::Next(std::string_view& address) {
         for (; table[slot] != 0; slot = (slot + 1) & mask) {
             const std::uint32_t entry = table[slot];
             if ((entry & ~indexMask) == tag &&
-                SameAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
+                SameEnvelopeAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
                 repeat = true;
                 break;
             }
@@ -115,10 +120,10 @@ bool EnvelopeWalk::Next(std::string_view& address) {
     return false;
 }
 
-Envelope EnvelopeOf(const MailMessage& message) {
+Envelope EnvelopeOf(const MailMessage& message, const CancelToken& cancel) {
     Envelope envelope;
     envelope.recipients.reserve(message.GetRecipientCount());
-    EnvelopeWalk walk(message);
+    EnvelopeWalk walk(message, cancel);
     for (std::string_view address; walk.Next(address);)
         envelope.recipients.push_back(address);
     envelope.duplicates = walk.Duplicates();

@@ -22,8 +22,6 @@
 //  - OnWaiting when the mailing pauses because the server asked it to (or
 //    could not be reached once it had taken mail): a new connection follows
 //    after pause.length, with OnCounts as it goes on.
-//  - OnAttachmentLeftOut, while the message goes out, for each attachment
-//    that could not be read then and so has no part in it.
 //  - after the server's 354, OnMessageProgress whenever bytes of the message
 //    have been handed to the socket: at most once a turn of the loop, never
 //    per write; complete in the last one, once the final dot has been handed
@@ -43,8 +41,6 @@
 #pragma once
 
 #include "DeliveryCounts.h"
-
-#include <wx/filename.h>
 
 #include <chrono>
 #include <cstdint>
@@ -74,9 +70,6 @@ public:
         std::string cause;
     };
     virtual void OnWaiting(const Pause& pause) { (void)pause; }
-
-    // An attachment that could not be read when its part was due.
-    virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }
 
     // bytesSent: of this transaction's message, as it goes on the wire
     // (dot-stuffing and the final dot included).

@@ -76,10 +76,11 @@ void WaitConnectState::OnTimeout(SmtpSteps& client) const {
     client.ConnectFailed("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText());
 }
 
-// For the name's lookup and every address together; each address has the
-// connect time-out of its own (LineSocketClient).
-std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.greeting;
+// None: the name's lookup and each address have the connect time-out of
+// their own (LineSocketClient), and the greeting's wait begins with the
+// connection.
+std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts&) const {
+    return std::chrono::milliseconds::zero();
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,29 +18,27 @@ namespace {
 
 const int kTickMs = 20;
 
-// GTK's own functions, looked up in the running program: its headers are
-// not needed for these few calls.
-template <class F>
-F Gtk(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-    if (!f)
-        ADD_FAILURE() << "no " << name << " in the program";
-    return f;
+// The GTK file chooser of wxWidgets' file dialog; the test fails without one.
+GtkFileChooser* ChooserOf(wxDialog* chooser) {
+    GtkWidget* widget = chooser->GetHandle();
+    if (!GTK_IS_FILE_CHOOSER(widget)) {
+        ADD_FAILURE() << "the dialog is no GTK file chooser";
+        return nullptr;
+    }
+    return GTK_FILE_CHOOSER(widget);
 }
 
 // Where the GTK chooser is on the screen: wxWidgets does not know.
 wxRect ChooserRect(wxDialog* chooser) {
-    static const auto getWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
-    static const auto getOrigin = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
-    static const auto width = Gtk<int (*)(void*)>("gtk_widget_get_allocated_width");
-    static const auto height = Gtk<int (*)(void*)>("gtk_widget_get_allocated_height");
-    void* widget = chooser->GetHandle();
-    if (!getWindow || !getOrigin || !width || !height || !widget || !getWindow(widget))
+    GtkWidget* widget = chooser->GetHandle();
+    GdkWindow* window = GTK_IS_WIDGET(widget) ? gtk_widget_get_window(widget) : nullptr;
+    if (!window)
         return chooser->GetScreenRect();
     int x = 0;
     int y = 0;
-    getOrigin(getWindow(widget), &x, &y);
-    return wxRect(x, y, width(widget), height(widget));
+    gdk_window_get_origin(window, &x, &y);
+    return wxRect(x, y, gtk_widget_get_allocated_width(widget),
+                  gtk_widget_get_allocated_height(widget));
 }
 
 }  // namespace
@@ -165,27 +163,23 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
 }
 
 void OpenFolderInChooser(wxDialog* chooser, const wxString& folder) {
-    static const auto setFolder =
-        Gtk<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
-    if (setFolder && chooser->GetHandle())
-        setFolder(chooser->GetHandle(), folder.utf8_str());
+    if (GtkFileChooser* files = ChooserOf(chooser))
+        gtk_file_chooser_set_current_folder(files, folder.utf8_str());
 }
 
 wxString FolderInChooser(wxDialog* chooser) {
-    static const auto getFolder = Gtk<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
-    static const auto gFree = Gtk<void (*)(void*)>("g_free");
-    if (!getFolder || !gFree || !chooser->GetHandle())
+    GtkFileChooser* files = ChooserOf(chooser);
+    if (!files)
         return wxString();
-    char* folder = getFolder(chooser->GetHandle());
+    gchar* folder = gtk_file_chooser_get_current_folder(files);
     const wxString path = folder ? wxString::FromUTF8(folder) : wxString();
-    gFree(folder);
+    g_free(folder);
     return path;
 }
 
 void SelectAllInChooser(wxDialog* chooser) {
-    static const auto selectAll = Gtk<void (*)(void*)>("gtk_file_chooser_select_all");
-    if (selectAll && chooser->GetHandle())
-        selectAll(chooser->GetHandle());
+    if (GtkFileChooser* files = ChooserOf(chooser))
+        gtk_file_chooser_select_all(files);
 }
 
 void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
@@ -196,15 +190,12 @@ void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
 }
 
 int SelectedFiles(wxDialog* chooser) {
-    static const auto getFilenames = Gtk<void* (*)(void*)>("gtk_file_chooser_get_filenames");
-    static const auto length = Gtk<unsigned (*)(void*)>("g_slist_length");
-    static const auto freeFull = Gtk<void (*)(void*, void (*)(void*))>("g_slist_free_full");
-    static const auto gFree = Gtk<void (*)(void*)>("g_free");
-    if (!getFilenames || !length || !freeFull || !gFree || !chooser->GetHandle())
+    GtkFileChooser* files = ChooserOf(chooser);
+    if (!files)
         return -1;
-    void* names = getFilenames(chooser->GetHandle());
-    const int count = static_cast<int>(length(names));
-    freeFull(names, gFree);
+    GSList* names = gtk_file_chooser_get_filenames(files);
+    const int count = static_cast<int>(g_slist_length(names));
+    g_slist_free_full(names, g_free);
     return count;
 }
 

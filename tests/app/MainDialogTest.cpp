@@ -14,6 +14,8 @@
 #include "MainDialog.h"
 #include "ScratchDir.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 using guitest::Script;
@@ -197,12 +199,14 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
 // simulated keyboard did not reach GTK's list under Xvfb, so folder and
 // selection go through GTK's chooser interface; the chooser then answers
 // Enter as always, and its filter shows the recipient-file list .vrx files
-// only, in any letter case.
+// only, in any letter case. A link whose file is gone is taken as a typed
+// name of a file that is not there is (the send reports it).
 TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
     ScratchDir dir;
     dir.File("a.txt", "a");
     dir.File("b.vrx", "b");
     dir.File("c.VRX", "c");
+    ASSERT_EQ(symlink(dir.Path("weg.pdf").c_str(), dir.Path("alt.pdf").c_str()), 0);
     auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
     const wxString folder = wxString::FromUTF8(dir.Path("")).BeforeLast('/');
     auto choose = [&](int addId, int shown) {
@@ -220,7 +224,7 @@ TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
             .Do("Enter", [&] { guitest::KeyInChooser(chooser(), WXK_RETURN); })
             .WaitFor("the chooser is closed", [this] { return hook.Innermost() == &dialog; });
     };
-    choose(MainDialog::ID_ADD_ATTACHMENT, 3);
+    choose(MainDialog::ID_ADD_ATTACHMENT, 4);
     choose(MainDialog::ID_ADD_RECIPIENT_FILE, 2);
     script.Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
@@ -229,10 +233,10 @@ TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
         std::sort(entries.begin(), entries.end());
         return entries;
     };
-    EXPECT_EQ(
-        sorted(Entries(dialog.attachmentList)),
-        (std::vector<std::string>{"a.txt = " + dir.Path("a.txt"), "b.vrx = " + dir.Path("b.vrx"),
-                                  "c.VRX = " + dir.Path("c.VRX")}));
+    EXPECT_EQ(sorted(Entries(dialog.attachmentList)),
+              (std::vector<std::string>{
+                  "a.txt = " + dir.Path("a.txt"), "alt.pdf = " + dir.Path("alt.pdf"),
+                  "b.vrx = " + dir.Path("b.vrx"), "c.VRX = " + dir.Path("c.VRX")}));
     EXPECT_EQ(
         sorted(Entries(dialog.recipientFileList)),
         (std::vector<std::string>{"b.vrx = " + dir.Path("b.vrx"), "c.VRX = " + dir.Path("c.VRX")}));

@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <wx/display.h>
+#include <wx/eventfilter.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "GuiTest.h"
 #include "Loopback.h"
+#include "MailFixtures.h"
 #include "MainDialog.h"
 #include "ScratchDir.h"
 #include "ScriptedPeer.h"
@@ -84,6 +86,22 @@ bool Ended(wxWindow* dialog) {
     const wxString status = ValueAfter(dialog, "Status:");
     return status == kDone || status == kFailed || status == kCancelled;
 }
+
+// The timer events the loop dispatches while it lives. The send window
+// repaints its progress from its timer's (wxTimer's own: the test script's
+// timer, which overrides Notify, sends none).
+class TimerTicks : public wxEventFilter {
+public:
+    TimerTicks() { wxEvtHandler::AddFilter(this); }
+    ~TimerTicks() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_TIMER)
+            ++ticks;
+        return Event_Skip;
+    }
+
+    int ticks = 0;
+};
 
 class SendDialogTest : public testing::Test {
 protected:
@@ -286,7 +304,7 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
         });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
     }
-    ListReading::WaitForAll();
+    BackgroundJob::WaitForAll();
     EXPECT_TRUE(hook.messages.empty());
     EXPECT_FALSE(server.HasPendingConnection());
 }
@@ -294,11 +312,14 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
 TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     RefusingPort refusing;
     const wxString refused = wxString::FromUTF8(refusing.Server());
+    const wxString attachment = dir.Name("anhang.pdf").GetFullPath();
     struct Case {
         const char* what;
         wxString server;
         wxString recipient;
         wxString cause;  // how the shown cause begins
+        // Opened with the window, its reads failing from then on.
+        bool failingAttachment = false;
     };
     const Case cases[] = {
         {"connection refused", refused, "empfaenger@example.org",
@@ -313,13 +334,21 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"a recipient that is no mailbox", refused, "Eva <eva@example.org>",
          L"Der Empf\u00E4nger \u201EEva <eva@example.org>\u201C unter \u201EAn:\u201C ist keine "
          L"g\u00FCltige eMail-Adresse: Erlaubt ist nur"},
+        // Never a message without it.
+        {"an attachment that fails at its first read", SmtpServer(), "empfaenger@example.org",
+         L"Der Anhang " + attachment + L" konnte nicht zu Ende gelesen werden", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hook.messages.clear();
         MailingFields fields = Fields(c.server);
         fields.recipients = {c.recipient};
+        if (c.failingAttachment)
+            fields.attachments = {dir.File("anhang.pdf", "%PDF-1.4")};
         SendDialog dialog(nullptr, fields);
+        if (c.failingAttachment) {
+            ASSERT_EQ(FailReadsOf(dir.Path("anhang.pdf")), 1);
+        }
         SendAndClose(dialog);
 
         EXPECT_EQ(ValueAfter(&dialog, "Status:"), kFailed);
@@ -500,7 +529,7 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     };
     std::vector<Shown> shown;
     bool asked = false;
-    const long long started = guitest::NowMs();
+    TimerTicks timer;
     script
         .WaitFor(
             "the send ends",
@@ -519,7 +548,6 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
             30000)
         .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
     EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
-    const long long elapsed = guitest::NowMs() - started;
     slow.Join();
     EXPECT_EQ(slow.Error(), "");
 
@@ -552,8 +580,10 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     }
     EXPECT_GE(answers, 1) << "the gauge did not move with the answers";
     EXPECT_GE(message, 3) << "the gauge hardly moved with the message";
-    // At most one repaint per timer tick, and one each at the start and the end.
-    EXPECT_LE(static_cast<long long>(shown.size()), elapsed / 250 + 3);
+    // What was shown before the send, then at most one repaint per tick of
+    // the window's timer, and one each at the start and the end.
+    EXPECT_GE(timer.ticks, 1);
+    EXPECT_LE(static_cast<int>(shown.size()), timer.ticks + 3);
 }
 
 // A whole send from the main window, twice: the form keeps its content. The
