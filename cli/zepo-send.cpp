@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "MailMessage.h"
 #include "Mailing.h"
+#include "MailingJournal.h"
 #include "MessageBlocks.h"
 #include "RecipientFile.h"
 #include "SmtpClient.h"
@@ -22,6 +23,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -244,11 +247,85 @@ void PrintOutcome(const SmtpClient& client, DeliveryPlan::Outcome outcome, const
                 });
 }
 
+// The mailing's journal (--journal): a new one, or the one of an earlier
+// mailing of the same message, whose recipients without a final answer are
+// the rest this run sends to.
+struct Journal {
+    std::unique_ptr<MailingJournal> file;
+    Envelope envelope;  // this run's recipients
+    JournalSplit split;  // when an earlier mailing was found: what it left out
+    bool resumed = false;
+};
+
+// Reads the journal at path and makes envelope this run's. exit gets a
+// status when the run must end before it sends: 2 for a file that belongs to
+// no journal of this message (a usage error), 1 for one that cannot be used.
+std::optional<int> OpenJournal(const std::string& path, MailMessage& message, Journal& journal) {
+    const std::time_t now = std::time(nullptr);
+    const std::string shown = Shown(path);
+    const JournalRead earlier = ReadJournal(path);
+    std::string problem;
+    switch (earlier.kind) {
+        case JournalKind::NotJournal:
+        case JournalKind::OtherFormat:
+            Problem("--journal: " + earlier.problem + ".");
+            return kExitUsage;
+        case JournalKind::Unreadable:
+            Problem(earlier.problem + ".");
+            return kExitFailure;
+        case JournalKind::Journal: {
+            if (earlier.header.fingerprint != MessageFingerprint(message)) {
+                Problem("--journal: " + shown +
+                        " ist das Protokoll einer anderen Nachricht; für diese eine neue Datei "
+                        "angeben.");
+                return kExitUsage;
+            }
+            // The same message again: its Message-ID, a fresh date.
+            MessageStamp stamp = MakeMessageStamp(message.GetSender());
+            stamp.messageId = earlier.header.messageId;
+            message.SetStamp(stamp);
+            journal.split = SplitByJournal(journal.envelope.recipients, earlier);
+            journal.envelope.recipients = journal.split.rest;
+            journal.resumed = true;
+            if (!journal.envelope.recipients.empty())
+                journal.file = MailingJournal::Continue(path, now, problem);
+            break;
+        }
+        case JournalKind::Missing:
+        case JournalKind::Empty:
+            message.SetStamp(MakeMessageStamp(message.GetSender()));
+            journal.file = MailingJournal::Begin(path, JournalHeaderOf(message, now), problem);
+            break;
+    }
+    if (!problem.empty()) {
+        Problem(problem + ".");
+        return kExitFailure;
+    }
+    return std::nullopt;
+}
+
 int Deliver(PreparedMailing& mailing, const Options& options) {
+    Journal journal;
+    journal.envelope = EnvelopeOf(*mailing.message);
+    if (options.journal) {
+        if (const std::optional<int> exit =
+                OpenJournal(*options.journal, *mailing.message, journal))
+            return *exit;
+    }
     // A script that cannot read the results gets no mailing either.
     std::printf("gefunden: %lu\n", static_cast<unsigned long>(mailing.validAddressCount));
+    if (journal.resumed)
+        std::printf("schon: %zu\n", journal.split.LeftOut());
     if (!out.Flush())
         return kExitFailure;
+    if (journal.resumed && journal.envelope.recipients.empty()) {
+        // The earlier mailing reached everyone it could: nothing is left.
+        std::printf("doppelt: %zu\n", journal.envelope.duplicates);
+        for (std::string_view address : journal.split.mayHaveIt)
+            std::printf("unsicher: %s\n", DisplayText(std::string(address)).utf8_str().data());
+        std::printf("versendet: 0\n");
+        return 0;
+    }
 
     ConsoleListener listener;
     wxEventLoop loop;
@@ -259,7 +336,8 @@ int Deliver(PreparedMailing& mailing, const Options& options) {
         if (options.timeout)
             client.SetTimeouts(CappedTimeouts(*options.timeout));
         client.SetWaits(options.fields.waits);
-        client.Start(mailing.message.get());
+        client.SetJournal(journal.file.get());
+        client.Start(mailing.message.get(), std::move(journal.envelope));
         // The client's time-outs and its bounded waits end every wait, so this
         // loop ends too. A result line that cannot be written fails the run at
         // the end; the mailing itself goes on, as cutting it would leave it
@@ -270,9 +348,11 @@ int Deliver(PreparedMailing& mailing, const Options& options) {
             out.Flush();
         }
         // The whole outcome, so that a script can always tell who has the
-        // message and who not.
+        // message and who not; those an earlier mailing left uncertain too.
         PrintOutcome(client, DeliveryPlan::Outcome::RefusedForNow, "vorübergehend");
         PrintOutcome(client, DeliveryPlan::Outcome::Open, "offen");
+        for (std::string_view address : journal.split.mayHaveIt)
+            std::printf("unsicher: %s\n", DisplayText(std::string(address)).utf8_str().data());
         PrintOutcome(client, DeliveryPlan::Outcome::Uncertain, "unsicher");
     }
     // Only what the server confirmed after the final dot.

@@ -415,6 +415,53 @@ class ZepoSendTest(unittest.TestCase):
         self.assertEqual([e.rcpt_tos for e in recorder.envelopes],
                          [["ok@x.example", "typed@x.example"], ["later.one@x.example"]])
 
+    def test_journal_goes_on_to_exactly_the_rest(self):
+        with open(self.path("rest.vrx"), "wb") as f:
+            f.write(vrx(["eMail"], [["later.one@x.example"], ["ok@x.example"], ["refuse.me@x.example"]]))
+        journal = self.path("rest.journal")
+        args = ["--from", "sender@x.example", "--to", "typed@x.example", "--subject", "Rest",
+                "--list", self.path("rest.vrx"), "--journal", journal, "--max-wait", "0"]
+        first, recorder = self.deliver(*args)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertIn("vorübergehend: later.one@x.example: 450 4.2.0 Greylisted, try again later",
+                      first.stdout.decode())
+        self.assertEqual(os.stat(journal).st_mode & 0o777, 0o600)
+        # Again, with one more recipient and a wait for the greylisted: only
+        # those without a final answer and the new one, with the first
+        # mailing's Message-ID.
+        args[-2:] = ["--first-wait", "1"]
+        second, recorder2 = self.deliver(*args, "--to", "new@x.example")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        out = second.stdout.decode().splitlines()
+        self.assertIn("schon: 3", out)
+        self.assertEqual(out[-1], "versendet: 2")
+        self.assertEqual([e.rcpt_tos for e in recorder2.envelopes],
+                         [["new@x.example"], ["later.one@x.example"]])
+        def message_id(envelope):
+            return re.search(rb"(?m)^Message-ID: ([^\r\n]*)", envelope.original_content).group(1)
+        self.assertEqual(message_id(recorder2.envelopes[0]), message_id(recorder.envelopes[0]))
+        # Nothing is left: nothing goes out.
+        third, recorder3 = self.deliver(*args, "--to", "new@x.example")
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertIn("schon: 5", third.stdout.decode().splitlines())
+        self.assertEqual(recorder3.envelopes, [])
+
+    def test_a_journal_of_another_message_or_none_is_a_usage_error(self):
+        journal = self.path("other.journal")
+        base = ["--from", "sender@x.example", "--to", "typed@x.example", "--journal"]
+        r, _ = self.deliver(*base, journal, "--subject", "Eins")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r, recorder = self.deliver(*base, journal, "--subject", "Zwei")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"einer anderen Nachricht", r.stderr)
+        self.assertEqual(recorder.envelopes, [])
+        with open(self.path("letter.txt"), "wb") as f:
+            f.write(b"Liebe Oma,\n")
+        r, recorder = self.deliver(*base, self.path("letter.txt"))
+        self.assertEqual(r.returncode, 2)
+        with open(self.path("letter.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"Liebe Oma,\n", "never overwritten")
+
     def test_refused_connection_fails_with_cause(self):
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--server", "127.0.0.1:%d" % free_port())
         self.assertEqual(r.returncode, 1)
