@@ -2,13 +2,20 @@
 
 #include "BackgroundJob.h"
 #include "Desktop.h"
+#include "MailingJournal.h"
 #include "MainDialog.h"
+
+#include <ctime>
 
 wxIMPLEMENT_APP(MainApp);
 
 bool MainApp::OnInit() {
     // The base class would parse the command line; arguments are ignored.
     UseDesktopLanguage();
+    // Journals of mailings are kept for a while, then go.
+    const std::string folder = JournalFolder();
+    if (!folder.empty())
+        RemoveOldJournals(folder, std::time(nullptr));
     return true;
 }
 

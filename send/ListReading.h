@@ -1,9 +1,10 @@
 // The recipient-list files of a mailing, read off the event loop's thread
-// (a BackgroundJob) together with the envelope made from them, so that the
-// send window answers while a list of a million rows is read (a few hundred
-// milliseconds).
+// (a BackgroundJob) together with the envelope made from them and what the
+// journal of an earlier mailing of the same message says of them, so that
+// the send window answers while a list of a million rows is read (a few
+// hundred milliseconds).
 //
-//   reading = std::make_unique<ListReading>(*window, std::move(message), files,
+//   reading = std::make_unique<ListReading>(*window, std::move(message), files, JournalFolder(),
 //                                           [](ListsRead read) { ...start the send... });
 //   reading.reset();  // before the lists are read: nothing comes
 //
@@ -18,6 +19,7 @@
 
 #include "BackgroundJob.h"
 #include "Envelope.h"
+#include "MailingJournal.h"
 
 #include <wx/filename.h>
 #include <wx/string.h>
@@ -36,14 +38,24 @@ struct ListsRead {
     std::uint32_t validAddressCount = 0;   // addresses taken from the lists
     // One German line for each file skipped or cut short, in file order.
     std::vector<wxString> problems;
+
+    // The message's journal in the journal folder (none without a folder).
+    std::string journalPath;
+    JournalKind journalKind = JournalKind::Missing;
+    std::string journalProblem;  // NotJournal, OtherFormat, Unreadable: why
+    // Journal: how the earlier mailing began, and the envelope split by what
+    // it left: who has the message, and the rest.
+    JournalHeader earlier;
+    JournalSplit split;
 };
 
 class ListReading {
 public:
     using Done = std::function<void(ListsRead read)>;
 
+    // journalFolder: where the message's journal is looked for; empty: not.
     ListReading(wxEvtHandler& handler, std::unique_ptr<MailMessage> message,
-                std::vector<wxFileName> files, Done done);
+                std::vector<wxFileName> files, std::string journalFolder, Done done);
 
 private:
     BackgroundJob job;

@@ -61,8 +61,6 @@ DeliveryPlan::DeliveryPlan(std::vector<std::string_view> list, std::size_t dupli
       status(recipients.size(), Status::Waiting),
       schedule(waits),
       nextWait(waits.first) {
-    for (std::uint32_t i = 0; i < recipients.size(); ++i)
-        waiting.push_back(i);
     counts.recipients = recipients.size();
     counts.duplicates = duplicates;
 }
@@ -89,6 +87,23 @@ bool DeliveryPlan::Matches(Status s, Outcome outcome) const {
     return false;
 }
 
+bool DeliveryPlan::NoneWaiting() {
+    if (!sentBack.empty())
+        return false;
+    while (nextInList < recipients.size() && status[nextInList] != Status::Waiting)
+        ++nextInList;
+    return nextInList == recipients.size();
+}
+
+std::uint32_t DeliveryPlan::TakeWaiting() {
+    if (!sentBack.empty()) {
+        const std::uint32_t next = sentBack.front();
+        sentBack.pop_front();
+        return next;
+    }
+    return nextInList++;  // NoneWaiting has skipped to one that waits
+}
+
 DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
     refusedInTransaction = 0;
     ++connection.transactions;
@@ -96,7 +111,7 @@ DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
 }
 
 DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose() {
-    if (connection.later || waiting.empty() || accepted.size() >= transactionLimit ||
+    if (connection.later || NoneWaiting() || accepted.size() >= transactionLimit ||
         connection.attempts >= connectionCap)
         return CloseTransaction();
     const std::size_t asked = accepted.size() + refusedInTransaction;
@@ -104,8 +119,7 @@ DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose() {
         asked >= askedBeforeRatioCheck && refusedInTransaction > accepted.size();
     if (refusedInTransaction >= maxRefusalsPerTransaction || mostlyRefused)
         return AtErrorBudget();
-    current = waiting.front();
-    waiting.pop_front();
+    current = TakeWaiting();
     asking = true;
     ++connection.attempts;
     return Step::Recipient;
@@ -136,7 +150,7 @@ DeliveryPlan::Step DeliveryPlan::CloseTransaction() {
         return Step::Data;
     if (connection.later)
         return ConnectAgain(true);
-    if (waiting.empty())
+    if (NoneWaiting())
         return EndOfRound();
     // Refusals only, up to the limit: DATA would be refused as one more error,
     // and only a new session starts with a clean count.
@@ -193,7 +207,7 @@ void DeliveryPlan::WaitOver() {
     retryRoundDue = false;
     for (std::uint32_t i : askLater) {
         status[i] = Status::Waiting;
-        waiting.push_back(i);
+        sentBack.push_back(i);
     }
     counts.refusedTemporarily -= askLater.size();
     askLater.clear();
@@ -208,24 +222,17 @@ void DeliveryPlan::TakeSample() {
     // Spread over the rest of the list, not the next in line: a block of
     // stale addresses is one part of it.
     sampled = true;
-    const std::size_t n = waiting.size();
-    const std::size_t k = std::min(sampleSize, n);
-    if (k == 0)
+    if (NoneWaiting() && sentBack.empty())
         return;
-    std::vector<std::uint32_t> sample, rest;
-    sample.reserve(k);
-    rest.reserve(n - k);
-    for (std::size_t i = 0, next = 0; i < n; ++i) {
-        if (next < k && i == (2 * next + 1) * n / (2 * k)) {
-            sample.push_back(waiting[i]);
-            ++next;
-        } else {
-            rest.push_back(waiting[i]);
-        }
+    const std::size_t from = nextInList;
+    const std::size_t n = recipients.size() - from;
+    const std::size_t k = std::min(sampleSize, n);
+    for (std::size_t j = k; j-- > 0;) {
+        const std::uint32_t place = static_cast<std::uint32_t>(from + (2 * j + 1) * n / (2 * k));
+        status[place] = Status::Sampled;
+        SendBack(place);
     }
-    waiting.assign(sample.begin(), sample.end());
-    waiting.insert(waiting.end(), rest.begin(), rest.end());
-    sampleLeft = sampleTaken = sample.size();
+    sampleLeft = sampleTaken = k;
 }
 
 DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
@@ -240,7 +247,7 @@ DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
         connection.firstLimitAt = 0;
     switch (scope) {
         case Scope::Accepted:
-            if (status[current] == Status::Waiting)
+            if (status[current] == Status::Waiting || status[current] == Status::Sampled)
                 connection.progress = true;
             status[current] = Status::Accepted;
             accepted.push_back(current);
@@ -251,15 +258,15 @@ DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
         case Scope::RecipientForGood:
             return {Refuse(scope == Scope::RecipientForNow, reply), NextRecipientOrCloseOrStop()};
         case Scope::Transaction:
-            waiting.push_front(current);
+            SendBack(current);
             LearnLimit();
             return {std::nullopt, CloseTransaction()};
         case Scope::Session:
-            waiting.push_front(current);
+            SendBack(current);
             LearnLimit();
             return {std::nullopt, ConnectAgain(false)};
         case Scope::Later:
-            waiting.push_front(current);
+            SendBack(current);
             // The accepted get the message first; then the wait.
             connection.later = true;
             return {std::nullopt, CloseTransaction()};
@@ -271,7 +278,7 @@ RecipientResult DeliveryPlan::Refuse(bool forNow, const SmtpReply& reply) {
     // Asked again after a refusal for now, a recipient refused once more is
     // no step further.
     const bool again = forNowReplies.count(current) > 0;
-    if (status[current] == Status::Waiting && !again)
+    if ((status[current] == Status::Waiting || status[current] == Status::Sampled) && !again)
         connection.progress = true;
     ++refusedInTransaction;
     RecipientResult result = RecipientResult::RefusedForGood;
@@ -350,7 +357,7 @@ DeliveryPlan::Step DeliveryPlan::OnDelivered() {
     connection.delivered = true;
     if (connection.later)
         return ConnectAgain(true);
-    if (waiting.empty())
+    if (NoneWaiting())
         return EndOfRound();
     // The connection has taken all the RCPTs it takes.
     if (connection.attempts >= connectionCap)
@@ -373,13 +380,13 @@ DeliveryPlan::Step DeliveryPlan::OnMessageRefused(const SmtpReply& reply) {
 
 void DeliveryPlan::ReturnOpenTransaction() {
     if (asking) {
-        waiting.push_front(current);
+        SendBack(current);
         --connection.attempts;
         asking = false;
     }
     for (auto i = accepted.rbegin(); i != accepted.rend(); ++i) {
         status[*i] = Status::AcceptedBefore;
-        waiting.push_front(*i);
+        SendBack(*i);
     }
     accepted.clear();
 }
@@ -387,7 +394,7 @@ void DeliveryPlan::ReturnOpenTransaction() {
 DeliveryPlan::Step DeliveryPlan::OnSessionLost() {
     ReturnOpenTransaction();
     const bool later = connection.later;
-    if (waiting.empty() && !later)
+    if (NoneWaiting() && !later)
         return EndOfRound();
     return ConnectAgain(later);
 }

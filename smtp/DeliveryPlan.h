@@ -213,6 +213,7 @@ private:
     // Where one recipient stands.
     enum class Status : std::uint8_t {
         Waiting,         // never answered, or refused for now and due again
+        Sampled,         // never answered, and handed out before its turn
         AcceptedBefore,  // accepted in a transaction that was lost: waits again
         Accepted,        // in the open transaction
         Delivered,
@@ -245,16 +246,23 @@ private:
     void LearnLimit();
     void TakeSample();
     bool FinalStatus(Status status) const {
-        return status != Status::Waiting && status != Status::AcceptedBefore &&
-               status != Status::Accepted;
+        return status != Status::Waiting && status != Status::Sampled &&
+               status != Status::AcceptedBefore && status != Status::Accepted;
     }
     bool Matches(Status status, Outcome outcome) const;
 
     std::vector<std::string_view> recipients;
     std::vector<Status> status;
     // Recipients without an outcome and not in the open transaction, in the
-    // order they are asked; deferred and lost ones go back to the front.
-    std::deque<std::uint32_t> waiting;
+    // order they are asked: first those sent back (deferred by a limit, lost
+    // with a transaction, sampled, due again after a wait), then the list in
+    // order from nextInList on, skipping whoever was handed out before its
+    // turn. No queue of the whole list: a list of ten million is a cursor.
+    std::deque<std::uint32_t> sentBack;
+    std::uint32_t nextInList = 0;
+    bool NoneWaiting();
+    std::uint32_t TakeWaiting();
+    void SendBack(std::uint32_t recipient) { sentBack.push_front(recipient); }
     // Refused for now, asked again once the others are done.
     std::vector<std::uint32_t> askLater;
     // The server's last reply to each recipient refused for now.
