@@ -28,19 +28,35 @@ F Gtk(const char* name) {
     return f;
 }
 
-// Where the GTK chooser is on the screen: wxWidgets does not know.
-wxRect ChooserRect(wxDialog* chooser) {
+// Where a dialog that GTK draws itself (the chooser, a message box), or a
+// widget of it, is on the screen: wxWidgets does not know.
+wxRect GtkRect(wxDialog* dialog, void* widget = nullptr) {
+    struct Allocation {
+        int x, y, width, height;
+    };
     static const auto getWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
     static const auto getOrigin = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
-    static const auto width = Gtk<int (*)(void*)>("gtk_widget_get_allocated_width");
-    static const auto height = Gtk<int (*)(void*)>("gtk_widget_get_allocated_height");
-    void* widget = chooser->GetHandle();
-    if (!getWindow || !getOrigin || !width || !height || !widget || !getWindow(widget))
-        return chooser->GetScreenRect();
+    static const auto allocation = Gtk<void (*)(void*, Allocation*)>("gtk_widget_get_allocation");
+    if (!widget)
+        widget = dialog->GetHandle();
+    if (!getWindow || !getOrigin || !allocation || !widget || !getWindow(widget))
+        return dialog->GetScreenRect();
+    // A widget without a window of its own is placed in its parent's.
     int x = 0;
     int y = 0;
     getOrigin(getWindow(widget), &x, &y);
-    return wxRect(x, y, width(widget), height(widget));
+    Allocation at{};
+    allocation(widget, &at);
+    if (widget == dialog->GetHandle())
+        at.x = at.y = 0;
+    return wxRect(x + at.x, y + at.y, at.width, at.height);
+}
+
+void* GtkButton(wxDialog* dialog, int response) {
+    static const auto forResponse =
+        Gtk<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
+    return forResponse && dialog->GetHandle() ? forResponse(dialog->GetHandle(), response)
+                                              : nullptr;
 }
 
 }  // namespace
@@ -60,6 +76,8 @@ int DialogHook::Enter(wxDialog* dialog) {
         }
         const int answer = answers.front();
         answers.erase(answers.begin());
+        if (answer == kShowForReal)
+            open.push_back(dialog);
         return answer;
     }
     open.push_back(dialog);
@@ -156,7 +174,7 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
         wxTheClipboard->SetData(new wxTextDataObject(path));
         wxTheClipboard->Close();
     }
-    const wxRect rect = ChooserRect(chooser);
+    const wxRect rect = GtkRect(chooser);
     wxUIActionSimulator sim;
     sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
     sim.Char('l', wxMOD_CONTROL);
@@ -189,10 +207,52 @@ void SelectAllInChooser(wxDialog* chooser) {
 }
 
 void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
-    const wxRect rect = ChooserRect(chooser);
+    KeyInGtkDialog(chooser, keycode, modifiers);
+}
+
+void KeyInGtkDialog(wxDialog* dialog, int keycode, int modifiers) {
+    const wxRect rect = GtkRect(dialog);
     wxUIActionSimulator sim;
     sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
     sim.Char(keycode, modifiers);
+}
+
+void CloseGtkDialog(wxDialog* dialog) {
+    static const auto close = Gtk<void (*)(void*)>("gtk_window_close");
+    if (close && dialog->GetHandle())
+        close(dialog->GetHandle());
+}
+
+bool GtkDialogShown(wxDialog* dialog) {
+    static const auto mapped = Gtk<int (*)(void*)>("gtk_widget_get_mapped");
+    return mapped && dialog->GetHandle() && mapped(dialog->GetHandle());
+}
+
+wxString GtkButtonLabel(wxDialog* dialog, int response) {
+    static const auto label = Gtk<const char* (*)(void*)>("gtk_button_get_label");
+    void* button = GtkButton(dialog, response);
+    const char* text = button && label ? label(button) : nullptr;
+    return text ? wxString::FromUTF8(text) : wxString();
+}
+
+void ClickGtkButton(wxDialog* dialog, int response) {
+    void* button = GtkButton(dialog, response);
+    if (!button) {
+        ADD_FAILURE() << "no button for the response " << response;
+        return;
+    }
+    const wxRect rect = GtkRect(dialog, button);
+    wxUIActionSimulator sim;
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    sim.MouseClick();
+}
+
+int GtkDefaultResponse(wxDialog* dialog) {
+    static const auto defaultWidget = Gtk<void* (*)(void*)>("gtk_window_get_default_widget");
+    static const auto responseOf = Gtk<int (*)(void*, void*)>("gtk_dialog_get_response_for_widget");
+    void* handle = dialog->GetHandle();
+    void* widget = handle && defaultWidget ? defaultWidget(handle) : nullptr;
+    return widget && responseOf ? responseOf(handle, widget) : 0;
 }
 
 int SelectedFiles(wxDialog* chooser) {

@@ -6,6 +6,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -15,6 +16,7 @@
 #include "ScratchDir.h"
 
 #include <algorithm>
+#include <functional>
 
 using guitest::Script;
 
@@ -132,34 +134,194 @@ TEST_F(MainDialogTest, TabVisitsTheControlsInCreationOrder) {
     EXPECT_EQ(visited, order);
 }
 
-// Enter in a single-line field reaches the default button "Beenden"; in the
-// message text it is a line break.
-TEST_F(MainDialogTest, EnterAndEscapeEndTheWindowExceptEnterInTheMessageText) {
-    struct Case {
-        const char* what;
-        wxTextCtrl* MainDialog::*field;
-        int key;
-        bool ends;
-    };
-    const Case cases[] = {
-        {"Enter in the server field", &MainDialog::serverText, WXK_RETURN, true},
-        {"Enter in the subject field", &MainDialog::subjectText, WXK_RETURN, true},
-        {"Escape in the message text", &MainDialog::messageText, WXK_ESCAPE, true},
-        {"Enter in the message text", &MainDialog::messageText, WXK_RETURN, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+// Every way of ending the window: Enter in a single-line field or a list
+// reaches the default button "Beenden", as Escape and the close box do.
+struct Ending {
+    const char* what;
+    std::function<void(MainDialog&)> end;
+};
+
+const Ending kEndings[] = {
+    {"Enter in the server field",
+     [](MainDialog& d) {
+         d.serverText->SetFocus();
+         guitest::Key(d.serverText, WXK_RETURN);
+     }},
+    {"Enter in the subject field",
+     [](MainDialog& d) {
+         d.subjectText->SetFocus();
+         guitest::Key(d.subjectText, WXK_RETURN);
+     }},
+    {"Enter in the attachment list",
+     [](MainDialog& d) {
+         d.attachmentList->SetFocus();
+         guitest::Key(d.attachmentList, WXK_RETURN);
+     }},
+    {"Escape in the message text",
+     [](MainDialog& d) {
+         d.messageText->SetFocus();
+         guitest::Key(d.messageText, WXK_ESCAPE);
+     }},
+    {"Beenden", [](MainDialog& d) { guitest::Click(d.FindWindow(wxID_CANCEL)); }},
+    {"the close box", [](MainDialog& d) { d.Close(); }},
+};
+
+const wxString kQuitQuestion = wxString::FromUTF8("Zepo beenden? Die Eingaben gehen verloren.");
+const long kQuestionBox = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
+
+void AddEntry(wxListBox* list, const char* path) {
+    auto* file = new wxFileName(path);
+    list->Append(file->GetFullName(), file);
+}
+
+// A window as it started ends at once, whichever way; so does one changed
+// and changed back. No question: the hook has no answer for one.
+TEST_F(MainDialogTest, AWindowAsItStartedEndsAtOnce) {
+    for (const Ending& ending : kEndings) {
+        SCOPED_TRACE(ending.what);
         MainDialog window(nullptr);
-        wxTextCtrl* field = window.*c.field;
-        script.Do("focus", [&] { field->SetFocus(); }).Do("press the key", [&] {
-            guitest::Key(field, c.key);
-        });
-        if (!c.ends) {
-            script.WaitFor("a line break", [&] { return field->GetValue() == "\n"; })
-                .Do("Escape", [&] { guitest::Key(field, WXK_ESCAPE); });
-        }
+        script.Do("end", [&] { ending.end(window); });
         EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
     }
+    const struct {
+        const char* what;
+        std::function<void(MainDialog&)> change;
+    } changedBack[] = {
+        {"a field",
+         [](MainDialog& d) {
+             d.serverText->SetValue("mail.example.org");
+             d.serverText->SetValue("localhost");
+         }},
+        {"a list",
+         [](MainDialog& d) {
+             AddEntry(d.recipientFileList, "/daten/kunden.vrx");
+             d.recipientFileList->SetSelection(0);
+             guitest::Click(d.FindWindow(MainDialog::ID_REMOVE_RECIPIENT_FILE));
+         }},
+    };
+    for (const auto& form : changedBack) {
+        SCOPED_TRACE(form.what);
+        MainDialog window(nullptr);
+        script.Do("change and change back", [&] { form.change(window); })
+            .WaitFor("as it started", [&] { return window.recipientFileList->GetCount() == 0; })
+            .Do("Escape", [&] { guitest::Key(window.serverText, WXK_ESCAPE); });
+        EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
+    }
+    EXPECT_TRUE(hook.messages.empty());
+}
+
+// With anything typed, each way of ending asks; "Zurück" keeps the window
+// with everything in it, "Beenden" ends it. Enter in the message text is a
+// line break, which is typed work too.
+TEST_F(MainDialogTest, AChangedWindowAsksBeforeItEnds) {
+    for (const Ending& ending : kEndings) {
+        SCOPED_TRACE(ending.what);
+        hook.messages.clear();
+        hook.answers = {wxID_NO, wxID_YES};
+        MainDialog window(nullptr);
+        MailingFields typed;
+        script
+            .Do("type",
+                [&] {
+                    window.subjectText->SetValue("Preisliste");
+                    window.messageText->SetFocus();
+                    guitest::Key(window.messageText, WXK_RETURN);
+                    AddEntry(window.attachmentList, "/daten/preise.pdf");
+                })
+            .WaitFor("a line break", [&] { return window.messageText->GetValue() == "\n"; })
+            .Do("end, answer Zurück",
+                [&] {
+                    typed = window.GetFields();
+                    ending.end(window);
+                })
+            .WaitFor("asked", [&] { return hook.messages.size() == 1; })
+            .Do("nothing lost",
+                [&] {
+                    EXPECT_TRUE(window.IsModal());
+                    const MailingFields now = window.GetFields();
+                    EXPECT_EQ(now.subject, "Preisliste");
+                    EXPECT_EQ(now.text, "\n");
+                    EXPECT_EQ(now.server, typed.server);
+                    EXPECT_EQ(now.sender, typed.sender);
+                    EXPECT_EQ(now.recipient, typed.recipient);
+                    EXPECT_EQ(now.attachments, typed.attachments);
+                })
+            .Do("end again, answer Beenden", [&] { ending.end(window); });
+        EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
+        const guitest::ShownMessage question{kQuitQuestion, "Zepo", kQuestionBox, "Zepo - Zepo"};
+        EXPECT_EQ(hook.messages, (std::vector<guitest::ShownMessage>{question, question}));
+        EXPECT_TRUE(hook.answers.empty());
+    }
+}
+
+// Each field and each list counts: a change to any one asks.
+TEST_F(MainDialogTest, EveryFieldAndListCountsAsTypedWork) {
+    const struct {
+        const char* what;
+        std::function<void(MainDialog&)> change;
+    } changes[] = {
+        {"server", [](MainDialog& d) { d.serverText->SetValue("mail.example.org"); }},
+        {"sender", [](MainDialog& d) { d.senderText->SetValue("ich@example.org"); }},
+        {"recipient emptied", [](MainDialog& d) { d.recipientText->SetValue(""); }},
+        {"subject", [](MainDialog& d) { d.subjectText->SetValue(" "); }},
+        {"text", [](MainDialog& d) { d.messageText->SetValue("Hallo"); }},
+        {"attachment", [](MainDialog& d) { AddEntry(d.attachmentList, "/daten/a.pdf"); }},
+        {"recipient file", [](MainDialog& d) { AddEntry(d.recipientFileList, "/daten/k.vrx"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        hook.messages.clear();
+        hook.answers = {wxID_YES};
+        MainDialog window(nullptr);
+        script.Do("change", [&] { c.change(window); }).Do("Escape", [&] {
+            guitest::Key(window.serverText, WXK_ESCAPE);
+        });
+        EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
+        EXPECT_EQ(hook.messages.size(), 1u);
+    }
+}
+
+// The question as GTK shows it: its buttons say what they do, "Zurück" is
+// the default, and Escape, Enter and its close box all go back; its
+// "Beenden" ends the program.
+TEST_F(MainDialogTest, TheQuestionGoesBackUnlessBeendenIsChosen) {
+    using guitest::DialogHook;
+    const int yes = -8;  // GTK_RESPONSE_YES
+    const int no = -9;   // GTK_RESPONSE_NO
+    hook.answers = {DialogHook::kShowForReal, DialogHook::kShowForReal, DialogHook::kShowForReal,
+                    DialogHook::kShowForReal};
+    auto question = [this] { return hook.Innermost<wxMessageDialog>(); };
+    auto ask = [&](const std::string& what) {
+        script
+            .Do("Escape in the window, " + what,
+                [&] { guitest::Key(dialog.serverText, WXK_ESCAPE); })
+            .WaitFor("the question shows",
+                     [&] { return question() && guitest::GtkDialogShown(question()); });
+    };
+    auto back = [&] {
+        script.WaitFor("back in the window", [&] { return hook.Innermost() == &dialog; })
+            .Do("with its text", [&] { EXPECT_EQ(dialog.subjectText->GetValue(), "Preisliste"); });
+    };
+    script.Do("type", [&] { dialog.subjectText->SetValue("Preisliste"); });
+    ask("then Escape in the question");
+    script.Do("look at it, press Escape", [&] {
+        EXPECT_EQ(guitest::GtkButtonLabel(question(), yes), "Beenden");
+        EXPECT_EQ(guitest::GtkButtonLabel(question(), no), wxString::FromUTF8("Zurück"));
+        EXPECT_EQ(guitest::GtkDefaultResponse(question()), no);
+        guitest::KeyInGtkDialog(question(), WXK_ESCAPE);
+    });
+    back();
+    ask("then Enter");
+    script.Do("Enter", [&] { guitest::KeyInGtkDialog(question(), WXK_RETURN); });
+    back();
+    ask("then its close box");
+    script.Do("close it", [&] { guitest::CloseGtkDialog(question()); });
+    back();
+    ask("then Beenden");
+    script.Do("click Beenden", [&] { guitest::ClickGtkButton(question(), yes); });
+    EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    EXPECT_EQ(hook.messages.size(), 4u);
+    EXPECT_TRUE(hook.answers.empty());
 }
 
 TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
