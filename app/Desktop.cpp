@@ -5,6 +5,7 @@
 #include <wx/bitmap.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 #include <wx/translation.h>
 #include <wx/uilocale.h>
@@ -54,4 +55,11 @@ void SetAccessibleName(wxWindow& control, const wxString& name) {
         return;
     if (void* accessible = accessibleOf(widget))
         setName(accessible, name.utf8_str());
+}
+
+void EndMessageBox(wxMessageDialog& box) {
+    // GtkDialog*, response: GTK_RESPONSE_DELETE_EVENT, as the close box gives.
+    static const auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
+    if (respond && box.GetHandle())
+        respond(box.GetHandle(), -4);
 }

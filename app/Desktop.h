@@ -9,6 +9,7 @@
 // made byte for byte alike under any of them.
 #pragma once
 
+class wxMessageDialog;
 class wxString;
 class wxTopLevelWindow;
 class wxWindow;
@@ -25,3 +26,8 @@ void SetProgramIcon(wxTopLevelWindow& window);
 // the field's label without its colon ("SMTP Server"), or the group a list
 // stands in ("Dateianhänge").
 void SetAccessibleName(wxWindow& control, const wxString& name);
+
+// Ends a message box that is open, as its close box does: its ShowModal
+// returns wxID_CANCEL. The box runs GTK's own loop, which wxWidgets' EndModal
+// cannot end. Called from inside that loop, by a handler it runs.
+void EndMessageBox(wxMessageDialog& box);

@@ -122,7 +122,11 @@ int Script::RunModal(wxDialog& dialog) {
 void Script::Notify() {
     if (aborting) {
         if (wxDialog* dialog = hook.Innermost()) {
-            dialog->EndModal(wxID_CANCEL);
+            // A message box shown for real runs GTK's loop, not wx's.
+            if (dynamic_cast<wxMessageDialog*>(dialog))
+                CloseGtkDialog(dialog);
+            else
+                dialog->EndModal(wxID_CANCEL);
             StartOnce(200);
         }
         return;
