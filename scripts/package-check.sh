@@ -3,8 +3,9 @@
 # (no errors), desktop-file-validate and appstreamcli --pedantic on its files, the
 # program's icon in every size it has, then
 # `apt install` of the .deb with its dependencies, the installed
-# `zepo-send --version` and `man zepo-send`, and removal. Installs and
-# removes a package, so it runs as root only (CI).
+# `zepo-send --version`, the manual pages in English and in German
+# (`man -L de`), and removal. Installs and removes a package, so it runs as
+# root only (CI).
 #   scripts/package-check.sh   the package stays in build-package/
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +54,12 @@ trap 'apt-get purge -y zepo >/dev/null 2>&1 || true; rm -rf "$files"' EXIT
 apt-get install -y "./$deb"
 [ -x /usr/bin/zepo ] || { echo "no /usr/bin/zepo after installing" >&2; exit 1; }
 zepo-send --version
+# Each page in each language, told apart by a heading of its own; man
+# renders them under the C locale here, so the headings are ASCII.
+for page in zepo zepo-send; do
+    man -L en "$page" | grep -q '^DESCRIPTION' || { echo "man $page shows no English page" >&2; exit 1; }
+    man -L de "$page" | grep -q '^BESCHREIBUNG' || { echo "man -L de $page shows no German page" >&2; exit 1; }
+done
 man zepo-send | grep -q -- '--timeout' || { echo "man zepo-send shows no page" >&2; exit 1; }
 apt-get purge -y zepo
 if [ -e /usr/bin/zepo-send ] || [ -e /usr/bin/zepo ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# cmake --install puts the programs, their manual pages, the desktop entry,
-# the icons and the AppStream metadata where a Linux desktop looks for them,
-# and the entry names the program and the icon.
+# cmake --install puts the programs, their manual pages (English and
+# German), the desktop entry, the icons and the AppStream metadata where a
+# Linux desktop looks for them, the entry names the program and the icon,
+# and both languages say the same.
 #   tests/app/install_test.sh BUILD-DIR
 set -euo pipefail
 prefix=$(mktemp -d)
@@ -13,7 +14,11 @@ fail() { echo "$*" >&2; exit 1; }
 [ -x "$prefix/bin/zepo-send" ] || fail "no bin/zepo-send"
 for page in zepo zepo-send; do
     gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page $page(1)"
+    gzip -t "$prefix/share/man/de/man1/$page.1.gz" 2>/dev/null || fail "no German manual page $page(1)"
 done
+# English and German say the same: the pages' sections, entries and
+# examples, the AppStream text paragraph by paragraph.
+/usr/bin/python3 "$(dirname "$0")/check_languages.py" "$prefix" || fail "the languages differ"
 grep -q '<launchable type="desktop-id">zepo.desktop</launchable>' "$prefix"/share/metainfo/*.metainfo.xml ||
     fail "no AppStream metadata that launches zepo.desktop"
 entry="$prefix/share/applications/zepo.desktop"
