@@ -39,7 +39,10 @@ trap 'rm -rf "$files"' EXIT
 dpkg-deb -x "$deb" "$files"
 desktop-file-validate "$files/usr/share/applications/zepo.desktop"
 appstreamcli validate --pedantic --no-net "$files"/usr/share/metainfo/*.metainfo.xml
-for size in 32 48 64 128 256; do
+# The sizes the program has: the one list in app/CMakeLists.txt.
+sizes=$(sed -n 's/^set(ZEPO_ICON_SIZES \(.*\))$/\1/p' app/CMakeLists.txt)
+[ -n "$sizes" ] || { echo "no ZEPO_ICON_SIZES in app/CMakeLists.txt" >&2; exit 1; }
+for size in $sizes; do
     icon="$files/usr/share/icons/hicolor/${size}x${size}/apps/zepo.png"
     file -b "$icon" 2>/dev/null | grep -q "^PNG image data, $size x $size," ||
         { echo "the package has no ${size}x${size} icon" >&2; exit 1; }

@@ -13,7 +13,11 @@
 
 #include "GuiTest.h"
 #include "MainDialog.h"
+#include "ProgramIcons.h"
 #include "ScratchDir.h"
+#include "SendDialog.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <functional>
@@ -479,6 +483,67 @@ TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {
     script.RunModal(dialog);
     EXPECT_EQ(dialog.attachmentList->GetCount(), 1u);
     EXPECT_EQ(dialog.recipientFileList->GetCount(), 0u);
+}
+
+// The sides of the icons GTK holds for a shown window, smallest first.
+std::vector<int> IconSizes(wxWindow* window) {
+    const auto iconList =
+        reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_icon_list"));
+    const auto width =
+        reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_width"));
+    const auto height =
+        reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
+    const auto listFree = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_list_free"));
+    struct GList {
+        void* data;
+        GList* next;
+        GList* prev;
+    };
+    std::vector<int> sizes;
+    if (!iconList || !width || !height || !listFree || !window->GetHandle())
+        return sizes;
+    auto* list = static_cast<GList*>(iconList(window->GetHandle()));
+    for (GList* icon = list; icon; icon = icon->next)
+        sizes.push_back(width(icon->data) == height(icon->data) ? width(icon->data) : -1);
+    listFree(list);
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+// Both windows carry every size of the program's icon that is built in.
+TEST_F(MainDialogTest, BothWindowsCarryEveryIconSizeBuiltIn) {
+    std::vector<int> builtIn;
+    for (const ProgramIconPng& png : ProgramIconPngs()) {
+        // A PNG's width and height: big-endian, in its IHDR chunk at 16.
+        ASSERT_GE(png.size, 24u);
+        auto side = [&](std::size_t at) {
+            return png.data[at] << 24 | png.data[at + 1] << 16 | png.data[at + 2] << 8 |
+                   png.data[at + 3];
+        };
+        ASSERT_EQ(side(16), side(20));
+        builtIn.push_back(side(16));
+    }
+    std::sort(builtIn.begin(), builtIn.end());
+    ASSERT_GE(builtIn.size(), 2u);
+    EXPECT_EQ(builtIn.front(), 16);
+    EXPECT_EQ(builtIn.back(), 256);
+
+    MailingFields fields;  // no sender: the send stops before anything
+    std::vector<int> mainIcons;
+    std::vector<int> sendIcons;
+    script.Do("look at the main window", [&] { mainIcons = IconSizes(&dialog); })
+        .Do("open a send window", [&] {
+            SendDialog send(&dialog, fields);
+            Script inner(hook);
+            inner.Do("look at it", [&] { sendIcons = IconSizes(&send); }).Do("close it", [&] {
+                send.EndModal(wxID_CANCEL);
+            });
+            inner.RunModal(send);
+        });
+    script.Do("close", [&] { dialog.EndModal(wxID_OK); });
+    script.RunModal(dialog);
+    EXPECT_EQ(mainIcons, builtIn);
+    EXPECT_EQ(sendIcons, builtIn);
 }
 
 TEST_F(MainDialogTest, RemovesOnlyTheSelectedEntryOfItsOwnList) {

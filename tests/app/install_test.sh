@@ -3,11 +3,12 @@
 # German), the desktop entry, the icons and the AppStream metadata where a
 # Linux desktop looks for them, the entry names the program and the icon,
 # and both languages say the same.
-#   tests/app/install_test.sh BUILD-DIR
+#   tests/app/install_test.sh BUILD-DIR ICON-SIZE...
 set -euo pipefail
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
+shift
 
 fail() { echo "$*" >&2; exit 1; }
 [ -x "$prefix/bin/zepo" ] || fail "no bin/zepo"
@@ -25,7 +26,7 @@ entry="$prefix/share/applications/zepo.desktop"
 [ -f "$entry" ] || fail "no share/applications/zepo.desktop"
 grep -qx 'Exec=zepo' "$entry" || fail "the entry does not start zepo"
 grep -qx 'Icon=zepo' "$entry" || fail "the entry does not name the icon zepo"
-for size in 32 48 64 128 256; do
+for size in "$@"; do
     icon="$prefix/share/icons/hicolor/${size}x${size}/apps/zepo.png"
     [ -f "$icon" ] || fail "no icon in share/icons/hicolor/${size}x${size}/apps"
     # PNG signature, then the IHDR chunk: width and height, 4 bytes each.
