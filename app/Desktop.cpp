@@ -10,7 +10,7 @@
 #include <wx/translation.h>
 #include <wx/uilocale.h>
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
 
 void UseDesktopLanguage() {
     // Without a usable locale of the desktop's the C locale stays, and the
@@ -35,31 +35,41 @@ void SetProgramIcon(wxTopLevelWindow& window) {
 
 namespace {
 
-// GTK's and ATK's own functions, looked up in the running program: the GTK
-// build of wxWidgets brings both libraries, but not their headers.
-template <class F>
-F Gtk(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+// The ATK object of the widget that takes the focus: the text view of a
+// multi-line field, the tree view of a list, not the scrolled window around
+// them.
+AtkObject* AccessibleOf(wxWindow& control) {
+    GtkWidget* widget = control.GetConnectWidget();
+    wxCHECK_MSG(GTK_IS_WIDGET(widget), nullptr, "a control without its GTK widget");
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    wxCHECK_MSG(ATK_IS_OBJECT(accessible), nullptr, "a GTK widget without its ATK object");
+    return accessible;
 }
 
 }  // namespace
 
 void SetAccessibleName(wxWindow& control, const wxString& name) {
-    // GtkWidget* -> AtkObject*, and AtkObject*, UTF-8 name.
-    static const auto accessibleOf = Gtk<void* (*)(void*)>("gtk_widget_get_accessible");
-    static const auto setName = Gtk<void (*)(void*, const char*)>("atk_object_set_name");
-    // The widget that takes the focus: the text view of a multi-line field,
-    // the tree view of a list, not the scrolled window around them.
-    void* widget = control.GetConnectWidget();
-    if (!accessibleOf || !setName || !widget)
+    if (AtkObject* accessible = AccessibleOf(control))
+        atk_object_set_name(accessible, name.utf8_str());
+}
+
+void SetAccessibleDescription(wxWindow& control, const wxString& description) {
+    if (AtkObject* accessible = AccessibleOf(control))
+        atk_object_set_description(accessible, description.utf8_str());
+}
+
+void SetLabelledBy(wxWindow& value, wxWindow& caption) {
+    AtkObject* labelled = AccessibleOf(value);
+    AtkObject* label = AccessibleOf(caption);
+    if (!labelled || !label)
         return;
-    if (void* accessible = accessibleOf(widget))
-        setName(accessible, name.utf8_str());
+    atk_object_add_relationship(labelled, ATK_RELATION_LABELLED_BY, label);
+    atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, labelled);
 }
 
 void EndMessageBox(wxMessageDialog& box) {
-    // GtkDialog*, response: GTK_RESPONSE_DELETE_EVENT, as the close box gives.
-    static const auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
-    if (respond && box.GetHandle())
-        respond(box.GetHandle(), -4);
+    // The answer the close box gives; the handle is GTK's message dialog
+    // while the box is open.
+    if (GTK_IS_DIALOG(box.GetHandle()))
+        gtk_dialog_response(GTK_DIALOG(box.GetHandle()), GTK_RESPONSE_DELETE_EVENT);
 }

@@ -1,6 +1,8 @@
 // What the desktop asks of the program's windows beyond their controls: the
 // desktop's language for the toolkit's own texts, the program's icon, and
-// the names a screen reader says for fields and lists.
+// what a screen reader says for a control: its name, its description and
+// the caption it is labelled by (set on the control's ATK object, which
+// GTK puts on the accessibility bus).
 //
 // GTK's file chooser, its stock buttons and wxWidgets' own messages speak the
 // desktop's language, as every other program of the session does; the
@@ -26,6 +28,15 @@ void SetProgramIcon(wxTopLevelWindow& window);
 // the field's label without its colon ("SMTP Server"), or the group a list
 // stands in ("Dateianhänge").
 void SetAccessibleName(wxWindow& control, const wxString& name);
+
+// What it says after the name and the role: for controls of the same name,
+// what tells them apart (the group of a "Datei hinzufügen" button).
+void SetAccessibleDescription(wxWindow& control, const wxString& description);
+
+// Ties a value to the caption beside it (the "5.083" of "Anzahl gültiger
+// eMail Adressen:"), both ways: the value is labelled by the caption, the
+// caption is the label for the value.
+void SetLabelledBy(wxWindow& value, wxWindow& caption);
 
 // Ends a message box that is open, as its close box does: its ShowModal
 // returns wxID_CANCEL. The box runs GTK's own loop, which wxWidgets' EndModal

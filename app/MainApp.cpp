@@ -1,7 +1,7 @@
 #include "MainApp.h"
 
+#include "BackgroundJob.h"
 #include "Desktop.h"
-#include "ListReading.h"
 #include "MainDialog.h"
 
 wxIMPLEMENT_APP(MainApp);
@@ -21,7 +21,9 @@ int MainApp::OnRun() {
         dialog.ShowModal();
     }
     // A send window closed while its lists were read leaves a worker that
-    // stops after the file it reads; the library must outlive it.
-    ListReading::WaitForAll();
+    // stops within 64 KiB, and one closed while the server's name was looked
+    // up one that ends with the resolver's answer: wxWidgets must outlive
+    // both.
+    BackgroundJob::WaitForAll();
     return 0;
 }

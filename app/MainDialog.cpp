@@ -114,6 +114,9 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
         auto* group = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, title), wxVERTICAL);
         auto* add = new wxButton(this, addId, L"Datei hinzufügen");
         auto* remove = new wxButton(this, removeId, L"Markierte entfernen");
+        // Both groups have both buttons: the group tells them apart.
+        SetAccessibleDescription(*add, title);
+        SetAccessibleDescription(*remove, title);
         auto* list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(50, 50));
         SetAccessibleName(*list, title);
         group->Add(list, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);

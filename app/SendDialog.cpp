@@ -83,9 +83,10 @@ void SendDialog::BuildLayout() {
 
     auto addValue = [&](const wxString& label, const wxString& value) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxStaticText(this, wxID_ANY, label), 1,
-                 wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
+        auto* caption = new wxStaticText(this, wxID_ANY, label);
+        row->Add(caption, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
         auto* text = new wxStaticText(this, wxID_ANY, value, wxDefaultPosition, wxSize(100, 10));
+        SetLabelledBy(*text, *caption);
         row->Add(text, 3, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         top->Add(row, 0, wxEXPAND);
         return text;
@@ -131,8 +132,8 @@ void SendDialog::OnListsRead(ListsRead read) {
         ShowValue(statusText, kTellingSkipped);
     for (const wxString& text : read.problems)
         Tell(text);
-    for (const wxString& text : unreadableAttachments)
-        Tell(text);
+    for (const wxFileName& file : unreadableAttachments)
+        Tell(AttachmentLeftOutText(file));
     smtpClient = std::make_unique<SmtpClient>(this);
     smtpClient->SetServer(server);
     phase = Phase::Sending;
@@ -254,10 +255,6 @@ void SendDialog::OnCounts(const DeliveryCounts& now) {
 void SendDialog::OnMessageProgress(std::uint64_t bytesSent, bool complete) {
     progress.MessageProgress(bytesSent, complete);
     progressChanged = true;
-}
-
-void SendDialog::OnAttachmentLeftOut(const wxFileName& file) {
-    Tell(AttachmentLeftOutText(file));
 }
 
 void SendDialog::OnFinished(bool success, const std::string& cause) {

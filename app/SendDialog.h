@@ -44,7 +44,6 @@ public:
     void OnRecipientResult(const std::string& recipient, RecipientResult result,
                            const std::string& reply) override;
     void OnDelivered(const std::vector<std::string_view>& recipients) override;
-    void OnAttachmentLeftOut(const wxFileName& file) override;
     void OnMessageProgress(std::uint64_t bytesSent, bool complete) override;
     void OnFinished(bool success, const std::string& cause) override;
     void OnCounts(const DeliveryCounts& now) override;
@@ -98,7 +97,7 @@ private:
     wxString endStatus;  // what ShowEnd shows
     wxString endMessage;
     wxString server;
-    std::vector<wxString> unreadableAttachments;  // told once the lists are read
+    std::vector<wxFileName> unreadableAttachments;  // told once the lists are read
     DeliveryCounts counts;
     // Whom the server confirmed the message for, in that order; views into
     // message.

@@ -6,10 +6,23 @@
 
 namespace {
 
-// Threads of jobs still running, for WaitForAll.
-std::mutex runningLock;
-std::condition_variable runningChanged;
-int running = 0;
+// Threads of jobs still running, for WaitForAll. Never freed: a program
+// that does not wait (zepo-send after a lookup it gave up) may end while a
+// worker still has to count itself out.
+struct Running {
+    std::mutex lock;
+    std::condition_variable changed;
+    int threads = 0;
+};
+
+Running& running = *new Running;
+
+void Count(int change) {
+    const std::lock_guard<std::mutex> hold(running.lock);
+    running.threads += change;
+    if (running.threads == 0)
+        running.changed.notify_all();
+}
 
 }  // namespace
 
@@ -21,26 +34,24 @@ std::shared_ptr<BackgroundJob::Shared> BackgroundJob::Begin(wxEvtHandler& handle
     return shared;
 }
 
-bool BackgroundJob::Launch(std::function<void()> body) {
-    {
-        const std::lock_guard<std::mutex> hold(runningLock);
-        ++running;
-    }
+void BackgroundJob::Launch(wxEvtHandler& handler, std::function<void()> body) {
+    // Kept here as well: a thread that cannot start leaves it to the loop.
+    auto run = std::make_shared<std::function<void()>>(std::move(body));
+    // Counted before the thread exists, so that WaitForAll cannot miss it.
+    Count(+1);
     try {
-        std::thread([body = std::move(body)] {
-            body();
-            const std::lock_guard<std::mutex> hold(runningLock);
-            --running;
-            runningChanged.notify_all();
+        std::thread([run] {
+            (*run)();
+            // What the work held goes before the count does: the program may
+            // end as soon as it is down to zero.
+            *run = nullptr;
+            Count(-1);
         }).detach();
+        return;
     } catch (const std::system_error&) {
-        // No thread: nothing to wait for at the end.
-        const std::lock_guard<std::mutex> hold(runningLock);
-        --running;
-        runningChanged.notify_all();
-        return false;
+        Count(-1);
     }
-    return true;
+    handler.CallAfter([run] { (*run)(); });
 }
 
 void BackgroundJob::Post(Shared& job, std::function<void()> call) {
@@ -74,6 +85,6 @@ void BackgroundJob::Cancel() {
 }
 
 void BackgroundJob::WaitForAll() {
-    std::unique_lock<std::mutex> hold(runningLock);
-    runningChanged.wait(hold, [] { return running == 0; });
+    std::unique_lock<std::mutex> hold(running.lock);
+    running.changed.wait(hold, [] { return running.threads == 0; });
 }

@@ -14,13 +14,17 @@
 // worker. So the owner of a job may be deleted at any moment, the work
 // running or not; the handler must outlive the job object (not the work).
 //
-// Every job's thread is counted from before it starts until it ends, so the
-// program can wait for all of them before it ends (WaitForAll); a thread
-// that cannot be started is not counted, and Start says so.
+// Every job's thread is counted from before it starts until it has ended and
+// freed what the work held, so the program can wait for all of them before
+// it ends (WaitForAll). When no thread can be started the count is taken
+// back, and the work runs on the loop's thread instead, from the loop: the
+// loop stalls for as long as it takes, but done comes as always.
 //
 // Start, Cancel, Running and the destructor on the loop's thread. One job at
 // a time per object: Start cancels the one before.
 #pragma once
+
+#include "CancelToken.h"
 
 #include <wx/event.h>
 
@@ -31,17 +35,6 @@
 #include <type_traits>
 #include <utility>
 
-class CancelToken {
-public:
-    bool Cancelled() const { return flag->load(std::memory_order_relaxed); }
-
-private:
-    friend class BackgroundJob;
-    explicit CancelToken(std::shared_ptr<const std::atomic<bool>> flag) : flag(std::move(flag)) {}
-
-    std::shared_ptr<const std::atomic<bool>> flag;
-};
-
 class BackgroundJob {
 public:
     BackgroundJob() = default;
@@ -50,10 +43,9 @@ public:
     BackgroundJob& operator=(const BackgroundJob&) = delete;
 
     // work(const CancelToken&) returns the result that done takes; the result
-    // may be move-only. false when no thread could be started: then neither
-    // runs.
+    // may be move-only. A job cancelled before its work began never runs it.
     template <class Work, class Done>
-    bool Start(wxEvtHandler& handler, Work work, Done done);
+    void Start(wxEvtHandler& handler, Work work, Done done);
     void Cancel();
     // Started and neither done nor cancelled.
     bool Running() const { return shared != nullptr; }
@@ -65,9 +57,9 @@ private:
     struct Shared;
 
     std::shared_ptr<Shared> Begin(wxEvtHandler& handler);
-    // Runs body on a new thread, counted; false, and nothing runs, when none
-    // can be started.
-    bool Launch(std::function<void()> body);
+    // Runs body on a new thread, counted, or, when none can be started, from
+    // handler's loop.
+    static void Launch(wxEvtHandler& handler, std::function<void()> body);
     // From the worker: queues call for the loop unless cancelled.
     static void Post(Shared& shared, std::function<void()> call);
     // From the loop, before done: whether the job still counts, and if so it
@@ -87,13 +79,15 @@ struct BackgroundJob::Shared {
 };
 
 template <class Work, class Done>
-bool BackgroundJob::Start(wxEvtHandler& handler, Work work, Done done) {
+void BackgroundJob::Start(wxEvtHandler& handler, Work work, Done done) {
     using Result = std::decay_t<std::invoke_result_t<Work&, const CancelToken&>>;
     std::shared_ptr<Shared> job = Begin(handler);
     // Made on the loop's thread and, but for a cancel, freed there.
     auto finish = std::make_shared<Done>(std::move(done));
     auto body = [job, work = std::move(work), finish = std::move(finish)]() mutable {
         const CancelToken token(std::shared_ptr<const std::atomic<bool>>(job, &job->cancelled));
+        if (token.Cancelled())
+            return;
         auto result = std::make_shared<Result>(work(token));
         Post(*job, [job, result, finish = std::move(finish)] {
             if (Finish(*job))
@@ -102,8 +96,5 @@ bool BackgroundJob::Start(wxEvtHandler& handler, Work work, Done done) {
     };
     // std::function copies what it holds; the work may hold what cannot be.
     auto held = std::make_shared<decltype(body)>(std::move(body));
-    const bool started = Launch([held] { (*held)(); });
-    if (!started)
-        shared.reset();
-    return started;
+    Launch(handler, [held] { (*held)(); });
 }

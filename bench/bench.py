@@ -561,6 +561,41 @@ class Bench:
         self.add(Row("window gap", "name lookup, silent DNS", gap_ms / 1e3, None, "limit", 0.050,
                      None, 1.0))
 
+    # How soon the program ends once its send window was closed while a list
+    # was read (exit_probe.py): the worker stops at its next 64 KiB, and the
+    # end of the program waits for it. The list's reading through, which the
+    # end would wait for without the cancel, is measured beside it.
+    def exit_wait(self, send_gap, rows):
+        lst, _ = self.inputs.recipient_list(rows)
+        label = size_label(rows, "rows")
+        self.note("end of the program after closing while reading, %s" % label)
+        through = measure({"read through": (self.ours("--list", lst, "--recipients"), False)},
+                          self.rounds, self.budget)["read through"].seconds
+        cmd = [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "exit_probe.py"), send_gap,
+               "127.0.0.1:9", "--list", lst]
+        best = None
+        for _ in range(3):
+            out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
+                                 timeout=600).stdout.decode(errors="replace")
+            m = re.search(r"exit_ms=([0-9.]+) closed_s=([0-9.]+) result=(.*)", out)
+            if not m:
+                sys.exit("the exit probe did not end as expected:\n" + out[-2000:])
+            if m.group(3).strip():
+                # The send began: the list was read before the window closed.
+                if self.full_size:
+                    sys.exit("the list was read before the send window could be closed:\n"
+                             + out[-2000:])
+                self.note("  the list was read before the send window closed: no row at this size")
+                return
+            self.note("  gone %s ms after the main window, send window closed %s s after the press"
+                      % m.group(1, 2))
+            best = float(m.group(1)) if best is None else min(best, float(m.group(1)))
+        self.add(Row("end after closing while reading", label, best / 1e3, None, "limit", 0.100,
+                     None, 1.0))
+        self.notes.append("end after closing while reading %s: the list read through takes %s "
+                          "(zepo-send --recipients), what the end would wait for without the cancel"
+                          % (label, fmt_time(through)))
+
     @staticmethod
     def _probe(cmd):
         return [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")] + cmd
@@ -650,7 +685,7 @@ def main():
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
-    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap"],
+    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap", "exit"],
                     action="append",
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
@@ -670,7 +705,7 @@ def main():
                   args.rounds, args.budget)
     bench.full_size = args.scale >= 1
     growth = not args.no_growth
-    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap"])
+    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap", "exit"])
     sink = None
     started = time.perf_counter()
     try:
@@ -702,6 +737,8 @@ def main():
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
                       max(1, int(10_000 * args.scale)), max(1, int(1_000_000 * args.scale)))
+        if "exit" in only:
+            bench.exit_wait(send_gap, max(1, int(10_000_000 * args.scale)))
         if "relay" in only:
             bench.judged = True
             bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))

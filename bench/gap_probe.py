@@ -61,13 +61,25 @@ def find(pid, title, role, name, timeout=20):
     sys.exit("no %s %r in a window %r of send-gap" % (role, name, title))
 
 
-def main():
-    child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def start(argv):
+    """Starts send-gap (argv) and waits for its main window on the bus: the
+    child, the queue of its lines, the window and its button "eMail
+    verschicken"."""
+    child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     lines = queue.Queue()
     threading.Thread(target=lines_of, args=(child.stdout, lines), daemon=True).start()
     try:
         expect(lines, "ready", 60)
         window, button = find(child.pid, "Zepo - Zepo", "push button", "eMail verschicken")
+    except BaseException:
+        child.kill()
+        raise
+    return child, lines, window, button
+
+
+def main():
+    child, lines, window, button = start(sys.argv[1:])
+    try:
         frame = window.queryComponent()
         x, y, w, h = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)], check=True)

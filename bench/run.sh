@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds zepo-send and the benchmark helpers, then runs every benchmark and
 # prints one table of times, peak memory and ratios against peers.
-#   bench/run.sh [--no-growth] [--only render|read|send|relay|memory|gap]... [--scale F]
+#   bench/run.sh [--no-growth] [--only render|read|send|relay|memory|gap|exit]... [--scale F]
 #                [--rounds N] [--budget SECONDS] [--keep]
 # Exit status 1 when a target is missed at the base sizes; --scale below 1
 # judges none.

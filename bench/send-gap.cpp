@@ -11,8 +11,8 @@
 // closed again; ends when its standard input closes. Every message box is
 // answered with OK; the one that ends the send also closes the send window.
 // Runs under an X server with an accessibility bus (with-xvfb.sh --a11y).
+#include "BackgroundJob.h"
 #include "Desktop.h"
-#include "ListReading.h"
 #include "MainDialog.h"
 #include "SendDialog.h"
 
@@ -113,7 +113,7 @@ public:
             window.ShowModal();
         }
         answers.Unregister();
-        ListReading::WaitForAll();
+        BackgroundJob::WaitForAll();
         return 0;
     }
 };

@@ -144,22 +144,17 @@ std::string ReadTextFile(const std::string& path, wxString& text) {
     return std::string();
 }
 
-// Without --skip-unreadable an attachment that cannot be read stops
-// everything, before anything is read or sent: a script must not mail a
-// list without the file. Returns whether all can be read.
-bool AttachmentsReadable(const std::vector<wxFileName>& attachments) {
-    std::size_t unreadable = 0;
-    for (const wxFileName& file : attachments) {
-        if (MailAttachment(file).IsReadable())
-            continue;
+// Without --skip-unreadable an attachment that cannot be opened stops
+// everything before anything is sent or written: a script must not mail a
+// list without the file. The others are open by now, and what goes out is
+// read from those open files, so none can drop out later.
+void StopForUnreadable(const std::vector<wxFileName>& unreadable) {
+    for (const wxFileName& file : unreadable)
         Problem(L"Der Anhang " + DisplayText(file.GetFullPath()) + L" kann nicht gelesen werden.");
-        ++unreadable;
-    }
-    if (unreadable == 1)
+    if (unreadable.size() == 1)
         Problem("Abgebrochen; --skip-unreadable lässt den unlesbaren Anhang weg.");
-    else if (unreadable > 1)
+    else
         Problem("Abgebrochen; --skip-unreadable lässt die unlesbaren Anhänge weg.");
-    return unreadable == 0;
 }
 
 // Recipient-list problems do not stop the mailing, as in the window.
@@ -178,10 +173,6 @@ public:
         std::printf("%s: %s: %s\n",
                     result == RecipientResult::RefusedTemporarily ? "vorübergehend" : "abgelehnt",
                     DisplayText(recipient).utf8_str().data(), OneLineText(reply).utf8_str().data());
-    }
-
-    void OnAttachmentLeftOut(const wxFileName& file) override {
-        Problem(AttachmentLeftOutText(file));
     }
 
     void OnCounts(const DeliveryCounts& now) override {
@@ -211,8 +202,6 @@ int Render(MailMessage& message) {
     for (std::string_view block; blocks.Next(block);)
         if (!out.Write(block))
             return kExitFailure;
-    for (const MailAttachment* attachment : blocks.LeftOut())
-        Problem(AttachmentLeftOutText(attachment->GetFileName()));
     if (const MailAttachment* failed = blocks.Failed()) {
         Problem(CutShortText(*failed) + ".");
         return kExitFailure;
@@ -289,8 +278,6 @@ int Run(Options& options) {
             return kExitFailure;
         }
     }
-    if (!options.skipUnreadable && !AttachmentsReadable(options.fields.attachments))
-        return kExitFailure;
 
     StderrReporter reporter;
     PreparedMailing mailing = PrepareMailing(options.fields, reporter);
@@ -298,8 +285,12 @@ int Run(Options& options) {
         Problem(mailing.fieldProblem);
         return kExitFailure;
     }
-    for (const wxString& text : mailing.unreadableAttachments)
-        Problem(text);
+    if (!mailing.unreadableAttachments.empty() && !options.skipUnreadable) {
+        StopForUnreadable(mailing.unreadableAttachments);
+        return kExitFailure;
+    }
+    for (const wxFileName& file : mailing.unreadableAttachments)
+        Problem(AttachmentLeftOutText(file));
     switch (options.mode) {
         case Mode::Render:
             return Render(*mailing.message);

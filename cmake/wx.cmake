@@ -1,6 +1,8 @@
 # wxWidgets through wx-config, as two imported targets:
 #   wx::base  wxBase and wxNet only;
-#   wx::gui   the GTK libraries for app/ and send/.
+#   wx::gui   the GTK libraries for app/ and send/;
+# and, for the few calls that go to GTK and ATK themselves (the names and
+# relations a screen reader reads), GTK's own headers as PkgConfig::GTK3.
 find_program(WX_CONFIG wx-config REQUIRED)
 
 function(zepo_wx_target name libs)
@@ -29,6 +31,8 @@ endfunction()
 zepo_wx_target(wx::base "base,net")
 if(ZEPO_GUI)
   zepo_wx_target(wx::gui "core,base,net")
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 endif()
 
 # A library or test of the headless core: wxBase only, and wxUSE_GUI=0 (as

@@ -1,9 +1,6 @@
 // What every fuzz target needs: wxBase initialised once, its log silenced
-// (missing files are the norm here), a scratch folder of its own, and an
-// output stream that collects into bytes.
+// (missing files are the norm here), and a scratch folder of its own.
 #pragma once
-
-#include <wx/stream.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +21,3 @@ void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std::size_
         if (!(cond))                                         \
             FuzzFail("check failed: " #cond, ##__VA_ARGS__); \
     } while (0)
-
-class StringOutputStream : public wxOutputStream {
-public:
-    std::string bytes;
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override {
-        bytes.append(static_cast<const char*>(buffer), size);
-        return size;
-    }
-};

@@ -6,6 +6,7 @@
 // blanks), each attachment to its bytes.
 #include "FuzzSupport.h"
 #include "MailMessage.h"
+#include "MessageBlocks.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <wx/file.h>
@@ -439,11 +440,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         message.AddAttachment(file);
     }
 
-    StringOutputStream out;
-    message.WriteTo(out);
+    // Block by block, as a send writes it.
+    std::string written;
+    MessageBlocks blocks(message);
+    for (std::string_view block; blocks.Next(block);)
+        written.append(block);
     if (std::getenv("ZEPO_FUZZ_DUMP"))  // to see what a failing input wrote
-        std::fwrite(out.bytes.data(), 1, out.bytes.size(), stderr);
-    CheckMessage(out.bytes, sender, subject, text, attachments);
+        std::fwrite(written.data(), 1, written.size(), stderr);
+    CheckMessage(written, sender, subject, text, attachments);
 
     for (std::size_t k = 0; k < attachments.size(); ++k)
         wxRemoveFile(

@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(added <= size / 7);
     if (added > 0)
         FUZZ_CHECK(reporter.reports == 0 || reporter.last == RecipientFileProblem::Truncated);
-    RecipientIterator walk = message.GetRecipients();
-    while (walk.HasMore())
-        FUZZ_CHECK(IsValidAddress(walk.Next()));
+    for (std::size_t i = 0; i < message.GetRecipientCount(); ++i) {
+        const std::string_view address = message.RecipientAt(i);
+        FUZZ_CHECK(IsValidAddress(address.data(), address.size()));
+    }
     return 0;
 }

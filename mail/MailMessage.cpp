@@ -2,10 +2,7 @@
 
 #include "Ascii.h"
 #include "Files.h"
-#include "MessageBlocks.h"
 #include "WireText.h"
-
-#include <wx/stream.h>
 
 #include <algorithm>
 #include <utility>
@@ -40,31 +37,10 @@ MailAttachment::MailAttachment(const wxFileName& fileName)
     }
 }
 
-RecipientIterator::RecipientIterator(const MailMessage& message) : message(message) {}
-
-bool RecipientIterator::HasMore() const {
-    return listIndex < message.listEnds.size() || typedIndex < message.recipients.size();
-}
-
-std::string_view RecipientIterator::NextView() {
-    if (listIndex < message.listEnds.size())
-        return message.RecipientAt(listIndex++);
-    if (typedIndex < message.recipients.size())
-        return message.recipients[typedIndex++];
-    return std::string_view();
-}
-
 MailMessage::MailMessage(const wxString& subject, const wxString& body, const wxString& sender)
     : subject(subject), body(body), sender(ToWireText(sender)) {
     // MAIL FROM and the From line: a line break must not end either early.
     BlankControlCharacters(this->sender);
-}
-
-void MailMessage::AddListRecipient(std::string_view address) {
-    const std::size_t begin = listBytes.size();
-    listBytes.append(address);
-    std::replace_if(listBytes.begin() + begin, listBytes.end(), IsControlCharacter, ' ');
-    NoteListEnd(address.size());
 }
 
 void MailMessage::AddCheckedListRecipient(std::string_view address) {
@@ -108,16 +84,21 @@ void MailMessage::AddRecipient(std::string address) {
     recipients.push_back(std::move(address));
 }
 
-void MailMessage::AddAttachment(const wxFileName& fileName) {
-    attachments.emplace_back(fileName);
+bool MailMessage::AddAttachment(const wxFileName& fileName) {
+    MailAttachment attachment(fileName);
+    if (!attachment.Open())
+        return false;
+    attachments.push_back(std::move(attachment));
+    return true;
 }
 
 void MailMessage::SetStamp(const MessageStamp& stamp) {
     this->stamp = stamp;
 }
 
-bool MailAttachment::IsReadable() const {
-    return IsReadableRegularFile(fileName);
+bool MailAttachment::Open() {
+    file = OpenFile::ForReading(fileName);
+    return file.IsOpen();
 }
 
 void MailMessage::FixStamp() {
@@ -128,11 +109,4 @@ void MailMessage::FixStamp() {
         if (stamp.messageId.empty())
             stamp.messageId = fresh.messageId;
     }
-}
-
-bool MailMessage::WriteTo(wxOutputStream& out) {
-    MessageBlocks blocks(*this);
-    for (std::string_view block; blocks.Next(block);)
-        out.Write(block.data(), block.size());
-    return !blocks.Failed();
 }

@@ -3,14 +3,17 @@
 // The send window (or zepo-send) builds a MailMessage from the user's subject,
 // text and sender, adds the typed recipient, the attachment files and the
 // addresses of the recipient-list files, and hands it to the SMTP client,
-// which walks the recipients for RCPT TO and, after DATA, sends the message
-// block by block (MessageBlocks; WriteTo writes all blocks to a stream).
-// Recipients travel only in the envelope: the header carries From, an empty
-// Bcc, Subject, Date and Message-ID.
+// which takes the recipients for RCPT TO from its envelope (Envelope.h, the
+// one walk over them) and, after DATA, sends the message block by block
+// (MessageBlocks). Recipients travel only in the envelope: the header carries
+// From, an empty Bcc, Subject, Date and Message-ID.
 //
-// Addresses are bytes as they go on the wire. Attachment files are not
-// touched until their part is made.
+// Addresses are bytes as they go on the wire. Each attachment file is opened
+// when it is added and held open by the message until the message is
+// destroyed: every transaction of the mailing reads that open file.
 #pragma once
+
+#include "Files.h"
 
 #include <wx/filename.h>
 #include <wx/string.h>
@@ -23,26 +26,32 @@
 #include <string_view>
 #include <vector>
 
-class wxInputStream;
-class wxOutputStream;
 class MailMessage;
 
-// One attachment file with the MIME type chosen from its extension.
+// One attachment file with the MIME type chosen from its extension, and the
+// file itself once Open has opened it: the attachment owns the descriptor from
+// then until it is destroyed (with its message). Each part is read from that
+// open file from its start, so every transaction of a mailing sends the same
+// bytes, whatever becomes of the path meanwhile. Moves, never copies.
 class MailAttachment {
 public:
+    // The type from the name alone; no file is opened.
     explicit MailAttachment(const wxFileName& fileName);
 
     const wxFileName& GetFileName() const { return fileName; }
     const std::string& GetType() const { return type; }
     const std::string& GetSubtype() const { return subtype; }
-    // Whether the file is there and may be read now; the part itself is made
-    // only when it is due.
-    bool IsReadable() const;
+    // Opens the file for reading; false when it is not a regular file that
+    // this process may read.
+    bool Open();
+    // The open file; none (!IsOpen()) before Open.
+    const OpenFile& File() const { return file; }
 
 private:
     wxFileName fileName;
     std::string type;
     std::string subtype;
+    OpenFile file;
 };
 
 // The values of the Date and Message-ID header lines.
@@ -60,26 +69,6 @@ std::string FormatMessageDate(std::time_t when);
 // when the sender has none.
 MessageStamp MakeMessageStamp(const std::string& sender);
 
-// Walk over all recipients: the addresses of recipient-list files first, in
-// the order they were read, then the typed recipient. Each Next() looks at the
-// lists afresh, so an address added to the first list during the walk comes
-// before the rest of the second.
-class RecipientIterator {
-public:
-    explicit RecipientIterator(const MailMessage& message);
-
-    bool HasMore() const;
-    // The next address, or an empty text when none is left.
-    std::string Next() { return std::string(NextView()); }
-    // The same without a copy; valid until the message changes.
-    std::string_view NextView();
-
-private:
-    const MailMessage& message;
-    std::size_t listIndex = 0;
-    std::size_t typedIndex = 0;
-};
-
 class MailMessage {
 public:
     // sender is kept as wire text (ToWireText); subject and body are encoded
@@ -93,42 +82,36 @@ public:
     const wxString& GetSubject() const { return subject; }
     const wxString& GetBody() const { return body; }
 
-    // An address read from a recipient-list file.
-    void AddListRecipient(std::string_view address);
-    // The same for an address that holds no control character, as none that
-    // IsValidAddress admits does: stored as it is, without looking at its
-    // bytes again.
+    // An address read from a recipient-list file that holds no control
+    // character, as none that IsValidAddress admits does: stored as it is,
+    // without looking at its bytes again.
     void AddCheckedListRecipient(std::string_view address);
     // Room for about count more list addresses of bytes bytes in all, so that
     // a long list is stored without growing its storage step by step.
     void ReserveListRecipients(std::size_t count, std::size_t bytes);
     // The recipient typed in the main window; stored also when empty.
     void AddRecipient(std::string address);
-    void AddAttachment(const wxFileName& fileName);
+    // Opens the file and adds it as an attachment, held open until the
+    // message is destroyed; false, and nothing added, when it is not a
+    // regular file that this process may read.
+    bool AddAttachment(const wxFileName& fileName);
 
-    RecipientIterator GetRecipients() const { return RecipientIterator(*this); }
+    // Every recipient has a place: the addresses of recipient-list files
+    // first, in the order they were read, then the typed recipient.
     std::size_t GetRecipientCount() const { return listEnds.size() + recipients.size(); }
-    // The address at place i of the recipient walk, i below GetRecipientCount();
-    // valid until the message changes.
+    // The address at place i, i below GetRecipientCount(); valid until the
+    // message changes.
     std::string_view RecipientAt(std::size_t i) const;
     const std::vector<MailAttachment>& GetAttachments() const { return attachments; }
 
-    // Date and Message-ID. Unless set before, the first WriteTo (or
-    // MessageBlocks) makes them, and every later one reuses them: one message
-    // written again for a further transaction of the same send is the same
-    // message.
+    // Date and Message-ID. Unless set before, the first MessageBlocks makes
+    // them, and every later one reuses them: one message written again for a
+    // further transaction of the same send, or a mailing taken up again, is
+    // the same message.
     void SetStamp(const MessageStamp& stamp);
     const MessageStamp& GetStamp() const { return stamp; }
 
-    // Writes everything that follows DATA: header, text part, one part per
-    // attachment, the close delimiter and the end-of-data line ".". One
-    // write per block of MessageBlocks. false when an attachment failed in
-    // the middle (MessageBlocks::Failed); the end-of-data line is then not
-    // written.
-    bool WriteTo(wxOutputStream& out);
-
 private:
-    friend class RecipientIterator;
     friend class MessageBlocks;  // fixes the stamp
 
     // Makes what is missing of the stamp.
@@ -157,7 +140,7 @@ private:
     MessageStamp stamp;
 };
 
-// Inline for the walks over a long list (the envelope's repeat check).
+// Inline for the walk over a long list (the envelope's repeat check).
 inline std::string_view MailMessage::RecipientAt(std::size_t i) const {
     if (i >= listEnds.size() || !listWraps.empty())
         return RecipientAtSlowly(i);

@@ -4,15 +4,13 @@
 #include "MailMessage.h"
 #include "MimeWriter.h"
 
-#include <wx/stream.h>
-#include <wx/wfstream.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -21,27 +19,6 @@ namespace {
 constexpr std::size_t lineBytes = base64LineBytes;
 constexpr std::size_t lineText = base64LineText;
 
-// As many bytes as the stream gives up to size; fewer only at its end.
-// false for a read error: a part cut short by one must not go out.
-bool ReadUpTo(wxInputStream& in, char* buffer, std::size_t size, std::size_t& done) {
-    done = 0;
-    while (done < size) {
-        const std::size_t count = in.Read(buffer + done, size - done).LastRead();
-        if (count == 0)
-            return in.GetLastError() != wxSTREAM_READ_ERROR;
-        done += count;
-    }
-    return true;
-}
-
-std::unique_ptr<wxInputStream> OpenFile(const MailAttachment& attachment) {
-    if (!attachment.IsReadable())
-        return nullptr;
-    auto file = std::make_unique<wxFileInputStream>(attachment.GetFileName().GetFullPath());
-    if (!file->IsOk())
-        return nullptr;
-    return file;
-}
 }  // namespace
 
 std::string CutShortText(const MailAttachment& attachment) {
@@ -49,13 +26,8 @@ std::string CutShortText(const MailAttachment& attachment) {
            " konnte nicht zu Ende gelesen werden";
 }
 
-MessageBlocks::MessageBlocks(MailMessage& message, Opener opener)
-    : message(&message), opener(opener ? std::move(opener) : Opener(OpenFile)) {
+MessageBlocks::MessageBlocks(MailMessage& message) : message(&message) {
     message.FixStamp();
-    for (const MailAttachment& attachment : message.GetAttachments()) {
-        const wxULongLong size = attachment.GetFileName().GetSize();
-        lengths.push_back(size == wxInvalidSize ? unknownLength : size.GetValue());
-    }
 }
 
 MessageBlocks::~MessageBlocks() = default;
@@ -82,7 +54,7 @@ bool MessageBlocks::Next(std::string_view& block) {
             }
             continue;
         }
-        if (file) {
+        if (current) {
             if (room < lineText)
                 break;
             if (!EncodeFile(room))
@@ -99,7 +71,7 @@ bool MessageBlocks::Next(std::string_view& block) {
                 if (attachment == attachments.size())
                     step = Step::Close;
                 else
-                    full = !OpenPart(room);
+                    OpenPart();
                 break;
             case Step::Close:
                 pending = MessageEnd();
@@ -116,67 +88,39 @@ bool MessageBlocks::Next(std::string_view& block) {
     return used > 0;
 }
 
-bool MessageBlocks::OpenPart(std::size_t room) {
-    const MailAttachment& next = message->GetAttachments()[attachment];
-    const std::string header = PartHead(next);
-    // A part begins in the block that holds its first file bytes, so that a
-    // file failing at its first read can be taken back out whole.
-    if (used > 0 && header.size() + lineText > room)
-        return false;
-    ++attachment;
-    file = opener(next);
-    if (!file) {
-        leftOut.push_back(&next);
-        return true;
-    }
-    current = &next;
-    const wxFileOffset opened = file->GetLength();
-    fileLeft = lengths[attachment - 1];
-    if (fileLeft == unknownLength && opened >= 0)
-        fileLeft = static_cast<std::uint64_t>(opened);
-    firstRead = true;
-    partStart = used;
-    std::memcpy(buffer.get() + used, header.data(), header.size());
-    used += header.size();
-    if (fileLeft == 0)
-        ClosePart();
-    return true;
+void MessageBlocks::OpenPart() {
+    const MailAttachment& next = message->GetAttachments()[attachment++];
+    pending = PartHead(next);
+    offset = 0;
+    if (next.File().Length() > 0)
+        current = &next;
+    else
+        pending += "\r\n";  // the part's end, after an empty body
 }
 
 bool MessageBlocks::EncodeFile(std::size_t room) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(room / lineText * lineBytes, fileLeft));
+    const OpenFile& file = current->File();
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(room / lineText * lineBytes, file.Length() - offset));
     char* const text = buffer.get() + used;
     char* const content = text + Base64Size(want) - want;
-    std::size_t count = 0;
-    const bool read = ReadUpTo(*file, content, want, count);
     // Ending before its length, the file was cut short meanwhile (another
-    // program truncated it): sent so, it would arrive incomplete.
-    if (!read || (count < want && fileLeft != unknownLength)) {
-        file.reset();
-        if (!firstRead) {
-            failed = current;
-            return false;
-        }
-        // Nothing of the part has left yet: it goes out as no part at all.
-        used = partStart;
-        leftOut.push_back(current);
-        return true;
+    // program truncated it): sent so, it would arrive incomplete. At its
+    // first read as later: a message without the file must not go out either.
+    if (!file.ReadAt(offset, content, want)) {
+        failed = current;
+        current = nullptr;
+        return false;
     }
-    firstRead = false;
-    // Of unknown length, the file has ended.
-    if (count < want)
-        std::memmove(text + Base64Size(count) - count, content, count);
-    EncodeBase64InPlace(text, count);
-    used += Base64Size(count);
-    fileLeft -= count;
-    if (count < want || fileLeft == 0)
+    EncodeBase64InPlace(text, want);
+    used += Base64Size(want);
+    offset += want;
+    if (offset == file.Length())
         ClosePart();
     return true;
 }
 
 void MessageBlocks::ClosePart() {
-    file.reset();
     current = nullptr;
     pending = "\r\n";
     pendingOffset = 0;

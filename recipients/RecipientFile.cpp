@@ -46,11 +46,12 @@ constexpr std::uint32_t kSampleRows = 1024;
 // size it had when it was opened. Every byte count taken from the file is
 // checked against what the file still holds before it is used, so no count
 // can make it allocate, seek or loop beyond the file. A call that returns
-// false has hit the end of the file or a read error; the caller stops there.
+// false has hit the end of the file, a read error or the cancel; the caller
+// stops there.
 class FileReader {
 public:
-    FileReader(wxFile& file, wxFileOffset size)
-        : file(file), size(size), buffer(new char[kBufferSize]) {}
+    FileReader(wxFile& file, wxFileOffset size, const CancelToken& cancel)
+        : file(file), size(size), cancel(cancel), buffer(new char[kBufferSize]) {}
 
     bool ReadU32(std::uint32_t& value) {
         if (!Fill(4))
@@ -107,6 +108,8 @@ public:
 
     // Bytes of the file not read yet.
     std::uint64_t Remaining() const { return std::uint64_t(size - Offset()); }
+    // Whether reading stopped for the cancel.
+    bool Cancelled() const { return cancelled; }
 
 private:
     wxFileOffset Offset() const { return start + wxFileOffset(pos); }
@@ -140,6 +143,11 @@ private:
             const wxFileOffset unread = size - (start + wxFileOffset(end));
             if (unread <= 0)
                 return false;
+            // Each 64 KiB after the first.
+            if (start + wxFileOffset(end) > 0 && cancel.Cancelled()) {
+                cancelled = true;
+                return false;
+            }
             const std::size_t room = kBufferSize - end;
             const ssize_t got = file.Read(buffer.get() + end,
                                           unread < wxFileOffset(room) ? std::size_t(unread) : room);
@@ -174,6 +182,8 @@ private:
 
     wxFile& file;
     const wxFileOffset size;
+    const CancelToken& cancel;
+    bool cancelled = false;
     std::unique_ptr<char[]> buffer;
     wxFileOffset start = 0;  // file offset of buffer[0]
     std::size_t pos = 0;     // next unread byte in buffer
@@ -289,7 +299,7 @@ wxString ProblemText(RecipientFileProblem problem, const wxString& path) {
 }  // namespace
 
 std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
-                                RecipientFileReporter& reporter) {
+                                RecipientFileReporter& reporter, const CancelToken& cancel) {
     const wxString path = file.GetFullPath();
     auto report = [&](RecipientFileProblem problem) {
         reporter.Report(problem, ProblemText(problem, DisplayText(path)));
@@ -307,16 +317,18 @@ std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
         report(RecipientFileProblem::Unreadable);
         return 0;
     }
-    FileReader in(input, size);
+    FileReader in(input, size, cancel);
     std::uint32_t magic, version;
     if (!in.ReadU32(magic) || !in.ReadU32(version) || magic != kMagic ||
         version > kHighestVersion) {
-        report(RecipientFileProblem::Unreadable);
+        if (!in.Cancelled())
+            report(RecipientFileProblem::Unreadable);
         return 0;
     }
 
     std::uint32_t added = 0;
-    if (const auto problem = ReadChunks(in, message, added))
+    const Problem problem = ReadChunks(in, message, added);
+    if (problem && !in.Cancelled())
         report(*problem);
     return added;
 }

@@ -7,6 +7,8 @@
 // in the message.
 #pragma once
 
+#include "CancelToken.h"
+
 #include <wx/filename.h>
 #include <wx/string.h>
 
@@ -29,6 +31,10 @@ public:
 
 // Reads file and adds each valid address with message.AddCheckedListRecipient.
 // Returns the number of addresses added. Reports at most one problem; the
-// addresses added before it stay in the message.
+// addresses added before it stay in the message. cancel is asked each time
+// the reader goes on to the next 64 KiB of the file: once it is set the
+// reader stops there, reports nothing and leaves the message with what it
+// had added, for a caller that drops it.
 std::uint32_t ReadRecipientFile(MailMessage& message, const wxFileName& file,
-                                RecipientFileReporter& reporter);
+                                RecipientFileReporter& reporter,
+                                const CancelToken& cancel = CancelToken());

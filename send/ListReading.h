@@ -1,19 +1,22 @@
-// The recipient-list files of a mailing, read on a worker thread together
-// with the envelope made from them, so that the send window answers while a
-// list of a million rows is read (a few hundred milliseconds).
+// The recipient-list files of a mailing, read off the event loop's thread
+// (a BackgroundJob) together with the envelope made from them, so that the
+// send window answers while a list of a million rows is read (a few hundred
+// milliseconds).
 //
 //   reading = std::make_unique<ListReading>(*window, std::move(message), files,
 //                                           [](ListsRead read) { ...start the send... });
-//   reading.reset();  // before the lists are read: nothing comes, nothing waits
+//   reading.reset();  // before the lists are read: nothing comes
 //
 // The worker owns the message until it hands it over with the result: nothing
 // else may touch it meanwhile. done runs on the thread of handler's event
 // loop (the GUI thread), from that loop, and never once the ListReading is
-// destroyed. Destroying it early does not wait: the worker stops after the
-// file it is reading and frees what it holds itself. WaitForAll, at the end
-// of the program, waits for such workers.
+// destroyed. Destroying it early does not wait: the worker stops within 64 KiB
+// of the file it reads, or 65,536 recipients of the envelope it makes, and
+// frees what it holds itself; BackgroundJob::WaitForAll, at the end of the
+// program, waits for that.
 #pragma once
 
+#include "BackgroundJob.h"
 #include "Envelope.h"
 
 #include <wx/filename.h>
@@ -41,16 +44,7 @@ public:
 
     ListReading(wxEvtHandler& handler, std::unique_ptr<MailMessage> message,
                 std::vector<wxFileName> files, Done done);
-    ~ListReading();
-    ListReading(const ListReading&) = delete;
-    ListReading& operator=(const ListReading&) = delete;
-
-    // Waits until no worker runs any more.
-    static void WaitForAll();
-
-    // What this and its worker share.
-    struct Shared;
 
 private:
-    std::shared_ptr<Shared> shared;
+    BackgroundJob job;
 };

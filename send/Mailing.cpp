@@ -72,11 +72,8 @@ PreparedMailing PrepareMessage(const MailingFields& fields) {
         std::make_unique<MailMessage>(TrimEnd(fields.subject), TrimEnd(fields.text), sender);
     if (!recipient.empty())
         prepared.message->AddRecipient(ToWireText(recipient));
-    for (const wxFileName& file : fields.attachments) {
-        if (MailAttachment(file).IsReadable())
-            prepared.message->AddAttachment(file);
-        else
-            prepared.unreadableAttachments.push_back(AttachmentLeftOutText(file));
-    }
+    for (const wxFileName& file : fields.attachments)
+        if (!prepared.message->AddAttachment(file))
+            prepared.unreadableAttachments.push_back(file);
     return prepared;
 }

@@ -31,9 +31,11 @@ struct PreparedMailing {
     std::unique_ptr<MailMessage> message;
     wxString server;                      // trimmed at the end
     std::uint32_t validAddressCount = 0;  // addresses taken from recipient-list files
-    // One German line for each attachment that cannot be read now: it is
-    // left out of the message, and the user should know.
-    std::vector<wxString> unreadableAttachments;
+    // Each attachment that cannot be read now: it is left out of the
+    // message, and the user should know (AttachmentLeftOutText). Every other
+    // one is open in the message from here on, and every transaction reads
+    // that open file.
+    std::vector<wxFileName> unreadableAttachments;
 };
 
 // The line that tells the user an attachment is not sent.
@@ -43,11 +45,11 @@ wxString AttachmentLeftOutText(const wxFileName& file);
 // sender and the typed recipient lose it at both ends), checks that the
 // sender and a typed recipient are mailboxes that can go into the envelope as
 // they stand, builds the message with the typed recipient (none when "An:" is
-// empty) and the readable attachments, and reads every recipient-list file in
-// order, reporting problems to reporter.
+// empty) and the attachments that can be read, opened, and reads every
+// recipient-list file in order, reporting problems to reporter.
 PreparedMailing PrepareMailing(const MailingFields& fields, RecipientFileReporter& reporter);
 
 // The same without the recipient-list files, which take time in proportion
-// to their size (ListReading.h reads them on a thread of its own): a quick
-// look at each attachment is all that touches a file.
+// to their size (ListReading.h reads them on a thread of its own): opening
+// each attachment is all that touches a file.
 PreparedMailing PrepareMessage(const MailingFields& fields);

@@ -31,10 +31,8 @@ std::uint64_t EstimateMessageSize(const MailMessage& message) {
     std::uint64_t size = kHeadSize + message.GetSubject().utf8_string().size() * 2 +
                          message.GetBody().utf8_string().size() + message.GetBody().Freq('\n');
     for (const MailAttachment& attachment : message.GetAttachments()) {
-        const wxULongLong fileSize = attachment.GetFileName().GetSize();
-        const std::uint64_t bytes = fileSize == wxInvalidSize ? 0 : fileSize.GetValue();
         size += kPartHeadSize + attachment.GetFileName().GetFullName().utf8_string().size() * 2 +
-                Base64Size(bytes) + 2;
+                Base64Size(attachment.File().Length()) + 2;
     }
     return size;
 }

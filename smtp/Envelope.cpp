@@ -5,6 +5,7 @@
 #include "MailMessage.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,8 +62,8 @@ bool SameAddress(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-EnvelopeWalk::EnvelopeWalk(const MailMessage& message)
-    : message(message), count(message.GetRecipientCount()) {
+EnvelopeWalk::EnvelopeWalk(const MailMessage& message, CancelToken cancel)
+    : message(message), cancel(std::move(cancel)), count(message.GetRecipientCount()) {
     std::size_t slots = 16;
     while (slots < 2 * count)
         slots *= 2;
@@ -87,6 +88,10 @@ bool EnvelopeWalk::Next(std::string_view& address) {
         indexBits == 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << indexBits) - 1;
     while (place < count) {
         const std::size_t at = place++;
+        if (at % cancelStride == cancelStride - 1 && cancel.Cancelled()) {
+            place = count;
+            break;
+        }
         const std::uint64_t hash = hashes[at % ahead];
         if (at + ahead < count)
             HashAhead(at + ahead);
@@ -115,10 +120,10 @@ bool EnvelopeWalk::Next(std::string_view& address) {
     return false;
 }
 
-Envelope EnvelopeOf(const MailMessage& message) {
+Envelope EnvelopeOf(const MailMessage& message, const CancelToken& cancel) {
     Envelope envelope;
     envelope.recipients.reserve(message.GetRecipientCount());
-    EnvelopeWalk walk(message);
+    EnvelopeWalk walk(message, cancel);
     for (std::string_view address; walk.Next(address);)
         envelope.recipients.push_back(address);
     envelope.duplicates = walk.Duplicates();

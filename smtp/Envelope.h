@@ -10,7 +10,13 @@
 // ASCII letters; the first one in the walk stays, spelt as it was. The views
 // point into the message, which must stay unchanged while they are used.
 // A message holds fewer than 2^32 recipients.
+//
+// The walk asks its cancel token at the end of every 65,536 places: once it
+// is set, the walk ends there, and what it gave is incomplete, for a caller
+// that drops it (the lists read off the loop's thread, given up).
 #pragma once
+
+#include "CancelToken.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +30,14 @@ struct Envelope {
     std::size_t duplicates = 0;  // addresses of the walk left out as repeats
 };
 
-Envelope EnvelopeOf(const MailMessage& message);
+Envelope EnvelopeOf(const MailMessage& message, const CancelToken& cancel = CancelToken());
 
 // The same recipients one at a time, for a caller that only passes them on
 // (zepo-send --recipients): it holds the table of the addresses seen, 4
 // bytes a slot, and no list of its own.
 class EnvelopeWalk {
 public:
-    explicit EnvelopeWalk(const MailMessage& message);
+    explicit EnvelopeWalk(const MailMessage& message, CancelToken cancel = CancelToken());
 
     // The next envelope recipient; false when none is left.
     bool Next(std::string_view& address);
@@ -42,10 +48,13 @@ private:
     // A long list makes a table far larger than the caches: the slot of the
     // address this many places ahead is fetched while this one is looked up.
     static constexpr std::size_t ahead = 16;
+    // Places between two looks at the cancel token, a power of two.
+    static constexpr std::size_t cancelStride = 1 << 16;
 
     void HashAhead(std::size_t place);
 
     const MailMessage& message;
+    const CancelToken cancel;
     const std::size_t count;
     std::size_t place = 0;  // the next place of the recipient walk
     std::size_t duplicates = 0;

@@ -7,19 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <thread>
 #include <utility>
-
-// What the worker thread and the event loop's thread share: the handler to
-// tell, cleared under the lock when the lookup is dropped.
-struct HostLookup::Shared {
-    std::mutex lock;
-    wxEvtHandler* handler = nullptr;
-    // Touched on the event loop's thread only; both null once dropped.
-    HostLookup* owner = nullptr;
-    Done done;
-};
 
 namespace {
 
@@ -88,36 +76,7 @@ void HostLookup::Start(const std::string& host, Done done) {
         done(std::move(found));
         return;
     }
-    running = std::make_shared<Shared>();
-    running->handler = &handler;
-    running->owner = this;
-    running->done = std::move(done);
-    std::thread([shared = running, host, resolve = resolver.load()] {
-        std::vector<HostAddress> result = resolve(host);
-        const std::lock_guard<std::mutex> hold(shared->lock);
-        if (!shared->handler)
-            return;
-        // Queued under the lock: Cancel, which the owner's destructor runs
-        // before the handler goes, waits for it.
-        shared->handler->CallAfter([shared, result = std::move(result)]() mutable {
-            if (!shared->owner)
-                return;  // cancelled after the result was queued
-            Done done = std::move(shared->done);
-            shared->owner->running.reset();
-            shared->owner = nullptr;
-            done(std::move(result));
-        });
-    }).detach();
-}
-
-void HostLookup::Cancel() {
-    if (!running)
-        return;
-    {
-        const std::lock_guard<std::mutex> hold(running->lock);
-        running->handler = nullptr;
-    }
-    running->owner = nullptr;
-    running->done = nullptr;
-    running.reset();
+    job.Start(
+        handler, [host, resolve = resolver.load()](const CancelToken&) { return resolve(host); },
+        std::move(done));
 }

@@ -85,6 +85,7 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
         return ConnectResult::Failed;
     }
     link = Link::LookingUp;
+    attempt.Arm(Timeout(Wait::Connect));
     lookup->Start(name, [this, name](std::vector<HostAddress> found) {
         resolvedHost = name;
         addresses = std::move(found);
@@ -94,6 +95,7 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
 }
 
 void LineSocketClient::OnResolved() {
+    attempt.Clear();
     nextAddress = 0;
     if (addresses.empty()) {
         resolvedHost.clear();
@@ -297,13 +299,19 @@ void LineSocketClient::Disconnect() {
 }
 
 void LineSocketClient::RestartReplyWait() {
-    if (link != Link::Closed && !stream.HasUnsentOutput())
+    if (link == Link::Connected && !stream.HasUnsentOutput())
         response.Arm(Timeout(Wait::Reply));
 }
 
 // The address does not answer (a host that drops packets would keep the
-// kernel retrying for minutes): the next one, if there is one.
+// kernel retrying for minutes): the next one, if there is one. A lookup that
+// takes as long has no next.
 void LineSocketClient::OnAttemptExpired() {
+    if (link == Link::LookingUp) {
+        Disconnect();
+        OnTimeout();
+        return;
+    }
     if (link != Link::Connecting && link != Link::InputBeforeConnection)
         return;
     if (!ConnectNext()) {

@@ -14,8 +14,13 @@
 //
 // Two halves behind this one face: this file connects (the name's lookup on
 // a worker thread, each of its addresses in turn, the library's socket
-// events, the connect time-out per address) and keeps the time-outs;
-// LineStream reads and writes the connected socket.
+// events, the connect time-out of the lookup and of each address) and keeps
+// the time-outs; LineStream reads and writes the connected socket.
+//
+// Until the connection is made only the connect time-out runs: the lookup
+// has one, and so does each address, each from its own start, so a name
+// whose first address drops packets goes on to the next. The reply
+// time-out begins with the connection (the greeting's wait).
 //
 // What the library does that this relies on: once the socket (a
 // wxSocketClient, notifications on) has reported input, the library watches
@@ -60,13 +65,14 @@ protected:
     };
 
     // Starts a connection without waiting: looks host up (HostLookup: a
-    // name on a worker thread, the window goes on meanwhile), then tries
-    // each of its addresses, IPv6 and IPv4 in the resolver's order, until
-    // one connects; an address that refuses, or does not answer within the
-    // connect time-out, gives way to the next. The addresses are kept: a
-    // further ConnectToServer to the same host does not look it up again,
-    // and starts at the address that connected last. host is a name or an
-    // address literal without brackets. Closes a connection that is up.
+    // name on a worker thread, the window goes on meanwhile, for as long as
+    // the connect time-out), then tries each of its addresses, IPv6 and IPv4
+    // in the resolver's order, until one connects; an address that refuses,
+    // or does not answer within the connect time-out, gives way to the
+    // next. The addresses are kept: a further ConnectToServer to the same
+    // host does not look it up again, and starts at the address that
+    // connected last. host is a name or an address literal without
+    // brackets. Closes a connection that is up.
     ConnectResult ConnectToServer(const wxString& host, unsigned short port);
     // Whether a connection is up: from OnConnect until it is lost or closed.
     bool HasConnection() const { return link == Link::Connected; }
@@ -95,15 +101,16 @@ protected:
     void Disconnect();
 
     enum class Wait {
-        Connect,  // each address, for the connection
-        Reply,    // the peer's next line, from the last byte of output
+        Connect,  // the name's lookup, and each address, for the connection
+        Reply,    // the peer's next line, from the connection or the last byte of output
         Write,    // each stall of the socket while output waits
     };
     // How long the peer may take; zero: no limit. Asked each time a wait
     // begins, so the subclass keeps the one table of them.
     virtual std::chrono::milliseconds Timeout(Wait wait) const = 0;
     // The reply time-out runs afresh from now (a new step awaits a new
-    // reply), unless output waits, whose write time-out runs.
+    // reply), unless output waits, whose write time-out runs. Before the
+    // connection nothing: the connect time-outs run then.
     void RestartReplyWait();
 
     // Runs f from the event loop, unless the client is destroyed first.
@@ -126,7 +133,8 @@ protected:
     virtual void OnLost() = 0;
     virtual void OnLineTooLong() = 0;
     // No reply within the reply time-out, or no progress of the output within
-    // the write time-out, or no address connected within the connect one.
+    // the write time-out, or no lookup or address done within the connect
+    // one (the last address).
     virtual void OnTimeout() = 0;
     // Some output has just been handed to the socket. Called from inside the
     // write path: it must neither write nor delete the client. Nothing by
@@ -181,6 +189,6 @@ private:
     int socketId = 0;
     Link link = Link::Closed;
     LineStream stream;
-    Deadline attempt;   // the address being tried
+    Deadline attempt;   // the name's lookup, or the address being tried
     Deadline response;  // the peer's reply, or a stall of the output
 };

@@ -249,8 +249,7 @@ void SmtpClient::SendMessageText() {
     // The answer to the message is due from now on; one that comes before its
     // end is refused as such by the state.
     replyDue = true;
-    blocks = std::make_unique<MessageBlocks>(*message, opener);
-    leftOutReported = 0;
+    blocks = std::make_unique<MessageBlocks>(*message);
     StreamOutput();
 }
 
@@ -258,16 +257,9 @@ bool SmtpClient::NextOutputBlock(std::string_view& block) {
     if (!blocks)
         return false;
     const bool made = blocks->Next(block);
-    // Told once, in the first transaction; later ones leave out the same.
-    for (; leftOutReported < blocks->LeftOut().size(); ++leftOutReported) {
-        if (plan->Counts().delivered > 0)
-            continue;
-        const wxFileName file = blocks->LeftOut()[leftOutReported]->GetFileName();
-        Post([this, file] { listener->OnAttachmentLeftOut(file); });
-    }
     if (const MailAttachment* failed = blocks->Failed()) {
-        // Part of its part may be out: the message must not end, or it would
-        // be delivered with the file cut short.
+        // The message must not end: it would be delivered without the file,
+        // or with the file cut short.
         Fail(CutShortText(*failed) +
              "; der Versand wurde abgebrochen, damit niemand ihn unvollständig erhält");
         return false;

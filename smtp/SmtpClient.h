@@ -49,9 +49,7 @@
 #include <utility>
 
 class MailMessage;
-class MailAttachment;
 class MessageBlocks;
-class wxInputStream;
 class SmtpListener;
 
 // The socket and the steps are its own: its users see the calls below.
@@ -64,12 +62,6 @@ public:
     // Kept as given, used by Start.
     void SetServer(const wxString& server);
     void SetTimeouts(const SmtpTimeouts& timeouts);
-    // How the message's attachment files are opened: by default the files
-    // themselves (tests: one that fails part way).
-    void SetAttachmentOpener(
-        std::function<std::unique_ptr<wxInputStream>(const MailAttachment&)> open) {
-        opener = std::move(open);
-    }
     // Starts the session with message, which must outlive it. A null message
     // does nothing at all; so does every Start after the first.
     void Start(MailMessage* message);
@@ -127,8 +119,6 @@ private:
     MailMessage* message = nullptr;
     // The message of this transaction as it goes out after 354.
     std::unique_ptr<MessageBlocks> blocks;
-    std::function<std::unique_ptr<wxInputStream>(const MailAttachment&)> opener;
-    std::size_t leftOutReported = 0;  // of blocks->LeftOut()
     wxString server;
     SmtpTimeouts timeouts;
     ReplyCollector reply;

@@ -21,8 +21,6 @@
 //  - OnDelivered after the server's 250 to a message's final dot, with the
 //    recipients of that transaction: from then on they have the message, and
 //    it is never sent to them again. Before the OnCounts that counts them.
-//  - OnAttachmentLeftOut, while the message goes out, for each attachment
-//    that could not be read then and so has no part in it.
 //  - after the server's 354, OnMessageProgress whenever bytes of the message
 //    have been handed to the socket: at most once a turn of the loop, never
 //    per write; complete in the last one, once the final dot has been handed
@@ -42,8 +40,6 @@
 #pragma once
 
 #include "DeliveryCounts.h"
-
-#include <wx/filename.h>
 
 #include <cstdint>
 #include <string>
@@ -66,9 +62,6 @@ public:
     // The addresses as RCPT TO carried them, pointing into the message: valid
     // as long as it is.
     virtual void OnDelivered(const std::vector<std::string_view>& recipients) { (void)recipients; }
-
-    // An attachment that could not be read when its part was due.
-    virtual void OnAttachmentLeftOut(const wxFileName& file) { (void)file; }
 
     // bytesSent: of this transaction's message, as it goes on the wire
     // (dot-stuffing and the final dot included).

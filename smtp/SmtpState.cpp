@@ -75,10 +75,11 @@ void WaitConnectState::OnTimeout(SmtpSteps& client) const {
                          "Port 25) und ob dort ein Mailserver läuft");
 }
 
-// For the name's lookup and every address together; each address has the
-// connect time-out of its own (LineSocketClient).
-std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.greeting;
+// None: the name's lookup and each address have the connect time-out of
+// their own (LineSocketClient), and the greeting's wait begins with the
+// connection.
+std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts&) const {
+    return std::chrono::milliseconds::zero();
 }
 
 void WaitGreetingState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {

@@ -6,12 +6,12 @@
 #include <chrono>
 
 // RFC 5321 4.5.3.2 for each step, Postfix's smtp_connect_timeout for each
-// address of the server's name. The answer to QUIT is waited for only
-// briefly: the mailing has had its answers by then, and the user or a script
-// is waiting for the end.
+// address of the server's name, and as much for the name's lookup. The answer to QUIT is waited for
+// only briefly: the mailing has had its answers by then, and the user or a script is waiting for
+// the end.
 struct SmtpTimeouts {
-    std::chrono::milliseconds connect{std::chrono::seconds(30)};   // each address of the name
-    std::chrono::milliseconds greeting{std::chrono::minutes(5)};   // name, connection and 220
+    std::chrono::milliseconds connect{std::chrono::seconds(30)};   // the lookup, each address
+    std::chrono::milliseconds greeting{std::chrono::minutes(5)};   // 220, from the connection
     std::chrono::milliseconds mail{std::chrono::minutes(5)};       // HELO and MAIL FROM
     std::chrono::milliseconds rcpt{std::chrono::minutes(5)};       // each RCPT TO
     std::chrono::milliseconds dataStart{std::chrono::minutes(2)};  // 354 to DATA

@@ -1,7 +1,7 @@
 // The program on a German desktop, as its users meet it: GTK's own texts in
-// German, fields and lists that a screen reader can name (read back through
-// the accessibility bus, AT-SPI), and a message that goes on the wire byte for
-// byte as it does under the C locale. The German locale is made for this
+// German, controls that a screen reader can name and tell apart (read back
+// through the accessibility bus, AT-SPI), and a message that goes on the
+// wire byte for byte as it does under the C locale. The German locale is made for this
 // program (localedef into a scratch folder, LOCPATH), so the test needs none
 // installed. Runs under scripts/with-xvfb.sh --a11y.
 #include <gtest/gtest.h>
@@ -75,8 +75,18 @@ std::optional<ChildProcess> GermanDesktop::reader;
 const testing::Environment* const german = testing::AddGlobalTestEnvironment(new GermanDesktop);
 
 struct Accessible {
+    Accessible(std::string role, std::string name, std::string description = {},
+               std::vector<std::string> relations = {})
+        : role(std::move(role)),
+          name(std::move(name)),
+          description(std::move(description)),
+          relations(std::move(relations)) {}
+
     std::string role;
     std::string name;
+    std::string description;
+    // "labelled by=Status:", "label for=0": the kind and the other's name.
+    std::vector<std::string> relations;
 };
 
 bool operator==(const Accessible& a, const Accessible& b) {
@@ -85,6 +95,15 @@ bool operator==(const Accessible& a, const Accessible& b) {
 
 void PrintTo(const Accessible& a, std::ostream* os) {
     *os << a.role << " \"" << a.name << "\"";
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find(separator, begin)) != std::string::npos; begin = end + 1)
+        parts.push_back(text.substr(begin, end - begin));
+    parts.push_back(text.substr(begin));
+    return parts;
 }
 
 class DesktopTest : public testing::Test {
@@ -102,11 +121,12 @@ protected:
                     while (std::optional<std::string> line = GermanDesktop::reader->ReadLine({})) {
                         if (*line == "END")
                             return true;
-                        const std::size_t role = line->find('\t');
-                        const std::size_t name = line->find('\t', role + 1);
-                        if (role != std::string::npos && name != std::string::npos)
-                            tree.push_back(
-                                {line->substr(role + 1, name - role - 1), line->substr(name + 1)});
+                        // depth, role, name, description, relations
+                        const std::vector<std::string> fields = Split(*line, '\t');
+                        if (fields.size() == 5)
+                            tree.push_back({fields[1], fields[2], fields[3],
+                                            fields[4].empty() ? std::vector<std::string>()
+                                                              : Split(fields[4], '|')});
                     }
                     return false;
                 },
@@ -131,10 +151,12 @@ protected:
     guitest::Script script{hook};
 };
 
-// Each field and list is named by its label, the message text as
-// "Nachricht", the lists by their group; in the send window the report by
-// its group and the gauge by its label.
-TEST_F(DesktopTest, FieldsAndListsAreNamedByTheirLabels) {
+// A screen reader can tell every control apart: each field and list is named
+// by its label, the message text as "Nachricht", the lists by their group,
+// and the lists' buttons say their group too; in the send window the report
+// is named by its group, the gauge by its label, and each value is labelled
+// by its caption.
+TEST_F(DesktopTest, EveryControlCanBeToldApart) {
     MainDialog main(nullptr);
     std::vector<Accessible> mainTree;
     std::vector<Accessible> sendTree;
@@ -159,6 +181,40 @@ TEST_F(DesktopTest, FieldsAndListsAreNamedByTheirLabels) {
                                        {"table", "Verbix Dateien"}}));
     EXPECT_EQ(Only(sendTree, {"text", "progress bar"}),
               (std::vector<Accessible>{{"progress bar", "Fortschritt"}, {"text", "Bericht"}}));
+
+    // Two buttons of each name, told apart by their group.
+    std::vector<std::string> buttons;
+    for (const Accessible& a : Only(mainTree, {"push button"}))
+        if (!a.description.empty())
+            buttons.push_back(a.name + " / " + a.description);
+    EXPECT_EQ(buttons,
+              (std::vector<std::string>{
+                  "Datei hinzufügen / Dateianhänge", "Markierte entfernen / Dateianhänge",
+                  "Datei hinzufügen / Verbix Dateien", "Markierte entfernen / Verbix Dateien"}));
+
+    // Each value of the send window is labelled by its caption, and the
+    // caption is the label for that value ("0" recipients have the message).
+    std::vector<std::string> labelled;
+    for (const Accessible& a : Only(sendTree, {"label"})) {
+        for (const std::string& relation : a.relations) {
+            const std::string labelledBy = "labelled by=";
+            if (relation.rfind(labelledBy, 0) != 0)
+                continue;
+            const std::string caption = relation.substr(labelledBy.size());
+            labelled.push_back(caption + " " + a.name);
+            const auto captionLabel = std::find_if(
+                sendTree.begin(), sendTree.end(),
+                [&](const Accessible& c) { return c.role == "label" && c.name == caption; });
+            ASSERT_NE(captionLabel, sendTree.end()) << caption;
+            EXPECT_EQ(captionLabel->relations, std::vector<std::string>{"label for=" + a.name})
+                << caption;
+        }
+    }
+    ASSERT_EQ(labelled.size(), 4u);
+    EXPECT_EQ(labelled[0].rfind("Status: ", 0), 0u) << labelled[0];
+    EXPECT_EQ(labelled[1], "Anzahl gültiger eMail Adressen: ");
+    EXPECT_EQ(labelled[2], "Davon erfolgreich versendet: 0");
+    EXPECT_EQ(labelled[3], "Fortschritt: ");
 }
 
 class Collector : public RecipientFileReporter {
@@ -177,8 +233,8 @@ std::string Wire(const MailingFields& fields) {
     if (!prepared.message)
         return "no message";
     std::string wire = told.lines;
-    for (const wxString& text : prepared.unreadableAttachments)
-        wire += "left out: " + text.utf8_string() + "\n";
+    for (const wxFileName& file : prepared.unreadableAttachments)
+        wire += "left out: " + AttachmentLeftOutText(file).utf8_string() + "\n";
     wire += "MAIL FROM:<" + prepared.message->GetSender() + ">\r\n";
     const Envelope envelope = EnvelopeOf(*prepared.message);
     for (std::string_view address : envelope.recipients)

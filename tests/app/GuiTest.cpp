@@ -7,7 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,45 +18,49 @@ namespace {
 
 const int kTickMs = 20;
 
-// GTK's own functions, looked up in the running program: its headers are
-// not needed for these few calls.
-template <class F>
-F Gtk(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-    if (!f)
-        ADD_FAILURE() << "no " << name << " in the program";
-    return f;
+// The GTK file chooser of wxWidgets' file dialog; the test fails without one.
+GtkFileChooser* ChooserOf(wxDialog* chooser) {
+    GtkWidget* widget = chooser->GetHandle();
+    if (!GTK_IS_FILE_CHOOSER(widget)) {
+        ADD_FAILURE() << "the dialog is no GTK file chooser";
+        return nullptr;
+    }
+    return GTK_FILE_CHOOSER(widget);
 }
 
 // Where a dialog that GTK draws itself (the chooser, a message box), or a
 // widget of it, is on the screen: wxWidgets does not know.
-wxRect GtkRect(wxDialog* dialog, void* widget = nullptr) {
-    struct Allocation {
-        int x, y, width, height;
-    };
-    static const auto getWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
-    static const auto getOrigin = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
-    static const auto allocation = Gtk<void (*)(void*, Allocation*)>("gtk_widget_get_allocation");
+wxRect GtkRect(wxDialog* dialog, GtkWidget* widget = nullptr) {
     if (!widget)
         widget = dialog->GetHandle();
-    if (!getWindow || !getOrigin || !allocation || !widget || !getWindow(widget))
+    GdkWindow* window = GTK_IS_WIDGET(widget) ? gtk_widget_get_window(widget) : nullptr;
+    if (!window)
         return dialog->GetScreenRect();
-    // A widget without a window of its own is placed in its parent's.
     int x = 0;
     int y = 0;
-    getOrigin(getWindow(widget), &x, &y);
-    Allocation at{};
-    allocation(widget, &at);
+    gdk_window_get_origin(window, &x, &y);
+    GtkAllocation at{};
+    gtk_widget_get_allocation(widget, &at);
+    // A widget without a window of its own is placed in its parent's; the
+    // dialog's own window is where it is.
     if (widget == dialog->GetHandle())
         at.x = at.y = 0;
     return wxRect(x + at.x, y + at.y, at.width, at.height);
 }
 
-void* GtkButton(wxDialog* dialog, int response) {
-    static const auto forResponse =
-        Gtk<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
-    return forResponse && dialog->GetHandle() ? forResponse(dialog->GetHandle(), response)
-                                              : nullptr;
+// The GTK dialog of a message box while it shows; the test fails without one.
+GtkDialog* GtkDialogOf(wxDialog* dialog) {
+    GtkWidget* widget = dialog->GetHandle();
+    if (!GTK_IS_DIALOG(widget)) {
+        ADD_FAILURE() << "the dialog is no GTK dialog that shows";
+        return nullptr;
+    }
+    return GTK_DIALOG(widget);
+}
+
+GtkWidget* ButtonFor(wxDialog* dialog, int response) {
+    GtkDialog* box = GtkDialogOf(dialog);
+    return box ? gtk_dialog_get_widget_for_response(box, response) : nullptr;
 }
 
 }  // namespace
@@ -187,27 +191,23 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
 }
 
 void OpenFolderInChooser(wxDialog* chooser, const wxString& folder) {
-    static const auto setFolder =
-        Gtk<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
-    if (setFolder && chooser->GetHandle())
-        setFolder(chooser->GetHandle(), folder.utf8_str());
+    if (GtkFileChooser* files = ChooserOf(chooser))
+        gtk_file_chooser_set_current_folder(files, folder.utf8_str());
 }
 
 wxString FolderInChooser(wxDialog* chooser) {
-    static const auto getFolder = Gtk<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
-    static const auto gFree = Gtk<void (*)(void*)>("g_free");
-    if (!getFolder || !gFree || !chooser->GetHandle())
+    GtkFileChooser* files = ChooserOf(chooser);
+    if (!files)
         return wxString();
-    char* folder = getFolder(chooser->GetHandle());
+    gchar* folder = gtk_file_chooser_get_current_folder(files);
     const wxString path = folder ? wxString::FromUTF8(folder) : wxString();
-    gFree(folder);
+    g_free(folder);
     return path;
 }
 
 void SelectAllInChooser(wxDialog* chooser) {
-    static const auto selectAll = Gtk<void (*)(void*)>("gtk_file_chooser_select_all");
-    if (selectAll && chooser->GetHandle())
-        selectAll(chooser->GetHandle());
+    if (GtkFileChooser* files = ChooserOf(chooser))
+        gtk_file_chooser_select_all(files);
 }
 
 void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
@@ -222,25 +222,23 @@ void KeyInGtkDialog(wxDialog* dialog, int keycode, int modifiers) {
 }
 
 void CloseGtkDialog(wxDialog* dialog) {
-    static const auto close = Gtk<void (*)(void*)>("gtk_window_close");
-    if (close && dialog->GetHandle())
-        close(dialog->GetHandle());
+    if (GtkDialog* box = GtkDialogOf(dialog))
+        gtk_window_close(GTK_WINDOW(box));
 }
 
 bool GtkDialogShown(wxDialog* dialog) {
-    static const auto mapped = Gtk<int (*)(void*)>("gtk_widget_get_mapped");
-    return mapped && dialog->GetHandle() && mapped(dialog->GetHandle());
+    GtkWidget* widget = dialog->GetHandle();
+    return GTK_IS_WIDGET(widget) && gtk_widget_get_mapped(widget);
 }
 
 wxString GtkButtonLabel(wxDialog* dialog, int response) {
-    static const auto label = Gtk<const char* (*)(void*)>("gtk_button_get_label");
-    void* button = GtkButton(dialog, response);
-    const char* text = button && label ? label(button) : nullptr;
+    GtkWidget* button = ButtonFor(dialog, response);
+    const gchar* text = GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
     return text ? wxString::FromUTF8(text) : wxString();
 }
 
 void ClickGtkButton(wxDialog* dialog, int response) {
-    void* button = GtkButton(dialog, response);
+    GtkWidget* button = ButtonFor(dialog, response);
     if (!button) {
         ADD_FAILURE() << "no button for the response " << response;
         return;
@@ -252,23 +250,18 @@ void ClickGtkButton(wxDialog* dialog, int response) {
 }
 
 int GtkDefaultResponse(wxDialog* dialog) {
-    static const auto defaultWidget = Gtk<void* (*)(void*)>("gtk_window_get_default_widget");
-    static const auto responseOf = Gtk<int (*)(void*, void*)>("gtk_dialog_get_response_for_widget");
-    void* handle = dialog->GetHandle();
-    void* widget = handle && defaultWidget ? defaultWidget(handle) : nullptr;
-    return widget && responseOf ? responseOf(handle, widget) : 0;
+    GtkDialog* box = GtkDialogOf(dialog);
+    GtkWidget* widget = box ? gtk_window_get_default_widget(GTK_WINDOW(box)) : nullptr;
+    return widget ? gtk_dialog_get_response_for_widget(box, widget) : 0;
 }
 
 int SelectedFiles(wxDialog* chooser) {
-    static const auto getFilenames = Gtk<void* (*)(void*)>("gtk_file_chooser_get_filenames");
-    static const auto length = Gtk<unsigned (*)(void*)>("g_slist_length");
-    static const auto freeFull = Gtk<void (*)(void*, void (*)(void*))>("g_slist_free_full");
-    static const auto gFree = Gtk<void (*)(void*)>("g_free");
-    if (!getFilenames || !length || !freeFull || !gFree || !chooser->GetHandle())
+    GtkFileChooser* files = ChooserOf(chooser);
+    if (!files)
         return -1;
-    void* names = getFilenames(chooser->GetHandle());
-    const int count = static_cast<int>(length(names));
-    freeFull(names, gFree);
+    GSList* names = gtk_file_chooser_get_filenames(files);
+    const int count = static_cast<int>(g_slist_length(names));
+    g_slist_free_full(names, g_free);
     return count;
 }
 

@@ -134,7 +134,7 @@ void KeyInChooser(wxDialog* chooser, int keycode, int modifiers = 0);
 // The same for any dialog that GTK draws itself, such as a message box shown
 // for real: a key pressed in it, its close box as a window manager closes
 // it, whether it is on the screen, and the label of the button that gives
-// response (GTK_RESPONSE_YES is -8, GTK_RESPONSE_NO -9).
+// response (GTK_RESPONSE_YES, GTK_RESPONSE_NO).
 void KeyInGtkDialog(wxDialog* dialog, int keycode, int modifiers = 0);
 void CloseGtkDialog(wxDialog* dialog);
 bool GtkDialogShown(wxDialog* dialog);

@@ -17,7 +17,9 @@
 #include "ScratchDir.h"
 #include "SendDialog.h"
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -290,8 +292,8 @@ TEST_F(MainDialogTest, EveryFieldAndListCountsAsTypedWork) {
 // "Beenden" ends the program.
 TEST_F(MainDialogTest, TheQuestionGoesBackUnlessBeendenIsChosen) {
     using guitest::DialogHook;
-    const int yes = -8;  // GTK_RESPONSE_YES
-    const int no = -9;   // GTK_RESPONSE_NO
+    const int yes = GTK_RESPONSE_YES;
+    const int no = GTK_RESPONSE_NO;
     hook.answers = {DialogHook::kShowForReal, DialogHook::kShowForReal, DialogHook::kShowForReal,
                     DialogHook::kShowForReal};
     auto question = [this] { return hook.Innermost<wxMessageDialog>(); };
@@ -363,12 +365,14 @@ TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
 // simulated keyboard did not reach GTK's list under Xvfb, so folder and
 // selection go through GTK's chooser interface; the chooser then answers
 // Enter as always, and its filter shows the recipient-file list .vrx files
-// only, in any letter case.
+// only, in any letter case. A link whose file is gone is taken as a typed
+// name of a file that is not there is (the send reports it).
 TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
     ScratchDir dir;
     dir.File("a.txt", "a");
     dir.File("b.vrx", "b");
     dir.File("c.VRX", "c");
+    ASSERT_EQ(symlink(dir.Path("weg.pdf").c_str(), dir.Path("alt.pdf").c_str()), 0);
     auto chooser = [this] { return hook.Innermost<wxFileDialog>(); };
     const wxString folder = wxString::FromUTF8(dir.Path("")).BeforeLast('/');
     auto choose = [&](int addId, int shown) {
@@ -386,7 +390,7 @@ TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
             .Do("Enter", [&] { guitest::KeyInChooser(chooser(), WXK_RETURN); })
             .WaitFor("the chooser is closed", [this] { return hook.Innermost() == &dialog; });
     };
-    choose(MainDialog::ID_ADD_ATTACHMENT, 3);
+    choose(MainDialog::ID_ADD_ATTACHMENT, 4);
     choose(MainDialog::ID_ADD_RECIPIENT_FILE, 2);
     script.Do("close", [&] { dialog.EndModal(wxID_OK); });
     script.RunModal(dialog);
@@ -395,10 +399,10 @@ TEST_F(MainDialogTest, AddsSeveralFilesChosenAtOnce) {
         std::sort(entries.begin(), entries.end());
         return entries;
     };
-    EXPECT_EQ(
-        sorted(Entries(dialog.attachmentList)),
-        (std::vector<std::string>{"a.txt = " + dir.Path("a.txt"), "b.vrx = " + dir.Path("b.vrx"),
-                                  "c.VRX = " + dir.Path("c.VRX")}));
+    EXPECT_EQ(sorted(Entries(dialog.attachmentList)),
+              (std::vector<std::string>{
+                  "a.txt = " + dir.Path("a.txt"), "alt.pdf = " + dir.Path("alt.pdf"),
+                  "b.vrx = " + dir.Path("b.vrx"), "c.VRX = " + dir.Path("c.VRX")}));
     EXPECT_EQ(
         sorted(Entries(dialog.recipientFileList)),
         (std::vector<std::string>{"b.vrx = " + dir.Path("b.vrx"), "c.VRX = " + dir.Path("c.VRX")}));
@@ -487,25 +491,16 @@ TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {
 
 // The sides of the icons GTK holds for a shown window, smallest first.
 std::vector<int> IconSizes(wxWindow* window) {
-    const auto iconList =
-        reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_icon_list"));
-    const auto width =
-        reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_width"));
-    const auto height =
-        reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
-    const auto listFree = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_list_free"));
-    struct GList {
-        void* data;
-        GList* next;
-        GList* prev;
-    };
     std::vector<int> sizes;
-    if (!iconList || !width || !height || !listFree || !window->GetHandle())
+    if (!GTK_IS_WINDOW(window->GetHandle()))
         return sizes;
-    auto* list = static_cast<GList*>(iconList(window->GetHandle()));
-    for (GList* icon = list; icon; icon = icon->next)
-        sizes.push_back(width(icon->data) == height(icon->data) ? width(icon->data) : -1);
-    listFree(list);
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window->GetHandle()));
+    for (GList* icon = icons; icon; icon = icon->next) {
+        auto* pixbuf = static_cast<GdkPixbuf*>(icon->data);
+        const int side = gdk_pixbuf_get_width(pixbuf);
+        sizes.push_back(side == gdk_pixbuf_get_height(pixbuf) ? side : -1);
+    }
+    g_list_free(icons);
     std::sort(sizes.begin(), sizes.end());
     return sizes;
 }

@@ -12,17 +12,20 @@
 #include <wx/textctrl.h>
 
 #include <wx/display.h>
+#include <wx/eventfilter.h>
+
+#include <gtk/gtk.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "Gate.h"
 #include "GuiTest.h"
 #include "Loopback.h"
+#include "MailFixtures.h"
 #include "MainDialog.h"
 #include "ScratchDir.h"
 #include "ScriptedPeer.h"
@@ -87,6 +90,22 @@ bool Ended(wxWindow* dialog) {
     const wxString status = ValueAfter(dialog, "Status:");
     return status == kDone || status == kFailed || status == kCancelled;
 }
+
+// The timer events the loop dispatches while it lives. The send window
+// repaints its progress from its timer's (wxTimer's own: the test script's
+// timer, which overrides Notify, sends none).
+class TimerTicks : public wxEventFilter {
+public:
+    TimerTicks() { wxEvtHandler::AddFilter(this); }
+    ~TimerTicks() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_TIMER)
+            ++ticks;
+        return Event_Skip;
+    }
+
+    int ticks = 0;
+};
 
 class SendDialogTest : public testing::Test {
 protected:
@@ -287,7 +306,7 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
         });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
     }
-    ListReading::WaitForAll();
+    BackgroundJob::WaitForAll();
     EXPECT_TRUE(hook.messages.empty());
     EXPECT_FALSE(server.HasPendingConnection());
 }
@@ -295,11 +314,14 @@ TEST_F(SendDialogTest, ClosingWhileTheListsAreReadEndsAtOnce) {
 TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     RefusingPort refusing;
     const wxString refused = wxString::FromUTF8(refusing.Server());
+    const wxString attachment = dir.Name("anhang.pdf").GetFullPath();
     struct Case {
         const char* what;
         wxString server;
         wxString recipient;
         wxString cause;  // how the shown cause begins
+        // Opened with the window, its reads failing from then on.
+        bool failingAttachment = false;
     };
     const Case cases[] = {
         {"connection refused", refused, "empfaenger@example.org",
@@ -314,13 +336,21 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
         {"a recipient that is no mailbox", refused, "Eva <eva@example.org>",
          L"Der Empf\u00E4nger \u201EEva <eva@example.org>\u201C unter \u201EAn:\u201C ist keine "
          L"g\u00FCltige eMail-Adresse: Erlaubt ist nur"},
+        // Never a message without it.
+        {"an attachment that fails at its first read", SmtpServer(), "empfaenger@example.org",
+         L"Der Anhang " + attachment + L" konnte nicht zu Ende gelesen werden", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hook.messages.clear();
         MailingFields fields = Fields(c.server);
         fields.recipient = c.recipient;
+        if (c.failingAttachment)
+            fields.attachments = {dir.File("anhang.pdf", "%PDF-1.4")};
         SendDialog dialog(nullptr, fields);
+        if (c.failingAttachment) {
+            ASSERT_EQ(FailReadsOf(dir.Path("anhang.pdf")), 1);
+        }
         SendAndClose(dialog);
 
         EXPECT_EQ(ValueAfter(&dialog, "Status:"), kFailed);
@@ -392,26 +422,6 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
     }
 }
 
-// A door the peer's thread waits at until the test opens it, for at most the
-// peer's step limit.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, ScriptedPeer::stepLimit, [this] { return open; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-};
-
 // The send ends while the question on closing is open, as GTK shows it: the
 // question goes away by itself, and only then does the box of the end come;
 // the window stays open with the end, and closes without a question.
@@ -422,7 +432,9 @@ TEST_F(SendDialogTest, TheQuestionGoesAwayWhenTheSendEndsMeanwhile) {
     ScriptedPeer server;
     server.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
     server.Answer("250 ok\r\n").Answer("354 go\r\n").ReadData();
-    server.Run([&] { messageIn = true; }).Do([&] { answer.Wait(); }).Send("250 queued\r\n");
+    server.Run([&] { messageIn = true; })
+        .Do([&] { answer.WaitFor(ScriptedPeer::stepLimit); })
+        .Send("250 queued\r\n");
     server.Answer("221 bye\r\n").ReadToEnd();
     server.Start();
 
@@ -440,8 +452,9 @@ TEST_F(SendDialogTest, TheQuestionGoesAwayWhenTheSendEndsMeanwhile) {
                  [&] { return question() && guitest::GtkDialogShown(question()); })
         .Do("its buttons",
             [&] {
-                EXPECT_EQ(guitest::GtkButtonLabel(question(), -8), "Versand abbrechen");
-                EXPECT_EQ(guitest::GtkButtonLabel(question(), -9), "Weiter versenden");
+                EXPECT_EQ(guitest::GtkButtonLabel(question(), GTK_RESPONSE_YES),
+                          "Versand abbrechen");
+                EXPECT_EQ(guitest::GtkButtonLabel(question(), GTK_RESPONSE_NO), "Weiter versenden");
             })
         .Do("the server confirms the message", [&] { answer.Open(); })
         .WaitFor("the end is told", [&] { return hook.messages.size() == 2; })
@@ -574,7 +587,7 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     };
     std::vector<Shown> shown;
     bool asked = false;
-    const long long started = guitest::NowMs();
+    TimerTicks timer;
     script
         .WaitFor(
             "the send ends",
@@ -593,7 +606,6 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
             30000)
         .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
     EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
-    const long long elapsed = guitest::NowMs() - started;
     slow.Join();
     EXPECT_EQ(slow.Error(), "");
 
@@ -627,8 +639,10 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     }
     EXPECT_GE(answers, 1) << "the gauge did not move with the answers";
     EXPECT_GE(message, 3) << "the gauge hardly moved with the message";
-    // At most one repaint per timer tick, and one each at the start and the end.
-    EXPECT_LE(static_cast<long long>(shown.size()), elapsed / 250 + 3);
+    // What was shown before the send, then at most one repaint per tick of
+    // the window's timer, and one each at the start and the end.
+    EXPECT_GE(timer.ticks, 1);
+    EXPECT_LE(static_cast<int>(shown.size()), timer.ticks + 3);
 }
 
 // A whole send from the main window, twice: the form keeps its content. The

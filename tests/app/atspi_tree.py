@@ -6,7 +6,8 @@ Usage: /usr/bin/python3 atspi_tree.py PID
 Reads window titles from standard input, one a line, until it closes. For
 each it waits up to 20 s until the program with PID has a window of that
 name on the bus, then prints one line for every object in that window, depth
-first: depth, role and name, separated by tabs; and "END" as the last line.
+first: depth, role, name, description and relations ("labelled by=Status:",
+several joined by "|"), separated by tabs; and "END" as the last line.
 One reader for a whole test program: a reader that starts later asks the
 toolkit for every object it has made, and GTK answers that with warnings for
 objects of windows already closed.
@@ -29,8 +30,24 @@ def find_window(pid, title):
     return None
 
 
+def text(value):
+    """A field of a line: its own tabs and line breaks would end it early."""
+    return " ".join((value or "").split("\n")).replace("\t", " ")
+
+
+def relations(node):
+    found = []
+    for relation in node.getRelationSet():
+        kind = pyatspi.relationToString(relation.getRelationType())
+        for i in range(relation.getNTargets()):
+            target = relation.getTarget(i)
+            found.append("%s=%s" % (kind, text(target.name) if target is not None else ""))
+    return "|".join(found)
+
+
 def walk(node, depth):
-    print("%d\t%s\t%s" % (depth, node.getRoleName(), node.name))
+    print("%d\t%s\t%s\t%s\t%s" % (depth, node.getRoleName(), text(node.name),
+                                  text(node.description), relations(node)))
     for child in node:
         if child is not None:
             walk(child, depth + 1)

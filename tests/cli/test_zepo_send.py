@@ -270,6 +270,29 @@ class ZepoSendTest(unittest.TestCase):
         self.assertIn(b'filename="photo.jpg"', content)
         self.assertNotIn(b"gone.pdf", content)
 
+    def test_an_attachment_that_fails_at_its_first_read_fails_the_run(self):
+        # sysfs gives 4096 as the length of a file of a few bytes: it opens,
+        # and then reads shorter than its length, as a file cut short would.
+        short = "/sys/devices/system/cpu/online"
+        try:
+            with open(short, "rb") as f:
+                if len(f.read()) >= os.stat(short).st_size:
+                    self.skipTest(short + " does not overstate its length here")
+        except OSError:
+            self.skipTest(short + " is not there")
+        base = ["--from", "a@x.example", "--to", "b@x.example", "--attach", self.path("photo.jpg"),
+                "--attach", short, "--skip-unreadable"]
+        failed = ("zepo-send: Der Anhang %s konnte nicht zu Ende gelesen werden" % short).encode()
+        r = self.run_send(*base, "--render")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(failed, r.stderr)
+        self.assertNotIn(b"\r\n.\r\n", r.stdout)
+        r, recorder = self.deliver(*base)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(failed, r.stderr)
+        self.assertIn(b"versendet: 0\n", r.stdout)
+        self.assertEqual(recorder.envelopes, [], "no message without the file")
+
     def test_text_file_problems_stop_before_anything_is_written(self):
         fifo = self.path("fifo")
         os.mkfifo(fifo)

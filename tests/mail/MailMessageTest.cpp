@@ -12,48 +12,19 @@
 
 namespace {
 
-TEST(RecipientWalk, EmptyMessageHasNone) {
+// Every recipient has a place: the list addresses first, in the order they
+// were added, repeats kept, then the typed one (empty too).
+TEST(MailMessage, ListAddressesComeBeforeTheTypedOne) {
     MailMessage message("", "", "");
-    RecipientIterator it = message.GetRecipients();
-    EXPECT_FALSE(it.HasMore());
-    EXPECT_EQ(it.Next(), "");
-    EXPECT_FALSE(it.HasMore());
     EXPECT_EQ(message.GetRecipientCount(), 0u);
-}
-
-TEST(RecipientWalk, FileAddressesFirstDuplicatesKept) {
-    MailMessage message("", "", "");
     message.AddRecipient("typed@example.org");
-    message.AddListRecipient("a@example.org");
-    message.AddListRecipient("a@example.org");
-    message.AddListRecipient("b@example.org");
+    message.AddCheckedListRecipient("a@example.org");
+    message.AddCheckedListRecipient("a@example.org");
+    message.AddRecipient("");
+    message.AddCheckedListRecipient("b@example.org");
     EXPECT_EQ(RecipientsOf(message),
               (std::vector<std::string>{"a@example.org", "a@example.org", "b@example.org",
-                                        "typed@example.org"}));
-    EXPECT_EQ(message.GetRecipientCount(), 4u);
-}
-
-TEST(RecipientWalk, EmptyTypedRecipientIsWalked) {
-    MailMessage message("", "", "");
-    message.AddRecipient("");
-    RecipientIterator it = message.GetRecipients();
-    ASSERT_TRUE(it.HasMore());
-    EXPECT_EQ(it.Next(), "");
-    EXPECT_FALSE(it.HasMore());
-}
-
-TEST(RecipientWalk, ListAddressAddedDuringWalkComesNext) {
-    MailMessage message("", "", "");
-    message.AddListRecipient("a@example.org");
-    message.AddRecipient("t1@example.org");
-    message.AddRecipient("t2@example.org");
-    RecipientIterator it = message.GetRecipients();
-    EXPECT_EQ(it.Next(), "a@example.org");
-    EXPECT_EQ(it.Next(), "t1@example.org");
-    message.AddListRecipient("late@example.org");
-    EXPECT_EQ(it.Next(), "late@example.org");
-    EXPECT_EQ(it.Next(), "t2@example.org");
-    EXPECT_FALSE(it.HasMore());
+                                        "typed@example.org", ""}));
 }
 
 TEST(MailMessage, SenderIsWireTextWithoutLineBreaks) {
@@ -61,29 +32,15 @@ TEST(MailMessage, SenderIsWireTextWithoutLineBreaks) {
     EXPECT_EQ(MailMessage("", "", wxString::FromUTF8("jörg@b.de")).GetSender(), "j\xF6rg@b.de");
 }
 
-// What the walk yields is what RCPT TO carries: one address a line.
-TEST(RecipientWalk, LineBreaksInAddressesBecomeBlanks) {
+// What RCPT TO carries: one address a line. A list address is checked
+// before it is added (IsValidAddress) and stored as it is.
+TEST(MailMessage, LineBreaksInTheTypedAddressBecomeBlanks) {
     MailMessage message("", "", "");
     message.AddRecipient("x@y.de\nRSET");
-    message.AddListRecipient("a@b.de\r\nDATA");
-    EXPECT_EQ(RecipientsOf(message), (std::vector<std::string>{"a@b.de  DATA", "x@y.de RSET"}));
-}
-
-// A checked address is stored as it is; both kinds share one list, and
-// RecipientAt gives each place of the walk.
-TEST(RecipientWalk, CheckedAddressesKeepTheirBytesAndPlaces) {
-    MailMessage message("", "", "");
-    message.AddRecipient("typed@example.org");
-    message.AddCheckedListRecipient("a@example.org");
-    message.AddListRecipient("b@b.de\tx");
     message.AddCheckedListRecipient("");
     message.AddCheckedListRecipient("C@EXAMPLE.ORG");
-    const std::vector<std::string> walk = RecipientsOf(message);
-    EXPECT_EQ(walk, (std::vector<std::string>{"a@example.org", "b@b.de\tx", "", "C@EXAMPLE.ORG",
-                                              "typed@example.org"}));
-    ASSERT_EQ(message.GetRecipientCount(), walk.size());
-    for (std::size_t i = 0; i < walk.size(); ++i)
-        EXPECT_EQ(message.RecipientAt(i), walk[i]) << i;
+    EXPECT_EQ(RecipientsOf(message),
+              (std::vector<std::string>{"", "C@EXAMPLE.ORG", "x@y.de RSET"}));
 }
 
 TEST(MailAttachment, TypeFromExtension) {
@@ -193,15 +150,13 @@ TEST(MessageStamp, MessageIdUniqueAtSenderDomain) {
 
 TEST(MessageStamp, MadeOnceAndReusedOnRewrite) {
     MailMessage message("s", "t", "a@example.org");
-    PieceStream first, second;
-    message.WriteTo(first);
+    const std::string first = Joined(WrittenBlocks(message));
     const MessageStamp stamp = message.GetStamp();
     EXPECT_FALSE(stamp.date.empty());
     EXPECT_NE(stamp.messageId.find("@example.org>"), std::string::npos);
-    message.WriteTo(second);
-    EXPECT_EQ(first.All(), second.All());
-    EXPECT_NE(first.All().find("\r\nDate: " + stamp.date + "\r\nMessage-ID: " + stamp.messageId +
-                               "\r\nMIME-Version: 1.0\r\n"),
+    EXPECT_EQ(Joined(WrittenBlocks(message)), first);
+    EXPECT_NE(first.find("\r\nDate: " + stamp.date + "\r\nMessage-ID: " + stamp.messageId +
+                         "\r\nMIME-Version: 1.0\r\n"),
               std::string::npos);
 }
 

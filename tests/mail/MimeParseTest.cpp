@@ -2,7 +2,6 @@
 // package parses it, and every part must decode to exactly what went in.
 #include "MailFixtures.h"
 #include "MailMessage.h"
-#include "MessageBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -28,30 +27,23 @@ void Save(const std::string& path, const std::string& bytes) {
 }
 
 // Renders the fixture with a real stamp and lets check_message.py judge it.
-// missing and failing, when given, are attached after the fixture's files
-// and must have no part: a file that is not there, one whose first read fails.
-void ExpectPythonReadsBack(const Fixture& fixture, const std::string& missing = "",
-                           const std::string& failing = "") {
+void ExpectPythonReadsBack(const Fixture& fixture) {
     ScratchDir dir;
     MailMessage message(wxString::FromUTF8(fixture.subjectUtf8),
                         wxString::FromUTF8(fixture.textUtf8), "sender@example.org");
     message.AddRecipient("rcpt@example.org");
     std::string manifest;
     for (const auto& [name, bytes] : fixture.files) {
-        message.AddAttachment(dir.File(name, bytes));
+        ASSERT_TRUE(message.AddAttachment(dir.File(name, bytes))) << name;
         manifest += name + "\t" + dir.Path(name) + "\n";
     }
-    if (!missing.empty())
-        message.AddAttachment(dir.Name(missing));
-    if (!failing.empty())
-        message.AddAttachment(dir.File(failing, std::string(1000, 'f')));
-    MessageBlocks blocks(message, FailingOpener(wxString::FromUTF8(failing), 10));
-    PieceStream out;
+    MessageBlocks blocks(message);
+    std::string all;
     for (std::string_view block; blocks.Next(block);)
-        out.Write(block.data(), block.size());
-    EXPECT_EQ(blocks.LeftOut().size(), !missing.empty() + !failing.empty());
+        all += block;
+    ASSERT_EQ(blocks.Failed(), nullptr);
 
-    Save(dir.Path("message.eml"), out.All());
+    Save(dir.Path("message.eml"), all);
     Save(dir.Path("subject.txt"), fixture.subjectUtf8);
     Save(dir.Path("text.txt"), fixture.textUtf8);
     Save(dir.Path("attachments.txt"), manifest);
@@ -86,19 +78,17 @@ TEST(MimeParse, BinaryAttachmentsAndEuroText) {
     });
 }
 
-// Parts that are empty, left out or failing sit between others: each other
-// attachment must still come back with its name and bytes.
-TEST(MimeParse, EmptyMissingAndFailingAttachmentsAmongOthers) {
-    ExpectPythonReadsBack(
-        {
-            "Leer und fehlend",
-            "Text",
-            {{"empty.txt", ""},
-             {"first.bin", EveryByte(3)},
-             {"also-empty.dat", ""},
-             {"last.txt", "last"}},
-        },
-        "gone.pdf", "fails.bin");
+// Empty parts sit between others: each attachment must still come back
+// with its name and bytes.
+TEST(MimeParse, EmptyAttachmentsAmongOthers) {
+    ExpectPythonReadsBack({
+        "Leer und voll",
+        "Text",
+        {{"empty.txt", ""},
+         {"first.bin", EveryByte(3)},
+         {"also-empty.dat", ""},
+         {"last.txt", "last"}},
+    });
 }
 
 TEST(MimeParse, LongLinesInLatin1Text) {

@@ -93,60 +93,54 @@ TEST(MimeWriter, OneAttachment) {
             closing);
 }
 
-// Every part carries its header lines, or there is no part: a delimiter
-// followed at once by the next one is a part no reader sees, and it swallows
-// the next. A 0-byte file is a part with an empty body; what cannot be read
-// at all leaves no trace but LeftOut.
+// Every part carries its header lines: a 0-byte file is a part with an empty
+// body. What cannot be read when it is added (not there, a folder, a FIFO
+// that nobody writes: opening it would block) never gets into the message.
 TEST(MimeWriter, EveryPartHasItsHeaderLines) {
     ScratchDir dir;
     MailMessage message("s", "t", "a@b.de");
-    message.AddAttachment(dir.Name("deleted.pdf"));
-    message.AddAttachment(dir.File("empty.txt", ""));
-    message.AddAttachment(dir.Name(""));                   // the directory itself
-    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);  // nobody writes: opening would block
-    message.AddAttachment(dir.Name("fifo"));
-    message.AddAttachment(dir.File("x.txt", "x"));
-    message.AddAttachment(dir.File("fails.bin", std::string(500, 'f')));
-    message.AddAttachment(dir.Name("deleted.pdf"));
-
-    message.SetStamp(FixedStamp());
-    MessageBlocks blocks(message, FailingOpener("fails.bin", 100));
-    std::string rendered;
-    for (std::string_view block; blocks.Next(block);)
-        rendered += block;
-    EXPECT_EQ(rendered, Head("a@b.de", "s") + TextPart("t\r\n") +
-                            Part("text/plain; name=\"empty.txt\"", "empty.txt", "") +
-                            Part("text/plain; name=\"x.txt\"", "x.txt", "eA==") + closing);
-    EXPECT_EQ(blocks.Failed(), nullptr) << "fails.bin failed before any of it went out";
-    std::vector<wxString> leftOut;
-    for (const MailAttachment* attachment : blocks.LeftOut())
-        leftOut.push_back(attachment->GetFileName().GetFullName());
-    EXPECT_EQ(leftOut,
-              (std::vector<wxString>{"deleted.pdf", "", "fifo", "fails.bin", "deleted.pdf"}));
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    for (const char* unreadable : {"deleted.pdf", "", "fifo"})
+        EXPECT_FALSE(message.AddAttachment(dir.Name(unreadable))) << unreadable;
+    EXPECT_TRUE(message.AddAttachment(dir.File("empty.txt", "")));
+    EXPECT_TRUE(message.AddAttachment(dir.File("x.txt", "x")));
+    EXPECT_EQ(message.GetAttachments().size(), 2u);
+    EXPECT_EQ(Render(message), Head("a@b.de", "s") + TextPart("t\r\n") +
+                                   Part("text/plain; name=\"empty.txt\"", "empty.txt", "") +
+                                   Part("text/plain; name=\"x.txt\"", "x.txt", "eA==") + closing);
 }
 
-// Once some of a part may have gone out, a read error cannot take it back:
-// the message stops there, without the end-of-data line, so that no server
-// delivers it with the file cut short.
-TEST(MimeWriter, ReadErrorAfterTheFirstBlockEndsTheMessage) {
-    ScratchDir dir;
-    MailMessage message("s", "t", "a@b.de");
-    message.AddAttachment(dir.File("first.txt", "1"));
-    message.AddAttachment(dir.File("large.bin", NoiseBytes(3 * MessageBlocks::blockSize, 5)));
-    message.AddAttachment(dir.File("last.txt", "3"));
-    message.SetStamp(FixedStamp());
-    MessageBlocks blocks(message, FailingOpener("large.bin", MessageBlocks::blockSize));
-    std::string rendered;
-    for (std::string_view block; blocks.Next(block);)
-        rendered += block;
-    ASSERT_NE(blocks.Failed(), nullptr);
-    EXPECT_EQ(blocks.Failed()->GetFileName().GetFullName(), "large.bin");
-    EXPECT_FALSE(blocks.AtEnd());
-    std::string_view block;
-    EXPECT_FALSE(blocks.Next(block)) << "nothing after the failure";
-    EXPECT_EQ(rendered.find("last.txt"), std::string::npos);
-    EXPECT_EQ(rendered.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
-    EXPECT_LT(rendered.size(), MessageBlocks::blockSize * 2);
+// A read error cannot be taken back, wherever it comes: at a file's first
+// read the message would go out without the file, later with the file cut
+// short. The message stops there, without the end-of-data line, so that no
+// server delivers it, and Failed names the file.
+TEST(MimeWriter, AReadErrorEndsTheMessage) {
+    for (const std::size_t blocksBefore : {0, 1, 2}) {
+        SCOPED_TRACE(std::to_string(blocksBefore) + " blocks before the error");
+        ScratchDir dir;
+        MailMessage message("s", "t", "a@b.de");
+        message.AddAttachment(dir.File("first.txt", "1"));
+        message.AddAttachment(dir.File("large.bin", NoiseBytes(3 * MessageBlocks::blockSize, 5)));
+        message.AddAttachment(dir.File("last.txt", "3"));
+        message.SetStamp(FixedStamp());
+        MessageBlocks blocks(message);
+        std::string rendered;
+        std::string_view block;
+        for (std::size_t i = 0; i < blocksBefore; ++i) {
+            ASSERT_TRUE(blocks.Next(block));
+            rendered += block;
+        }
+        ASSERT_EQ(FailReadsOf(dir.Path("large.bin")), 1);
+        while (blocks.Next(block))
+            rendered += block;
+        ASSERT_NE(blocks.Failed(), nullptr);
+        EXPECT_EQ(blocks.Failed()->GetFileName().GetFullName(), "large.bin");
+        EXPECT_FALSE(blocks.AtEnd());
+        EXPECT_FALSE(blocks.Next(block)) << "nothing after the failure";
+        EXPECT_EQ(rendered.find("last.txt"), std::string::npos);
+        EXPECT_EQ(rendered.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
+        EXPECT_LE(rendered.size(), blocksBefore * MessageBlocks::blockSize);
+    }
 }
 
 TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
@@ -159,93 +153,115 @@ TEST(MimeWriter, SameFileTwiceGivesTwoParts) {
     EXPECT_EQ(Render(message), Head("a@b.de", "s") + TextPart("t\r\n") + part + part + closing);
 }
 
-// Blocks are made on demand: a file is read only when its block is asked
-// for, so one changed after the blocks before it were taken goes out as it
-// is then. The blocks are WriteTo's writes, and the last holds the final dot.
-TEST(MimeWriter, BlocksReadEachFileWhenItsBlockIsDue) {
+// Blocks are made on demand, each at most blockSize and as full as whole
+// lines allow, and the last holds the final dot.
+TEST(MimeWriter, BlocksAreAsFullAsWholeLinesAllow) {
     ScratchDir dir;
     MailMessage message("s", "t", "a@b.de");
-    const std::string large = NoiseBytes(MessageBlocks::blockSize, 3);
-    message.AddAttachment(dir.File("large.bin", large));
-    message.AddAttachment(dir.Name("second.txt"));  // not there yet
+    message.AddAttachment(dir.File("large.bin", NoiseBytes(MessageBlocks::blockSize, 3)));
+    message.AddAttachment(dir.File("second.txt", "x"));
     message.SetStamp(FixedStamp());
 
     MessageBlocks blocks(message);
     std::vector<std::string> taken;
-    std::string_view block;
-    ASSERT_TRUE(blocks.Next(block));
-    taken.emplace_back(block);
-    EXPECT_GT(taken[0].size(), MessageBlocks::blockSize - 74) << "as full as whole lines allow";
-    dir.File("second.txt", "x");
-    while (blocks.Next(block)) {
+    for (std::string_view block; blocks.Next(block);) {
         taken.emplace_back(block);
         EXPECT_EQ(blocks.AtEnd(), block.find("\r\n.\r\n") != std::string_view::npos);
     }
     EXPECT_TRUE(blocks.AtEnd());
-    EXPECT_TRUE(blocks.LeftOut().empty());
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_GT(taken[0].size(), MessageBlocks::blockSize - 74) << "as full as whole lines allow";
 
     std::vector<std::string> written;
     Render(message, &written);
     EXPECT_EQ(taken, written);
-    EXPECT_NE(written.back().find("eA==\r\n"), std::string::npos) << "second.txt as it came: x";
     for (const std::string& b : written)
         EXPECT_LE(b.size(), MessageBlocks::blockSize);
 }
 
-// A file goes out with the length it had when the message began. Cut short
-// once some of its part has gone out, it ends the message without the
-// end-of-data line (a server then drops it); cut short before its first read,
-// it is left out as a file that cannot be read; grown, it goes out as it was.
-TEST(MimeWriter, EachFileGoesOutWithTheLengthItHadWhenTheMessageBegan) {
+// Each MessageBlocks of one message (one per transaction of a mailing) reads
+// the files the message holds open, from their start, up to the length each
+// had when it was opened: a path deleted, or another file put in its place,
+// changes nothing, and a file grown goes out as it was. A file cut short
+// meanwhile ends the message without the end-of-data line (a server then
+// drops it), in the transaction under way as in any later one.
+TEST(MimeWriter, EveryTransactionSendsTheFilesAsTheyWereOpened) {
     const std::size_t size = 3 * MessageBlocks::blockSize;
     const struct Case {
         const char* name;
-        std::size_t blocksBefore;  // taken before the file changes
-        std::size_t newSize;
-        bool failed, leftOut;
+        int transaction;           // in which the file changes: 0 or 1
+        std::size_t blocksBefore;  // of it, before the change
+        void (*change)(const ScratchDir& dir, const std::string& bytes);
+        bool cut;  // shorter than it was: a read error from the change on
     } cases[] = {
-        {"cut short while its part goes out", 1, size / 2, true, false},
-        {"cut short before its first read", 0, 1000, false, true},
-        {"grown before its first read", 0, size + 5000, false, false},
-        {"grown while its part goes out", 1, size + 5000, false, false},
+        {"deleted while its part goes out", 0, 1,
+         [](const ScratchDir& dir, const std::string&) {
+             std::remove(dir.Path("data.bin").c_str());
+         },
+         false},
+        {"replaced between transactions", 1, 0,
+         [](const ScratchDir& dir, const std::string&) {
+             dir.File("other.bin", NoiseBytes(MessageBlocks::blockSize, 4));
+             std::rename(dir.Path("other.bin").c_str(), dir.Path("data.bin").c_str());
+         },
+         false},
+        {"grown while its part goes out", 0, 1,
+         [](const ScratchDir& dir, const std::string& bytes) {
+             dir.File("data.bin", bytes + std::string(5000, 'x'));
+         },
+         false},
+        {"cut short before its first read", 0, 0,
+         [](const ScratchDir& dir, const std::string& bytes) {
+             dir.File("data.bin", bytes.substr(0, 1000));
+         },
+         true},
+        {"cut short while its part goes out", 0, 1,
+         [](const ScratchDir& dir, const std::string& bytes) {
+             dir.File("data.bin", bytes.substr(0, bytes.size() / 2));
+         },
+         true},
+        {"cut short between transactions", 1, 0,
+         [](const ScratchDir& dir, const std::string& bytes) {
+             dir.File("data.bin", bytes.substr(0, bytes.size() - 1));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         MailMessage message("s", "t", "a@b.de");
         const std::string bytes = NoiseBytes(size, 9);
-        const wxFileName file = dir.File("data.bin", bytes);
-        message.AddAttachment(file);
+        ASSERT_TRUE(message.AddAttachment(dir.File("data.bin", bytes)));
         const std::string whole = Render(message);
 
-        MessageBlocks blocks(message);
-        std::string rendered;
-        std::string_view block;
-        for (std::size_t i = 0; i < c.blocksBefore; ++i) {
-            ASSERT_TRUE(blocks.Next(block));
-            rendered += block;
+        for (int transaction = 0; transaction < 2; ++transaction) {
+            SCOPED_TRACE("transaction " + std::to_string(transaction + 1));
+            MessageBlocks blocks(message);
+            std::string rendered;
+            std::string_view block;
+            if (transaction == c.transaction) {
+                for (std::size_t i = 0; i < c.blocksBefore; ++i) {
+                    ASSERT_TRUE(blocks.Next(block));
+                    rendered += block;
+                }
+                c.change(dir, bytes);
+            }
+            while (blocks.Next(block))
+                rendered += block;
+            const bool failed = c.cut && transaction >= c.transaction;
+            EXPECT_EQ(blocks.Failed() != nullptr, failed);
+            EXPECT_EQ(blocks.AtEnd(), !failed);
+            if (failed)
+                EXPECT_EQ(rendered.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
+            else
+                EXPECT_TRUE(rendered == whole) << "the file as it was opened";
         }
-        std::string changed = bytes.substr(0, std::min(c.newSize, size));
-        changed += std::string(c.newSize > size ? c.newSize - size : 0, 'x');
-        dir.File("data.bin", changed);
-        while (blocks.Next(block))
-            rendered += block;
-
-        EXPECT_EQ(blocks.Failed() != nullptr, c.failed);
-        EXPECT_EQ(blocks.LeftOut().size(), c.leftOut ? 1u : 0u);
-        EXPECT_EQ(blocks.AtEnd(), !c.failed);
-        if (c.failed)
-            EXPECT_EQ(rendered.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
-        else if (c.leftOut)
-            EXPECT_EQ(rendered, Head("a@b.de", "s") + TextPart("t\r\n") + closing);
-        else
-            EXPECT_TRUE(rendered == whole) << "the file as it was when the message began";
     }
 }
 
-// sysfs gives 4096 as the length of a file of a few bytes, as a file that
-// shrank before its part began would: it is left out, never sent cut short.
-TEST(MimeWriter, FileShorterThanItsLengthIsLeftOut) {
+// sysfs gives 4096 as the length of a file of a few bytes, as a file cut
+// short since it was opened would: a read error, never a part cut short.
+TEST(MimeWriter, FileShorterThanItsLengthIsAReadError) {
     const char* path = "/sys/devices/system/cpu/online";
     std::string content;
     if (FILE* f = std::fopen(path, "rb")) {
@@ -257,15 +273,14 @@ TEST(MimeWriter, FileShorterThanItsLengthIsLeftOut) {
         GTEST_SKIP() << path << " does not overstate its length here";
 
     MailMessage message("s", "t", "a@b.de");
-    message.AddAttachment(wxFileName(path));
+    ASSERT_TRUE(message.AddAttachment(wxFileName(path)));
     message.SetStamp(FixedStamp());
     MessageBlocks blocks(message);
-    std::string rendered;
+    std::string all;
     for (std::string_view block; blocks.Next(block);)
-        rendered += block;
-    EXPECT_EQ(rendered, Head("a@b.de", "s") + TextPart("t\r\n") + closing);
-    EXPECT_EQ(blocks.LeftOut().size(), 1u);
-    EXPECT_EQ(blocks.Failed(), nullptr);
+        all += block;
+    EXPECT_NE(blocks.Failed(), nullptr);
+    EXPECT_EQ(all.find("\r\n.\r\n"), std::string::npos) << "no end-of-data line";
 }
 
 // A file's base64 lines run on across block ends; the files here end on the

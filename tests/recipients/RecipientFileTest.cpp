@@ -1,5 +1,6 @@
 #include "RecipientFile.h"
 
+#include "EventLoops.h"
 #include "MailMessage.h"
 #include "RecipientsOf.h"
 #include "VrxBuilder.h"
@@ -428,6 +429,29 @@ TEST_F(RecipientFileTest, ReadsAcrossBlockBoundaries) {
     EXPECT_EQ(result.problem, std::nullopt);
     ASSERT_EQ(result.addresses.size(), expected.size());
     EXPECT_TRUE(result.addresses == expected);
+}
+
+// Given up (the send window closed during a list of millions of rows), the
+// reader stops at the first 64 KiB after the cancel: the work of a job whose
+// token is set before it reads keeps only the first block's addresses, and
+// tells of no problem, though the file is cut off for it.
+TEST_F(RecipientFileTest, StopsAtTheNextBlockOnceCancelled) {
+    Rows rows;
+    for (int i = 0; i < 200000; ++i)
+        rows.push_back({"kunde" + std::to_string(i) + "@example.org"});
+    const wxFileName file = Write(TableFile({"eMail"}, rows));
+    MailMessage message("Betreff", "Text", "absender@example.com");
+    RecordingReporter reporter;
+    std::uint32_t added = 0;
+    RunCancelled([&](const CancelToken& cancel) {
+        added = ReadRecipientFile(message, file, reporter, cancel);
+    });
+    EXPECT_GT(added, 0u) << "the first block is read before the token is asked";
+    // Each cell takes its 4-byte count and at least the 20 bytes of these
+    // addresses.
+    EXPECT_LE(added, 64u * 1024 / 24);
+    EXPECT_EQ(message.GetRecipientCount(), added);
+    EXPECT_TRUE(reporter.problems.empty());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
 // loop that is active, which must not end while the worker may still do so.
 class ListReadingTest : public testing::Test {
 protected:
-    ~ListReadingTest() override { ListReading::WaitForAll(); }
+    ~ListReadingTest() override { BackgroundJob::WaitForAll(); }
 
     // Runs the loop until done() or ten seconds have passed.
     bool RunLoopUntil(const std::function<bool()>& done) {
@@ -107,12 +107,12 @@ TEST_F(ListReadingTest, GivenUpItDeliversNothing) {
                                                      std::vector<wxFileName>{list, list},
                                                      [&](ListsRead) { called = true; });
         if (when != When::Reading)
-            ListReading::WaitForAll();
+            BackgroundJob::WaitForAll();
         reading.reset();
         if (when == When::QueuedHandlerGone)
             handler.reset();
-        ListReading::WaitForAll();
-        RunLoopUntil([] { return !wxTheApp->HasPendingEvents(); });
+        BackgroundJob::WaitForAll();
+        ASSERT_TRUE(RunLoopUntil([] { return !wxTheApp->HasPendingEvents(); }));
         EXPECT_FALSE(called);
     }
 }

@@ -74,7 +74,7 @@ TEST(PrepareMailing, FilesThatFailAreReportedAndTheOthersStillCount) {
     ASSERT_EQ(prepared.message->GetAttachments().size(), 1u);
     EXPECT_EQ(prepared.message->GetAttachments()[0].GetFileName().GetFullName(), "ok.txt");
     ASSERT_EQ(prepared.unreadableAttachments.size(), 1u);
-    EXPECT_TRUE(prepared.unreadableAttachments[0].Contains(dir.Name("gone.pdf").GetFullPath()));
+    EXPECT_EQ(prepared.unreadableAttachments[0], dir.Name("gone.pdf"));
     // An empty "An:" adds no recipient.
     EXPECT_EQ(RecipientsOf(*prepared.message), (std::vector<std::string>{"a@x.de"}));
 }

@@ -2,6 +2,8 @@
 // lower-casing A to Z, and nothing else folds; the first spelling stays.
 // Checked against a plain quadratic reference and on a few lists spelt out.
 #include "Envelope.h"
+
+#include "EventLoops.h"
 #include "MailMessage.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +33,8 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // and obviously right.
 std::vector<std::string_view> Reference(const MailMessage& message) {
     std::vector<std::string_view> kept;
-    for (RecipientIterator walk = message.GetRecipients(); walk.HasMore();) {
-        const std::string_view address = walk.NextView();
+    for (std::size_t i = 0; i < message.GetRecipientCount(); ++i) {
+        const std::string_view address = message.RecipientAt(i);
         bool repeat = false;
         for (std::string_view earlier : kept)
             repeat = repeat || SameIgnoringAsciiCase(earlier, address);
@@ -69,9 +71,9 @@ TEST(Envelope, RepeatsInAnyLetterCaseAtEveryLengthAndPlace) {
             c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
         for (char& c : lower)
             c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-        message.AddListRecipient(address);
-        message.AddListRecipient(upper);
-        message.AddListRecipient(lower);
+        message.AddCheckedListRecipient(address);
+        message.AddCheckedListRecipient(upper);
+        message.AddCheckedListRecipient(lower);
         for (std::size_t at = 0; at < length; ++at) {
             std::string other = lower;
             other[at] = other[at] == '#' ? '%' : '#';
@@ -88,7 +90,7 @@ TEST(Envelope, OnlyAsciiLettersFold) {
     MailMessage message("s", "t", "a@b.de");
     for (const char* address : {"x@y.de", "x`y.de", "x_y@d", "x\x7Fy@d", "[a]@d", "{a}@d", "a^@d",
                                 "a~@d", "\\@d", "|@d", "\xC4@d", "\xE4@d", "\xC4@D"})
-        message.AddListRecipient(address);
+        message.AddCheckedListRecipient(address);
     message.AddRecipient("\"X Y\"@Y.DE");
     message.AddRecipient("\"x y\"@y.de");
     ExpectAsReference(message);
@@ -101,7 +103,7 @@ TEST(Envelope, ManyListsOfRepeats) {
         MailMessage message("s", "t", "a@b.de");
         for (int i = 0; i < count; ++i) {
             const std::string address = "r" + std::to_string(i * 7919 % (count / 3 + 1)) + "@x.de";
-            message.AddListRecipient(i % 2 ? address : "R" + address.substr(1));
+            message.AddCheckedListRecipient(i % 2 ? address : "R" + address.substr(1));
         }
         message.AddRecipient("r0@X.DE");
         SCOPED_TRACE(count);
@@ -113,7 +115,7 @@ TEST(Envelope, KeepsTheFirstOfEveryAddressInAnyLetterCase) {
     MailMessage message("s", "t", "absender@example.org");
     for (const char* address : {"Anna@Example.org", "bert@example.org", "anna@example.ORG",
                                 "carla@example.org", "BERT@EXAMPLE.ORG", "anna@example.org."})
-        message.AddListRecipient(address);
+        message.AddCheckedListRecipient(address);
     message.AddRecipient("Carla@example.org");
     const Envelope envelope = EnvelopeOf(message);
     EXPECT_EQ(envelope.recipients,
@@ -125,14 +127,32 @@ TEST(Envelope, KeepsTheFirstOfEveryAddressInAnyLetterCase) {
 TEST(Envelope, HandlesManyAddressesAndOnlyAsciiFolds) {
     MailMessage message("s", "t", "absender@example.org");
     for (int i = 0; i < 20000; ++i)
-        message.AddListRecipient("r" + std::to_string(i % 15000) + "@example.org");
+        message.AddCheckedListRecipient("r" + std::to_string(i % 15000) + "@example.org");
     // Bytes above ASCII are compared as they are: \xC4 is not \xE4.
-    message.AddListRecipient("\xC4@example.org");
-    message.AddListRecipient("\xE4@example.org");
+    message.AddCheckedListRecipient("\xC4@example.org");
+    message.AddCheckedListRecipient("\xE4@example.org");
     const Envelope envelope = EnvelopeOf(message);
     EXPECT_EQ(envelope.recipients.size(), 15002u);
     EXPECT_EQ(envelope.duplicates, 5000u);
     EXPECT_EQ(envelope.recipients[14999], "r14999@example.org");
+}
+
+// Given up, the walk stops at the end of the 65,536 places it is in: in a job
+// whose token is set before it walks, whether the places are kept or left out
+// as repeats (a list of one address, a million times, keeps one).
+TEST(Envelope, StopsWithinItsChunkOnceCancelled) {
+    for (const bool repeats : {false, true}) {
+        SCOPED_TRACE(repeats ? "one address again and again" : "every address another");
+        MailMessage message("s", "t", "absender@example.org");
+        for (int i = 0; i < 200000; ++i)
+            message.AddCheckedListRecipient(repeats ? "r@example.org"
+                                                    : "r" + std::to_string(i) + "@example.org");
+        Envelope envelope;
+        RunCancelled([&](const CancelToken& cancel) { envelope = EnvelopeOf(message, cancel); });
+        const std::size_t walked = envelope.recipients.size() + envelope.duplicates;
+        EXPECT_GT(walked, 0u);
+        EXPECT_LE(walked, 65536u);
+    }
 }
 
 }  // namespace

@@ -52,7 +52,6 @@ TEST(HostLookup, AnswersLiteralsAndWhatIsNoNameAtOnceWithoutAResolver) {
         lookup.Start(c.host, [&](std::vector<HostAddress> a) { found = Texts(a); });
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(*found, c.found);
-        EXPECT_FALSE(lookup.IsRunning());
     }
     EXPECT_EQ(resolver.TimesAsked(), 0);
     std::vector<HostAddress> none;
@@ -70,7 +69,6 @@ TEST(HostLookup, LooksANameUpAsideAndAnswersOnTheLoopsThread) {
         found = Texts(a);
         answeredOn = std::this_thread::get_id();
     });
-    EXPECT_TRUE(lookup.IsRunning());
     ASSERT_TRUE(resolver.WaitUntilAsked(5s));
     int turns = 0;
     RunLoopUntil([&] { return ++turns > 5; });
@@ -79,7 +77,6 @@ TEST(HostLookup, LooksANameUpAsideAndAnswersOnTheLoopsThread) {
     ASSERT_TRUE(RunLoopUntil([&] { return found.has_value(); }));
     EXPECT_EQ(*found, (std::vector<std::string>{"v6 2001:db8::1", "v4 192.0.2.1"}));
     EXPECT_EQ(answeredOn, std::this_thread::get_id());
-    EXPECT_FALSE(lookup.IsRunning());
 }
 
 // The system resolver, for the one name every machine has.
@@ -96,7 +93,7 @@ TEST(HostLookup, FindsLocalhostThroughTheSystemResolver) {
 
 // Cancelled, destroyed or replaced by a new Start, before the resolver has
 // answered or after its answer was queued: the dropped lookup never
-// answers, and its worker finds nobody to tell.
+// answers, and its worker finds nobody to tell. The lookup itself serves on.
 TEST(HostLookup, ADroppedLookupNeverAnswers) {
     enum class Drop { Cancel, Destroy, NewStart };
     for (const Drop drop : {Drop::Cancel, Drop::Destroy, Drop::NewStart}) {
@@ -129,11 +126,16 @@ TEST(HostLookup, ADroppedLookupNeverAnswers) {
                     break;
             }
             resolver.Release();
-            ASSERT_TRUE(resolver.WaitUntilWorkersEnded(5s));
+            ASSERT_TRUE(AllJobsEnded());
             ASSERT_TRUE(RunLoopUntilIdle());
             EXPECT_EQ(answers, 0);
             if (lookup) {
-                EXPECT_FALSE(lookup->IsRunning());
+                std::optional<std::vector<std::string>> again;
+                lookup->Start("mail.example.test",
+                              [&](std::vector<HostAddress> a) { again = Texts(a); });
+                ASSERT_TRUE(RunLoopUntil([&] { return again.has_value(); }));
+                EXPECT_EQ(*again, std::vector<std::string>{"v4 192.0.2.1"});
+                EXPECT_EQ(answers, 0);
             }
         }
     }

@@ -429,6 +429,25 @@ TEST(LineSocketClient, LeavesAnAddressThatDropsPacketsAfterTheConnectTimeOut) {
     EXPECT_EQ(resolver.TimesAsked(), 1) << "the addresses are kept for the next connection";
 }
 
+// A lookup that does not end (a resolver that hangs) has the connect
+// time-out too: then the client gives up, and the late answer connects
+// nothing.
+TEST(LineSocketClient, GivesUpOnALookupAfterTheConnectTimeOut) {
+    ScriptedPeer peer;
+    HeldResolver resolver({{false, "127.0.0.1"}});
+    Log log;
+    LineClient client(log);
+    client.connectTimeout = 200ms;
+    client.ConnectTo("mail.example.test", PortOf(peer));
+    ASSERT_TRUE(RunUntilEnded(log));
+    EXPECT_EQ(log.events, std::vector<std::string>{"timeout"});
+    resolver.Release();
+    ASSERT_TRUE(AllJobsEnded());
+    ASSERT_TRUE(RunLoopUntilIdle());
+    EXPECT_EQ(log.events, std::vector<std::string>{"timeout"});
+    EXPECT_FALSE(peer.HasPendingConnection());
+}
+
 // Nothing to connect to: the subclass hears so from the event loop, never
 // from inside ConnectToServer, and never of a connection.
 TEST(LineSocketClient, ReportsANameWithoutAddressesAndAnAddressThatRefuses) {
@@ -481,7 +500,7 @@ TEST(LineSocketClient, GoesSafelyWhileItsNameIsLookedUp) {
         }
         client.reset();
         resolver.Release();
-        ASSERT_TRUE(resolver.WaitUntilWorkersEnded(5s));
+        ASSERT_TRUE(AllJobsEnded());
         ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_TRUE(log.events.empty());
         EXPECT_FALSE(peer.HasPendingConnection());

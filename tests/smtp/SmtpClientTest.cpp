@@ -9,15 +9,17 @@
 #include "SmtpTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <wx/wfstream.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -36,7 +38,7 @@ struct TwoRecipients {
     std::string bytes;
 
     TwoRecipients() {
-        message.AddListRecipient("liste@example.org");
+        message.AddCheckedListRecipient("liste@example.org");
         message.AddRecipient("getippt@example.org");
         bytes = Render(message);
     }
@@ -181,7 +183,7 @@ TEST(SmtpClient, CountsRecipientReplyCodes) {
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < replies.size(); ++i) {
         recipients.push_back("r" + std::to_string(i) + "@example.org");
-        message.AddListRecipient(recipients.back());
+        message.AddCheckedListRecipient(recipients.back());
     }
     // A repeat, in another letter case: no RCPT TO of its own.
     message.AddRecipient("R0@Example.ORG");
@@ -241,7 +243,7 @@ TEST(SmtpClient, GoesOnOverANewConnectionWhenTheSessionIsLost) {
         SCOPED_TRACE(c.name);
         MailMessage message("s", "t", "absender@example.org");
         for (const char* r : {"a@example.org", "b@example.org", "c@example.org"})
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         message.AddAttachment(attachment);
         const std::string bytes = Render(message);
         ScriptedPeer peer;
@@ -301,7 +303,7 @@ TEST(SmtpClient, TooManyRecipientsEndsTheTransaction) {
         const std::vector<std::string> all = {"a@example.org", "b@example.org", "c@example.org",
                                               "d@example.org", "e@example.org"};
         for (const std::string& r : all)
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         const std::string bytes = Render(message);
 
         ScriptedPeer peer;
@@ -347,7 +349,7 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
     MailMessage message("s", "t", "absender@example.org");
     const int n = 6;
     for (int i = 0; i < n; ++i)
-        message.AddListRecipient("r" + std::to_string(i) + "@example.org");
+        message.AddCheckedListRecipient("r" + std::to_string(i) + "@example.org");
     ScriptedPeer peer;
     UpToRcpt(peer).Answer("250 ok\r\n").Answer("452 4.5.3 one at a time\r\n");
     peer.Answer("354 go\r\n").ReadData().Send("250 queued\r\n");
@@ -388,8 +390,8 @@ TEST(SmtpClient, AsksEachRecipientAtMostTwiceOfAServerThatTakesOneAtATime) {
 // cause says who has the message and who does not.
 TEST(SmtpClient, TooManyRecipientsFirstGoesOnOverANewConnectionOnceOnly) {
     MailMessage message("s", "t", "absender@example.org");
-    message.AddListRecipient("a@example.org");
-    message.AddListRecipient("b@example.org");
+    message.AddCheckedListRecipient("a@example.org");
+    message.AddCheckedListRecipient("b@example.org");
     const std::string bytes = Render(message);
 
     ScriptedPeer peer;
@@ -439,7 +441,7 @@ struct ManyRecipients {
     }
     MailMessage& Message() {
         for (const std::string& r : all)
-            message.AddListRecipient(r);
+            message.AddCheckedListRecipient(r);
         return message;
     }
 };
@@ -1085,6 +1087,7 @@ TEST(SmtpClient, FailsOnAReplyBeforeTheMessageHasGoneOut) {
 // next one, it would count a refusal as an acceptance or a message as
 // delivered.
 TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
+    TwoRecipients mail;
     const struct {
         const char* name;
         std::function<void(ScriptedPeer&)> script;
@@ -1117,7 +1120,8 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
                  .ReadLine()
                  .ReadToEnd();
          },
-         "",
+         Transaction({"liste@example.org", "getippt@example.org"}, mail.bytes) +
+             "MAIL FROM:<absender@example.org>\r\n",
          "Der Server hat eine Antwort gesendet, die zu keinem Befehl gehört: 250 queued",
          {"liste@example.org"}},
         {"a 421 out of turn is the server's close",
@@ -1141,16 +1145,13 @@ TEST(SmtpClient, EndsTheSessionOnRepliesOutOfTurn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TwoRecipients mail;
         ScriptedPeer peer;
         c.script(peer);
         Session session(peer.Server());
         ASSERT_TRUE(session.Run(mail.message, peer));
         EXPECT_FALSE(session.listener.success);
         EXPECT_TRUE(Contains(session.listener.cause, c.cause)) << session.listener.cause;
-        if (!c.received.empty()) {
-            EXPECT_EQ(peer.Received().substr(0, c.received.size()), c.received);
-        }
+        EXPECT_EQ(peer.Received(), c.received);
         EXPECT_EQ(session.listener.Accepted(), c.accepted);
     }
 }
@@ -1166,6 +1167,59 @@ TEST(SmtpClient, NameWithoutAddressesIsReported) {
     EXPECT_EQ(session.listener.cause,
               "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt." +
                   kCheckName);
+}
+
+// Each address of a name has a wait of its own to take the connection, and
+// the greeting's wait begins once one has: with every wait capped (zepo-send's
+// --timeout), a first address that drops packets gives way to the second
+// after its own wait, and the mailing goes on there. When every address
+// drops them, each has had its wait before the mailing ends.
+TEST(SmtpClient, EachAddressOfANameHasAWaitOfItsOwn) {
+    for (const bool secondAnswers : {true, false}) {
+        SCOPED_TRACE(secondAnswers ? "the second address answers" : "both drop packets");
+        std::unique_ptr<ScriptedPeer> peer;
+        std::unique_ptr<DroppingAddress> first, second;
+        for (int attempt = 0; attempt < 5 && !(second && second->IsDropping()); ++attempt) {
+            peer = std::make_unique<ScriptedPeer>();
+            const std::string server = peer->Server();
+            const auto port = static_cast<unsigned short>(std::stoi(server.substr(10)));
+            first = std::make_unique<DroppingAddress>("127.0.0.2", port);
+            second = std::make_unique<DroppingAddress>("127.0.0.3", port);
+            if (!first->IsDropping())
+                second.reset();
+        }
+        ASSERT_TRUE(second && second->IsDropping()) << "127.0.0.2 and .3 cannot take a port";
+        const std::string port = peer->Server().substr(10);
+        HeldResolver resolver(
+            {{false, "127.0.0.2"}, {false, secondAnswers ? "127.0.0.1" : "127.0.0.3"}});
+        resolver.Release();
+        TwoRecipients mail;
+        if (secondAnswers)
+            TakeMessage(
+                UpToRcpt(*peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n"));
+        Session session("mail.example.test:" + port, ShortTimeouts(1500ms));
+        bool firstTried = false, secondTried = false;
+        if (secondAnswers)
+            peer->Start();
+        session.client->Start(&mail.message);
+        ASSERT_TRUE(RunLoopUntil([&] { return session.listener.finishedCount > 0; }, 20s,
+                                 [&] {
+                                     firstTried = firstTried || first->IsBeingTried();
+                                     secondTried = secondTried || second->IsBeingTried();
+                                 }));
+        EXPECT_TRUE(firstTried);
+        if (secondAnswers) {
+            peer->Join();
+            EXPECT_EQ(peer->Error(), "");
+            EXPECT_TRUE(session.listener.success) << session.listener.cause;
+            EXPECT_EQ(peer->Connections(), 1);
+        } else {
+            EXPECT_TRUE(secondTried) << "the second address had a wait of its own";
+            EXPECT_EQ(session.listener.cause,
+                      "Zeitüberschreitung beim Verbindungsaufbau zu mail.example.test:" + port +
+                          "." + kCheckServer);
+        }
+    }
 }
 
 // "[::1]:port": an IPv6 literal in brackets, to a peer that listens on ::1
@@ -1187,81 +1241,140 @@ TEST(SmtpClient, DeliversToAPeerOnIPv6Loopback) {
     EXPECT_EQ(peer.Received(), expected);
 }
 
-// A read error after some of an attachment's part has gone out: the session
-// ends without the final dot, so the server drops the message instead of
-// delivering the file cut short, and the user hears which file it was.
-TEST(SmtpClient, AnAttachmentFailingPartWayEndsTheSessionWithoutTheFinalDot) {
+// An attachment that fails, at its first read or part way (a read error, or
+// a file cut short by another program meanwhile): the message must not end,
+// or the recipients would get it without the file, or with the file cut
+// short. The session ends at once, without the final dot and without QUIT,
+// and the cause names the file.
+TEST(SmtpClient, AnAttachmentThatFailsEndsTheSessionWithoutTheFinalDot) {
     ScratchDir dir;
-    MailMessage message("s", "t", "absender@example.org");
-    message.AddListRecipient("liste@example.org");
-    message.AddRecipient("getippt@example.org");
-    message.AddAttachment(dir.File("large.bin", NoiseBytes(3 * MessageBlocks::blockSize)));
-    ScriptedPeer peer;
-    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n").ReadToEnd();
-    Session session(peer.Server());
-    session.client->SetAttachmentOpener(FailingOpener("large.bin", 2 * MessageBlocks::blockSize));
-    ASSERT_TRUE(session.Run(message, peer));
-    EXPECT_FALSE(session.listener.success);
-    EXPECT_TRUE(Contains(session.listener.cause, "large.bin konnte nicht zu Ende gelesen werden"))
-        << session.listener.cause;
-    const std::string& received = peer.Received();
-    const std::size_t data = received.find("DATA\r\n");
-    ASSERT_NE(data, std::string::npos);
-    EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
-    EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+    const std::string path = dir.Path("large.bin");
+    const auto readError = [path] { FailReadsOf(path); };
+    const auto cutShort = [path] { ASSERT_EQ(truncate(path.c_str(), 4096), 0); };
+    const struct Case {
+        const char* name;
+        bool partWay;  // after some of the message has reached the peer
+        std::function<void()> fault;
+    } cases[] = {
+        {"a read error at its first read", false, readError},
+        {"cut short before its first read", false, cutShort},
+        {"a read error part way", true, readError},
+        {"cut short part way", true, cutShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // More than the socket buffers hold: the file's end is still to be
+        // read when the peer has had 100 bytes.
+        dir.File("large.bin", NoiseBytes(MegabytesBeyondSocketBuffers() << 20));
+        MailMessage message("s", "t", "absender@example.org");
+        message.AddCheckedListRecipient("liste@example.org");
+        message.AddRecipient("getippt@example.org");
+        ASSERT_TRUE(message.AddAttachment(dir.Name("large.bin")));
+        ScriptedPeer peer;
+        UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+        if (c.partWay)
+            peer.ReadBytes(100).Do(c.fault);
+        else
+            c.fault();
+        peer.ReadToEnd();
+        Session session(peer.Server());
+        ASSERT_TRUE(session.Run(message, peer));
+        EXPECT_FALSE(session.listener.success);
+        EXPECT_TRUE(
+            Contains(session.listener.cause, "large.bin konnte nicht zu Ende gelesen werden"))
+            << session.listener.cause;
+        EXPECT_EQ(session.listener.counts.back().delivered, 0u);
+        const std::string& received = peer.Received();
+        const std::size_t data = received.find("DATA\r\n");
+        ASSERT_NE(data, std::string::npos);
+        if (c.partWay)
+            EXPECT_GE(received.size() - data, 6u + 100u) << "some of the message went out";
+        else
+            EXPECT_EQ(received.size() - data, 6u) << "nothing of the message went out";
+        EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
+        EXPECT_EQ(received.find(quit, data), std::string::npos) << "a failure closes at once";
+    }
 }
 
-namespace {
+// One mailing, one message: a relay that takes two recipients per message
+// gets the message eight times. The attachments were opened when the mailing
+// began, and every transaction reads those open files: one deleted after the
+// second transaction and another replaced by other content after the fourth
+// change nothing, and every message the relay gets is the one rendered before
+// the mailing, byte for byte. One cut short after the third ends the fourth
+// without its final dot, and nothing follows.
+TEST(SmtpClient, EveryTransactionSendsTheMessageAsItWasWhenTheMailingBegan) {
+    const struct Case {
+        const char* name;
+        std::map<int, std::function<void(const ScratchDir&)>> after;  // the n-th message
+        std::size_t messages;                                         // that reach the relay whole
+    } cases[] = {
+        {"deleted and replaced",
+         {{2, [](const ScratchDir& dir) { std::remove(dir.Path("a.pdf").c_str()); }},
+          {4,
+           [](const ScratchDir& dir) {
+               dir.File("new.bin", NoiseBytes(MessageBlocks::blockSize + 1000, 77));
+               std::rename(dir.Path("new.bin").c_str(), dir.Path("b.bin").c_str());
+           }}},
+         8},
+        {"cut short",
+         {{3,
+           [](const ScratchDir& dir) {
+               ASSERT_EQ(truncate(dir.Path("c.bin").c_str(), MessageBlocks::blockSize), 0);
+           }}},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ManyRecipients list(16);
+        MailMessage& message = list.Message();
+        ASSERT_TRUE(message.AddAttachment(dir.File("a.pdf", NoiseBytes(100000, 1))));
+        ASSERT_TRUE(message.AddAttachment(dir.File("b.bin", NoiseBytes(600000, 2))));
+        ASSERT_TRUE(message.AddAttachment(
+            dir.File("c.bin", NoiseBytes(2 * MessageBlocks::blockSize + 7, 3))));
+        const std::string bytes = Render(message);
 
-// Reads a file and, after its first read, cuts it to keep bytes, as another
-// program could while the message goes out.
-class CutWhileRead : public wxFileInputStream {
-public:
-    CutWhileRead(const wxString& path, std::uintmax_t keep)
-        : wxFileInputStream(path), path(path.utf8_string()), keep(keep) {}
+        Deliveries server;
+        int messages = 0;
+        const ScriptedPeer::Rule rule = [&](const std::string& command) {
+            if (command == "." && c.after.count(++messages))
+                c.after.at(messages)(dir);
+            return server.Answer(command, [&](const std::string&) {
+                return server.transaction.size() < 2 ? "250 2.1.5 Ok\r\n"
+                                                     : "452 4.5.3 Too many recipients\r\n";
+            });
+        };
+        ScriptedPeer peer;
+        peer.Send(greeting).Serve(rule);
+        Session session(peer.Server());
+        peer.Start();
+        ASSERT_TRUE(session.Run(message, 20s));
+        peer.Join();
 
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override {
-        const size_t count = wxFileInputStream::OnSysRead(buffer, size);
-        if (!cut) {
-            cut = true;
-            std::filesystem::resize_file(path, keep);
+        // The message of each DATA, up to its final dot or the end.
+        std::vector<std::string> sent;
+        const std::string& received = peer.Received();
+        for (std::size_t at = received.find("DATA\r\n"); at != std::string::npos;
+             at = received.find("DATA\r\n", at)) {
+            at += 6;
+            const std::size_t end = received.find("\r\n.\r\n", at);
+            sent.push_back(received.substr(at, end == std::string::npos ? end : end + 5 - at));
         }
-        return count;
+        const bool cut = c.messages < 8;
+        ASSERT_EQ(sent.size(), c.messages + cut);
+        for (std::size_t i = 0; i < c.messages; ++i)
+            EXPECT_TRUE(sent[i] == bytes)
+                << "message " << i + 1 << " is not the one rendered first";
+        EXPECT_EQ(server.delivered.size(), 2 * c.messages);
+        EXPECT_EQ(session.listener.success, !cut) << session.listener.cause;
+        if (cut) {
+            EXPECT_EQ(sent.back().find("\r\n.\r\n"), std::string::npos) << "no final dot";
+            EXPECT_TRUE(
+                Contains(session.listener.cause, "c.bin konnte nicht zu Ende gelesen werden"))
+                << session.listener.cause;
+        } else {
+            EXPECT_EQ(server.delivered, list.all) << "every recipient once";
+        }
     }
-
-private:
-    std::string path;
-    std::uintmax_t keep;
-    bool cut = false;
-};
-
-}  // namespace
-
-// An attachment cut short by another program while it goes out: the message
-// must not end, or the recipients would get the file cut short; the session
-// ends without the final dot and the cause names the file.
-TEST(SmtpClient, AnAttachmentCutShortWhileItGoesOutEndsTheSessionWithoutTheFinalDot) {
-    ScratchDir dir;
-    MailMessage message("s", "t", "absender@example.org");
-    message.AddRecipient("getippt@example.org");
-    message.AddAttachment(dir.File("shrinks.bin", NoiseBytes(4 * MessageBlocks::blockSize)));
-    ScriptedPeer peer;
-    UpToRcpt(peer).Answer("250 ok\r\n").Answer("354 go\r\n").ReadToEnd();
-    Session session(peer.Server());
-    session.client->SetAttachmentOpener([](const MailAttachment& a) {
-        return std::make_unique<CutWhileRead>(a.GetFileName().GetFullPath(),
-                                              2 * MessageBlocks::blockSize);
-    });
-    ASSERT_TRUE(session.Run(message, peer));
-    EXPECT_FALSE(session.listener.success);
-    EXPECT_TRUE(Contains(session.listener.cause, "shrinks.bin konnte nicht zu Ende gelesen werden"))
-        << session.listener.cause;
-    EXPECT_EQ(session.listener.counts.back().delivered, 0u);
-    const std::string& received = peer.Received();
-    const std::size_t data = received.find("DATA\r\n");
-    ASSERT_NE(data, std::string::npos);
-    EXPECT_GT(received.size() - data, MessageBlocks::blockSize) << "blocks of the file went out";
-    EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << "no end of the data";
-    EXPECT_EQ(received.find(quit, data), std::string::npos) << "a failure closes at once";
 }

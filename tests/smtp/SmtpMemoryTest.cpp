@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 
 // Each block is made once the one before has been handed to the socket: the
 // client holds one block, whatever the size of the attachments, never the
-// queued rest of the message, and the peer still gets exactly what WriteTo
-// writes.
+// queued rest of the message, and the peer still gets exactly the message's
+// blocks.
 TEST(SmtpClientMemory, HoldsOneBlockWhateverTheAttachments) {
     ScratchDir dir;
     MailMessage message("Anlagen", "Sechs Dateien", "absender@example.org");

@@ -36,8 +36,8 @@ TEST(SmtpServer, DeliversAMessageWithAttachmentsToSeveralRecipients) {
     MailMessage message(wxString::FromUTF8("Grüße aus Zepo"),
                         wxString::FromUTF8("Hallo,\n.eine Zeile mit Punkt\n.\nÄrger? Nein.\n"),
                         "absender@example.org");
-    message.AddListRecipient("erste@example.org");
-    message.AddListRecipient("zweite@example.net");
+    message.AddCheckedListRecipient("erste@example.org");
+    message.AddCheckedListRecipient("zweite@example.net");
     message.AddRecipient("getippt@example.org");
     message.AddAttachment(files.File("notiz.txt", "eine Notiz\r\n.mit Punkt\r\n"));
     std::string binary;

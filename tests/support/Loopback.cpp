@@ -143,6 +143,8 @@ DroppingAddress::DroppingAddress(const char* text, unsigned short port) {
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, text, &address.sin_addr) != 1)
         return;
+    this->address = address.sin_addr.s_addr;
+    this->port = port;
     const sockaddr* at = reinterpret_cast<const sockaddr*>(&address);
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, at, sizeof address) != 0 || listen(fd, 0) != 0)
@@ -170,4 +172,23 @@ void DroppingAddress::MakeRoom() {
 bool DroppingAddress::HasPendingConnection() const {
     pollfd p{fd, POLLIN, 0};
     return fd >= 0 && taken >= 0 && poll(&p, 1, 0) > 0;
+}
+
+bool DroppingAddress::IsBeingTried() const {
+    std::FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    bool tried = false;
+    char line[512];
+    std::fgets(line, sizeof line, f);  // the column names
+    while (!tried && std::fgets(line, sizeof line, f)) {
+        // The remote address in the kernel's byte order, as s_addr holds it.
+        unsigned remoteAddress = 0, remotePort = 0, state = 0;
+        const unsigned synSent = 0x02;
+        tried = std::sscanf(line, " %*d: %*[0-9A-Fa-f]:%*x %x:%x %x", &remoteAddress, &remotePort,
+                            &state) == 3 &&
+                remoteAddress == address && remotePort == port && state == synSent;
+    }
+    std::fclose(f);
+    return tried;
 }

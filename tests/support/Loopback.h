@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum class LoopbackFamily { IPv4, IPv6 };
@@ -78,8 +79,13 @@ public:
     void MakeRoom();
     // Whether a connection besides the filler waits to be accepted.
     bool HasPendingConnection() const;
+    // Whether a socket of this machine is trying to connect to it now: its
+    // SYN sent and unanswered, as the kernel shows it (/proc/net/tcp).
+    bool IsBeingTried() const;
 
 private:
+    std::uint32_t address = 0;  // in network order
+    unsigned short port = 0;
     int fd = -1;
     int filler = -1;
     int taken = -1;  // the filler, once accepted

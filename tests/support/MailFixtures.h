@@ -1,5 +1,5 @@
-// Shared fixtures of the mail tests: a scratch directory for attachment files
-// and a stream that keeps every Write as its own piece.
+// Shared fixtures of the mail tests: a scratch directory for attachment files,
+// files whose reads fail, and the message's blocks as a send makes them.
 #pragma once
 
 #include "MailMessage.h"
@@ -7,8 +7,10 @@
 #include "ScratchDir.h"
 
 #include <wx/filename.h>
-#include <wx/mstream.h>
-#include <wx/wfstream.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,36 +22,8 @@
 #include <string_view>
 #include <vector>
 
-// A memory stream that also keeps every Write as its own piece.
-class PieceStream : public wxMemoryOutputStream {
-public:
-    std::vector<std::string> pieces;
-
-    std::string All() const {
-        std::string all(GetLength(), '\0');
-        CopyTo(&all[0], all.size());
-        return all;
-    }
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override {
-        pieces.emplace_back(static_cast<const char*>(buffer), size);
-        return wxMemoryOutputStream::OnSysWrite(buffer, size);
-    }
-};
-
 inline MessageStamp FixedStamp() {
     return MessageStamp{"Tue, 22 Dec 2026 09:15:02 +0100", "<fixed.1@example.org>"};
-}
-
-// The message as written after DATA, with the fixed stamp.
-inline std::string Render(MailMessage& message, std::vector<std::string>* pieces = nullptr) {
-    message.SetStamp(FixedStamp());
-    PieceStream out;
-    message.WriteTo(out);
-    if (pieces)
-        *pieces = out.pieces;
-    return out.All();
 }
 
 // Bytes that base64 cannot shrink and a socket buffer cannot swallow.
@@ -72,58 +46,63 @@ inline std::string Bytes(const std::string& text, int times) {
     return out;
 }
 
-// A file that breaks: its bytes up to failAt, then a read error (a disk that
-// fails, a network file system that goes away). Its length is not known.
-class FailingStream : public wxInputStream {
-public:
-    FailingStream(std::string bytes, std::size_t failAt)
-        : bytes(std::move(bytes)), failAt(failAt) {}
-
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override {
-        const std::size_t end = std::min(failAt, bytes.size());
-        if (offset >= end) {
-            m_lasterror = offset < bytes.size() ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
-            return 0;
+// Makes every later read of the open file at path fail, as a disk that fails
+// would: each descriptor of this process on that file is pointed at a folder
+// instead, which pread refuses (EISDIR). Safe from any thread. Returns how
+// many descriptors there were.
+inline int FailReadsOf(const std::string& path) {
+    char* const real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return 0;
+    const std::string target = real;
+    std::free(real);
+    const int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            char link[4096];
+            const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = readlink(name.c_str(), link, sizeof link);
+            if (fd > 2 && fd != folder && length > 0 &&
+                std::string(link, std::size_t(length)) == target && dup2(folder, fd) == fd)
+                ++count;
         }
-        const std::size_t count = std::min(size, end - offset);
-        std::memcpy(buffer, bytes.data() + offset, count);
-        offset += count;
-        return count;
+        closedir(fds);
     }
-
-private:
-    std::string bytes;
-    std::size_t failAt;
-    std::size_t offset = 0;
-};
-
-// Opens every attachment as the real file, but the one named failing as a
-// FailingStream over that file's bytes that fails after failAt of them.
-inline MessageBlocks::Opener FailingOpener(const wxString& failing, std::size_t failAt) {
-    return [failing, failAt](const MailAttachment& a) -> std::unique_ptr<wxInputStream> {
-        if (!a.IsReadable())
-            return nullptr;
-        const wxString path = a.GetFileName().GetFullPath();
-        if (a.GetFileName().GetFullName() != failing)
-            return std::make_unique<wxFileInputStream>(path);
-        std::string bytes;
-        if (FILE* f = std::fopen(path.utf8_string().c_str(), "rb")) {
-            char buffer[65536];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-                bytes.append(buffer, n);
-            std::fclose(f);
-        }
-        return std::make_unique<FailingStream>(std::move(bytes), failAt);
-    };
+    close(folder);
+    return count;
 }
 
-// Every block of the message with the fixed stamp.
-inline std::vector<std::string> Blocks(MailMessage& message, MessageBlocks::Opener opener = {}) {
-    message.SetStamp(FixedStamp());
-    MessageBlocks blocks(message, std::move(opener));
+// What follows DATA, block by block as a send makes it, with whatever stamp
+// the message has (MessageBlocks fixes it when it has none).
+inline std::vector<std::string> WrittenBlocks(MailMessage& message) {
+    MessageBlocks blocks(message);
     std::vector<std::string> all;
     for (std::string_view block; blocks.Next(block);)
         all.emplace_back(block);
+    return all;
+}
+
+inline std::string Joined(const std::vector<std::string>& blocks) {
+    std::string all;
+    for (const std::string& block : blocks)
+        all += block;
+    return all;
+}
+
+// Every block of the message with the fixed stamp.
+inline std::vector<std::string> Blocks(MailMessage& message) {
+    message.SetStamp(FixedStamp());
+    return WrittenBlocks(message);
+}
+
+// The message as written after DATA, with the fixed stamp; pieces gets its
+// blocks.
+inline std::string Render(MailMessage& message, std::vector<std::string>* pieces = nullptr) {
+    std::vector<std::string> blocks = Blocks(message);
+    std::string all = Joined(blocks);
+    if (pieces)
+        *pieces = std::move(blocks);
     return all;
 }

@@ -1,4 +1,5 @@
-// The recipients of a message as its RecipientIterator walks them.
+// The recipients of a message place by place, repeats included: what the
+// envelope's walk (Envelope.h) starts from.
 #pragma once
 
 #include "MailMessage.h"
@@ -8,7 +9,7 @@
 
 inline std::vector<std::string> RecipientsOf(const MailMessage& message) {
     std::vector<std::string> addresses;
-    for (RecipientIterator it = message.GetRecipients(); it.HasMore();)
-        addresses.push_back(it.Next());
+    for (std::size_t i = 0; i < message.GetRecipientCount(); ++i)
+        addresses.emplace_back(message.RecipientAt(i));
     return addresses;
 }

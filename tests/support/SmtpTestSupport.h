@@ -1,16 +1,14 @@
 // What the SMTP client tests share: a listener that records everything and
-// an event loop run with a deadline. Messages and their bytes come from the
-// mail fixtures (Render fixes the stamp, so every later WriteTo gives the same
-// bytes).
+// an event loop run with a deadline (EventLoops.h). Messages and their bytes come from the
+// mail fixtures (Render fixes the stamp, so every later send of the message
+// gives the same bytes).
 #pragma once
 
+#include "EventLoops.h"
 #include "MailFixtures.h"
 #include "MailMessage.h"
 #include "SmtpClient.h"
 #include "SmtpListener.h"
-
-#include <wx/app.h>
-#include <wx/evtloop.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +17,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 struct RecordingListener : SmtpListener {
@@ -86,46 +83,6 @@ struct RecordingListener : SmtpListener {
         return all;
     }
 };
-
-// Waits, without running the event loop, until done() or limit: for a flag
-// that another thread sets. Polled a millisecond apart, as such a flag tells
-// no one.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Runs a console event loop, as zepo-send does, until done() or limit.
-inline bool RunLoopUntil(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10),
-                         const std::function<void()>& eachTurn = {}) {
-    wxEventLoop loop;
-    wxEventLoopActivator activate(&loop);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        loop.DispatchTimeout(10);
-        wxTheApp->ProcessPendingEvents();
-        if (eachTurn)
-            eachTurn();
-    }
-    return true;
-}
-
-// Turns the loop once, and on until nothing is pending: every call posted so
-// far, and whatever those post in turn, has run. For "nothing more comes" of
-// a client that has closed its connection: all it could still do is queued.
-inline bool RunLoopUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    int turns = 0;
-    return RunLoopUntil([&] { return ++turns > 1 && !wxTheApp->HasPendingEvents(); }, limit);
-}
 
 inline bool RunUntilFinished(const RecordingListener& listener,
                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {

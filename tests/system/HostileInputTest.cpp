@@ -13,8 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <wx/mstream.h>
-
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -248,10 +246,7 @@ TEST(HostileInput, FileNamesThatLookEncodedArriveAsTheyAre) {
     MailMessage message("Betreff", "Text", "absender@example.org");
     for (const std::string& name : names)
         message.AddAttachment(folder.File(name, "Inhalt"));
-    wxMemoryOutputStream out;
-    message.WriteTo(out);
-    std::string rendered(out.GetLength(), '\0');
-    out.CopyTo(rendered.data(), rendered.size());
+    const std::string rendered = Joined(WrittenBlocks(message));
     std::filesystem::create_directory(folder.Path("parts"));
     const ProcessResult python =
         RunProcess({ZEPO_PYTHON, ZEPO_SOURCE_DIR "/tests/system/stored_attachments.py",
