@@ -81,3 +81,35 @@ bool OpenFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) cons
     }
     return true;
 }
+
+std::string FileErrorText(int error) {
+    switch (error) {
+        case ENOENT:
+            return "nicht vorhanden";
+        case EACCES:
+        case EPERM:
+            return "keine Berechtigung";
+        case ENOSPC:
+        case EDQUOT:
+            return "kein Platz mehr auf dem Datenträger";
+        case EROFS:
+            return "das Dateisystem ist schreibgeschützt";
+        case EIO:
+            return "Ein-/Ausgabefehler";
+        case ELOOP:
+            return "eine symbolische Verknüpfung, der Zepo hier nicht folgt";
+        case EISDIR:
+            return "es ist ein Ordner";
+        case ENOTDIR:
+            return "ein Teil des Pfads ist kein Ordner";
+        case ENAMETOOLONG:
+            return "der Name ist zu lang";
+        case EFBIG:
+            return "die Datei wird zu groß";
+        case EMFILE:
+        case ENFILE:
+            return "zu viele offene Dateien";
+        default:
+            return "Fehler " + std::to_string(error);
+    }
+}

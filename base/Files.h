@@ -1,7 +1,8 @@
 // What stands at a path, asked before a file is opened: only a regular file
 // is read as one. A FIFO would block the program for good, and a device
 // such as /dev/zero never ends. And a regular file held open, so that what
-// is read is the file that was opened, whatever becomes of its path.
+// is read is the file that was opened, whatever becomes of its path; and why
+// a file could not be used, in words.
 #pragma once
 
 #include <cstddef>
@@ -51,3 +52,8 @@ private:
     int fd = -1;
     std::uint64_t length = 0;
 };
+
+// Why a file operation failed with errno error, as German words (UTF-8) to
+// follow a colon: "… lässt sich nicht schreiben: kein Platz mehr auf dem
+// Datenträger".
+std::string FileErrorText(int error);

@@ -9,7 +9,7 @@ resident set size from wait4(), the figure GNU time prints as %M. All files
 are read from a warm page cache. Network traffic stays on 127.0.0.1.
 
 The targets hold at the base sizes (25 MB, 1,000,000 rows, 10 MB to 10,000
-recipients) and for a render of 250 MB; a tenth and ten times of each show
+recipients, a journal of 1,000,000 lines) and for a render of 250 MB; a tenth and ten times of each show
 how the cost grows, and at a tenth start-up weighs more. The exit status is
 1 when a target is missed.
 
@@ -451,6 +451,42 @@ class Bench:
                 % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
 
+    # Journal read: what the press of "eMail verschicken" reads before it asks
+    # whether to go on to the rest. A journal of `lines` lines (a mailing to
+    # about half as many recipients) read and split by an envelope of `lines`
+    # addresses, against the same with std::getline and a std::unordered_map
+    # of the addresses; the time is that of the work alone, measured in the
+    # helper, the envelope made before.
+    def journal(self, helper, lines):
+        label = size_label(lines, "lines")
+        self.note("journal read, %s" % label)
+        path = self.inputs.path("journal-%d" % lines)
+        if not os.path.exists(path):
+            subprocess.run([helper, "make", path, str(lines)], check=True)
+        commands = {name: ([helper, name, path, str(lines)], True) for name in ("ours", "map")}
+        work, counts = {}, {}
+
+        def check(name, r):
+            m = re.search(rb"^(.*) work_ms=([0-9.]+)$", r.out, re.M)
+            if not m:
+                sys.exit("journal-read %s printed no time:\n%s" % (name, r.out[-500:]))
+            counts.setdefault(name, m.group(1))
+            work[name] = min(work.get(name, float("inf")), float(m.group(2)) / 1e3)
+
+        b = measure(commands, self.rounds, self.budget, check)
+        if counts["ours"] != counts["map"]:
+            sys.exit("journal-read: ours gives %s, the map %s" % (counts["ours"], counts["map"]))
+        ours, peer = b["ours"], b["map"]
+        self.add(Row("journal read and split", label, work["ours"], ours.peak_kb / 1e3,
+                     "unordered_map", work["map"], peer.peak_kb / 1e3, 0.5))
+        if self.judged:  # well under a second; the limit is for the base size
+            self.add(Row("journal read and split", label, work["ours"], None, "limit", 0.25,
+                         None, 1.0))
+        self.add(Row("journal peak RSS", label, ours.peak_kb / 1e3, None, "unordered_map",
+                     peer.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+        self.series.setdefault("journal read and split", []).append(
+            (label, work["ours"], "unordered_map", work["map"]))
+
     # Relay: one message to a list with stale addresses through a Postfix with
     # Debian's default limits, against the same list without them: spread out,
     # and as a dead block of 150 at the start (an old domain in a sorted list).
@@ -679,13 +715,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
     ap.add_argument("--helpers", required=True,
-                    help="folder of the built measure, smtp-floor and read-floor programs")
+                    help="folder of the built measure, smtp-floor, read-floor and journal-read programs")
     ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
     ap.add_argument("--budget", type=float, default=10,
                     help="seconds after which a benchmark stops repeating")
     ap.add_argument("--no-growth", action="store_true",
                     help="only the base sizes, not a tenth and ten times of them")
-    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap", "exit"],
+    ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap", "exit",
+                                       "journal"],
                     action="append",
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
@@ -705,7 +742,7 @@ def main():
                   args.rounds, args.budget)
     bench.full_size = args.scale >= 1
     growth = not args.no_growth
-    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap", "exit"])
+    only = set(args.only or ["render", "read", "send", "relay", "memory", "gap", "exit", "journal"])
     sink = None
     started = time.perf_counter()
     try:
@@ -724,6 +761,10 @@ def main():
             bench.judged = True
             bench.read(int(1_000_000 * args.scale), with_python=False, domain=LONG_DOMAIN)
             bench.read(int(1_000_000 * args.scale), with_python=False, repeats=True)
+        for step in steps if "journal" in only else []:
+            bench.judged = step == 1
+            bench.journal(os.path.join(os.path.abspath(args.helpers), "journal-read"),
+                          int(1_000_000 * step * args.scale))
         if only & {"send", "memory", "gap"}:
             sink = Sink()
         for step in steps if "send" in only else []:

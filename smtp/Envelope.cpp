@@ -15,12 +15,14 @@ std::uint64_t Word(const char* bytes) {
     return word;
 }
 
+}  // namespace
+
 // Eight bytes a step, each with its 0x20 bit set: that bit is all that
 // tells the letter cases of an ASCII letter apart, so every spelling of an
 // address hashes alike (so do a few other pairs, such as "@" and "`"; the
 // comparison tells those apart). Mixed at the end: addresses that differ in
 // a digit or two would otherwise share their low bits and probe long runs.
-std::uint64_t FoldedHash(std::string_view text) {
+std::uint64_t EnvelopeAddressHash(std::string_view text) {
     constexpr std::uint64_t fold = 0x2020202020202020ull;
     constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
     const char* bytes = text.data();
@@ -48,7 +50,7 @@ std::uint64_t FoldedHash(std::string_view text) {
     return hash;
 }
 
-bool SameAddress(std::string_view a, std::string_view b) {
+bool SameEnvelopeAddress(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     // A repeat is mostly spelt alike.
@@ -59,8 +61,6 @@ bool SameAddress(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-}  // namespace
 
 EnvelopeWalk::EnvelopeWalk(const MailMessage& message, CancelToken cancel)
     : message(message), cancel(std::move(cancel)), count(message.GetRecipientCount()) {
@@ -78,7 +78,7 @@ EnvelopeWalk::EnvelopeWalk(const MailMessage& message, CancelToken cancel)
 }
 
 void EnvelopeWalk::HashAhead(std::size_t at) {
-    const std::uint64_t hash = FoldedHash(message.RecipientAt(at));
+    const std::uint64_t hash = EnvelopeAddressHash(message.RecipientAt(at));
     hashes[at % ahead] = hash;
     __builtin_prefetch(&table[hash & mask]);
 }
@@ -104,7 +104,7 @@ bool EnvelopeWalk::Next(std::string_view& address) {
         for (; table[slot] != 0; slot = (slot + 1) & mask) {
             const std::uint32_t entry = table[slot];
             if ((entry & ~indexMask) == tag &&
-                SameAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
+                SameEnvelopeAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
                 repeat = true;
                 break;
             }

@@ -32,6 +32,12 @@ struct Envelope {
 
 Envelope EnvelopeOf(const MailMessage& message, const CancelToken& cancel = CancelToken());
 
+// The envelope's sameness, for whatever must find an address as the envelope
+// does (the journal of a mailing): equal but for the letter case of ASCII
+// letters, and a hash that every spelling of an address shares.
+bool SameEnvelopeAddress(std::string_view a, std::string_view b);
+std::uint64_t EnvelopeAddressHash(std::string_view address);
+
 // The same recipients one at a time, for a caller that only passes them on
 // (zepo-send --recipients): it holds the table of the addresses seen, 4
 // bytes a slot, and no list of its own.
