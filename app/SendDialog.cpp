@@ -23,10 +23,12 @@ const int kBorder = 10;
 // seldom enough that a fast server is not held up by painting.
 const int kProgressIntervalMs = 250;
 
+// What the window does, shown after "Status:".
 const wchar_t kReading[] = L"Empfängerlisten werden gelesen...";
+const wchar_t kTellingSkipped[] = L"Übersprungene Dateien werden gemeldet...";
 const wchar_t kSending[] = L"eMail-Adressen werden gesendet...";
 const wchar_t kFailed[] = L"eMail-Versand fehlgeschlagen.";
-const wchar_t kCancelled[] = L"Versand abgebrochen.";
+const wchar_t kCancelled[] = L"eMail-Versand abgebrochen.";
 
 wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
@@ -39,9 +41,9 @@ std::string TemporaryRefusalsText(std::size_t n) {
     return CountOf(n, "Empfänger wurde", "Empfänger wurden") +
            " nur vorübergehend abgelehnt (oben mit der Antwort des Servers). Ein späterer "
            "Versand, etwa in einer Stunde, kann " +
-           (n == 1 ? "ihn" : "sie") +
-           " erreichen: nur an diese Adressen, sonst erhalten die anderen die Nachricht "
-           "doppelt.\n";
+           (n == 1 ? "ihn erreichen: nur an diese Adresse"
+                   : "sie erreichen: nur an diese Adressen") +
+           ", sonst erhalten die anderen die Nachricht doppelt.\n";
 }
 
 }  // namespace
@@ -126,6 +128,8 @@ void SendDialog::OnListsRead(ListsRead read) {
     ShowValue(validCountText, CountText(read.validAddressCount));
     // The files in list order, then the attachments, each box after the one
     // before is closed; the send waits for them.
+    if (!read.problems.empty() || !unreadableAttachments.empty())
+        ShowValue(statusText, kTellingSkipped);
     for (const wxString& text : read.problems)
         Tell(text);
     for (const wxFileName& file : unreadableAttachments)
@@ -186,10 +190,15 @@ void SendDialog::OnCancel(wxCommandEvent& event) {
         case Phase::Sending: {
             wxMessageDialog question(this, L"Der Versand läuft noch. Jetzt abbrechen?", L"Zepo",
                                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-            question.SetYesNoLabels(L"Ja", L"Nein");
-            // The send may end while the question is open; then there is
-            // nothing left to cut.
-            if (question.ShowModal() == wxID_YES && phase == Phase::Sending)
+            question.SetYesNoLabels(L"Versand abbrechen", L"Weiter versenden");
+            closeQuestion = &question;
+            const int answer = question.ShowModal();
+            closeQuestion = nullptr;
+            // The send ended while the question was open and took it away:
+            // nothing is left to cut, and its end is told now.
+            if (phase != Phase::Sending)
+                CallAfter(&SendDialog::ShowEnd);
+            else if (answer == wxID_YES)
                 Cancel();
             return;
         }
@@ -255,14 +264,26 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
     phase = Phase::Ended;
     if (success) {
         ReportEnd(true, wxEmptyString);
-        ShowValue(statusText, _("eMail-Versand beendet."));
-        ShowMessage(_("eMail-Versand beendet."));
-        return;
+        endStatus = _("eMail-Versand beendet.");
+        endMessage = endStatus;
+    } else {
+        const wxString why = OneLineText(cause);
+        ReportEnd(false, L"Fehler: " + why);
+        endStatus = kFailed;
+        endMessage = endStatus + "\n" + why;
     }
-    const wxString why = OneLineText(cause);
-    ReportEnd(false, L"Fehler: " + why);
-    ShowValue(statusText, kFailed);
-    ShowMessage(wxString(kFailed) + "\n" + why);
+    // Its answer no longer matters. The question ends first and the box
+    // follows once control has come back from it: a box opened in the
+    // question's loop would keep that loop, and the question, under it.
+    if (closeQuestion)
+        EndMessageBox(*closeQuestion);
+    else
+        CallAfter(&SendDialog::ShowEnd);
+}
+
+void SendDialog::ShowEnd() {
+    ShowValue(statusText, endStatus);
+    ShowMessage(endMessage);
 }
 
 void SendDialog::ReportEnd(bool success, const wxString& outcome) {

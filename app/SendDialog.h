@@ -9,9 +9,10 @@
 // shows the progress (a gauge and a line of text, repainted a few times a
 // second from a timer, not per recipient), shows how the send ended and lists
 // refusals, failures, left-out repeats and who has the message under
-// "Bericht". Closing the window while the send runs asks first: "Ja" cuts the
-// connection and leaves the window open with its report. While the lists
-// are read, and once the send has ended, it closes at once.
+// "Bericht". Closing the window while the send runs asks first: "Versand
+// abbrechen" cuts the connection and leaves the window open with its report;
+// a send that ends while the question is open takes the question away. While
+// the lists are read, and once the send has ended, it closes at once.
 #pragma once
 
 #include <wx/dialog.h>
@@ -31,6 +32,7 @@
 class MailMessage;
 class SmtpClient;
 class wxGauge;
+class wxMessageDialog;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -56,8 +58,13 @@ private:
     void BuildLayout();
     // The lists are read: their problems are told, then the send begins.
     void OnListsRead(ListsRead read);
-    // "Ja" to the question while sending: the connection is cut.
+    // "Versand abbrechen" to the question while sending: the connection is
+    // cut.
     void Cancel();
+    // How the send ended, in the status line and a message box: queued from
+    // OnFinished, so that no box opens inside the listener call, and shown
+    // once the question on closing is gone when it was open.
+    void ShowEnd();
     // A line of the report that the user is also shown in a message box.
     void Tell(const wxString& text);
     void ShowMessage(const wxString& text);
@@ -85,6 +92,10 @@ private:
     wxGauge* progressGauge = nullptr;
     wxTextCtrl* reportText = nullptr;
     Phase phase = Phase::Ended;
+    // The question on closing while it is open; the send may end meanwhile.
+    wxMessageDialog* closeQuestion = nullptr;
+    wxString endStatus;  // what ShowEnd shows
+    wxString endMessage;
     wxString server;
     std::vector<wxFileName> unreadableAttachments;  // told once the lists are read
     DeliveryCounts counts;

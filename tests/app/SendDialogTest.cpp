@@ -14,12 +14,15 @@
 #include <wx/display.h>
 #include <wx/eventfilter.h>
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "Gate.h"
 #include "GuiTest.h"
 #include "Loopback.h"
 #include "MailFixtures.h"
@@ -73,7 +76,8 @@ const wxString kReading = wxString::FromUTF8("Empfängerlisten werden gelesen...
 const wxString kSending = wxString::FromUTF8("eMail-Adressen werden gesendet...");
 const wxString kDone = wxString::FromUTF8("eMail-Versand beendet.");
 const wxString kFailed = wxString::FromUTF8("eMail-Versand fehlgeschlagen.");
-const wxString kCancelled = wxString::FromUTF8("Versand abgebrochen.");
+const wxString kCancelled = wxString::FromUTF8("eMail-Versand abgebrochen.");
+const wxString kTellingSkipped = wxString::FromUTF8("Übersprungene Dateien werden gemeldet...");
 const wxString kValid = wxString::FromUTF8("Anzahl gültiger eMail Adressen:");
 const wxString kSent = wxString::FromUTF8("Davon erfolgreich versendet:");
 const wxString kProgress = wxString::FromUTF8("Fortschritt:");
@@ -225,13 +229,13 @@ TEST_F(SendDialogTest, ListsTemporaryRefusalsApartAndKeepsEachReplyOnItsLine) {
             "fuer 999 Empfaenger angenommen.\n"
             "1 Empfänger wurde nur vorübergehend abgelehnt (oben mit der Antwort des "
             "Servers). Ein späterer Versand, etwa in einer Stunde, kann ihn erreichen: nur an "
-            "diese Adressen, sonst erhalten die anderen die Nachricht doppelt.\n"
+            "diese Adresse, sonst erhalten die anderen die Nachricht doppelt.\n"
             "Der Server hat die Nachricht für 2 Empfänger angenommen.\n"));
 }
 
 // The window shows while the lists are read; then each file it has to skip
-// is a message box above it and a line of the report, lists first, and only
-// then does the send begin, without those files.
+// is a message box above it and a line of the report, lists first, the
+// status saying so, and only then does the send begin, without those files.
 TEST_F(SendDialogTest, ReadsTheListsWhileShownThenTellsSkippedFilesThenSends) {
     MailingFields fields = Fields(SmtpServer());
     const wxString missingList = dir.Name("fehlt.vrx").GetFullPath();
@@ -267,7 +271,7 @@ TEST_F(SendDialogTest, ReadsTheListsWhileShownThenTellsSkippedFilesThenSends) {
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(seen[i].shown);
-        EXPECT_EQ(seen[i].status, kReading);
+        EXPECT_EQ(seen[i].status, kTellingSkipped);
     }
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
     // The list read twice: its address is sent once, and the report says so.
@@ -370,9 +374,9 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     }
 }
 
-// Each way of closing asks while the send runs: "Nein" keeps the window and
-// the connection; "Ja" cuts the connection and keeps the window with its
-// report, and closing it then needs no question.
+// Each way of closing asks while the send runs: "Weiter versenden" keeps the
+// window and the connection; "Versand abbrechen" cuts the connection and
+// keeps the window with its report, and closing it then needs no question.
 TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
     struct Case {
         const char* what;
@@ -391,7 +395,7 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
         int closed = peer->Count("SILENT CLOSED");
         SendDialog dialog(nullptr, Fields(SilentServer()));
         script.WaitFor("connected", [&] { return peer->Count("SILENT OPEN") > opened; })
-            .Do("close, answer Nein", [&] { c.close(dialog); })
+            .Do("close, answer Weiter versenden", [&] { c.close(dialog); })
             .WaitFor("asked", [&] { return hook.messages.size() == 1; })
             .Do("still sending and connected",
                 [&] {
@@ -401,7 +405,7 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
                     EXPECT_EQ(peer->SilentClosedBeforeNow(), closed);
                     ++closed;  // the mark's own connection
                 })
-            .Do("close again, answer Ja", [&] { c.close(dialog); })
+            .Do("close again, answer Versand abbrechen", [&] { c.close(dialog); })
             .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
             .WaitFor("the connection is closed",
                      [&] { return peer->Count("SILENT CLOSED") > closed; })
@@ -409,7 +413,7 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
             .Do("close without a question", [&] { c.close(dialog); });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
         EXPECT_EQ(ReportOf(&dialog),
-                  wxString::FromUTF8("Versand abgebrochen.\n"
+                  wxString::FromUTF8("eMail-Versand abgebrochen.\n"
                                      "Der Server hat die Nachricht für 0 von 1 Empfänger "
                                      "angenommen.\n"));
         const ShownMessage question{kQuestion, "Zepo", kQuestionBox, kSendWindow};
@@ -418,7 +422,61 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
     }
 }
 
-// "Ja" part way through a mailing of two transactions (the server takes two
+// The send ends while the question on closing is open, as GTK shows it: the
+// question goes away by itself, and only then does the box of the end come;
+// the window stays open with the end, and closes without a question.
+TEST_F(SendDialogTest, TheQuestionGoesAwayWhenTheSendEndsMeanwhile) {
+    using guitest::DialogHook;
+    Gate answer;
+    std::atomic<bool> messageIn{false};
+    ScriptedPeer server;
+    server.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
+    server.Answer("250 ok\r\n").Answer("354 go\r\n").ReadData();
+    server.Run([&] { messageIn = true; })
+        .Do([&] { answer.WaitFor(ScriptedPeer::stepLimit); })
+        .Send("250 queued\r\n");
+    server.Answer("221 bye\r\n").ReadToEnd();
+    server.Start();
+
+    hook.answers = {DialogHook::kShowForReal};
+    bool questionGone = false;
+    hook.onMessage = [&](const ShownMessage& box) {
+        if (box.text == kDone)
+            questionGone = hook.Innermost() == hook.Innermost<SendDialog>();
+    };
+    SendDialog dialog(nullptr, Fields(wxString::FromUTF8(server.Server())));
+    auto question = [&] { return hook.Innermost<wxMessageDialog>(); };
+    script.WaitFor("the message is in", [&] { return messageIn.load(); })
+        .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+        .WaitFor("the question shows",
+                 [&] { return question() && guitest::GtkDialogShown(question()); })
+        .Do("its buttons",
+            [&] {
+                EXPECT_EQ(guitest::GtkButtonLabel(question(), GTK_RESPONSE_YES),
+                          "Versand abbrechen");
+                EXPECT_EQ(guitest::GtkButtonLabel(question(), GTK_RESPONSE_NO), "Weiter versenden");
+            })
+        .Do("the server confirms the message", [&] { answer.Open(); })
+        .WaitFor("the end is told", [&] { return hook.messages.size() == 2; })
+        .Do("the window shows the end",
+            [&] {
+                ASSERT_EQ(hook.Innermost(), &dialog) << "the question is still open";
+                EXPECT_TRUE(dialog.IsModal());
+                EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+            })
+        .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+    EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    server.Join();
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_TRUE(questionGone);
+    EXPECT_EQ(hook.messages,
+              (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox, kSendWindow},
+                                         {kDone, "Zepo", kInfoBox, kSendWindow}}));
+    EXPECT_EQ(ReportOf(&dialog),
+              wxString::FromUTF8("Der Server hat die Nachricht für 1 Empfänger angenommen.\n"));
+}
+
+// "Versand abbrechen" part way through a mailing of two transactions (the server takes two
 // recipients per transaction): the report says who has the message, by
 // address, so that a later send can leave them out, and who may have it when the server's answer to
 // a message that has gone out whole is still due.
@@ -433,18 +491,19 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
     };
     const Case cases[] = {
         {"at the second transaction's MAIL FROM", CutAt::SecondMailFrom, "2", "Nachricht vollst",
-         "Versand abgebrochen.\n"
+         "eMail-Versand abgebrochen.\n"
          "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
          "sie:\na@example.org\nb@example.org\n"},
         // Its recipients are accepted, its message has not gone: they do not
         // have it.
-        {"waiting for the answer to the second DATA", CutAt::SecondData, "4", "4 von 4",
-         "Versand abgebrochen.\n"
+        {"waiting for the answer to the second DATA", CutAt::SecondData, "4",
+         "Antworten des Servers: 4 von 4",
+         "eMail-Versand abgebrochen.\n"
          "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
          "sie:\na@example.org\nb@example.org\n"},
         {"waiting for the answer to the second message", CutAt::SecondMessageAnswer, "4",
          "Nachricht vollst",
-         "Versand abgebrochen.\n"
+         "eMail-Versand abgebrochen.\n"
          "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
          "sie:\na@example.org\nb@example.org\n"
          "Für 2 weitere Empfänger ist offen, ob der Server die Nachricht angenommen hat.\n"},
@@ -478,7 +537,8 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
                          return reached && ValueAfter(&dialog, kSent) == c.sentCount &&
                                 ValueAfter(&dialog, kProgress).StartsWith(c.progress);
                      })
-            .Do("Beenden, answer Ja", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+            .Do("Beenden, answer Versand abbrechen",
+                [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
             .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
             .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
@@ -491,7 +551,7 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
 
 // A slow server and many recipients: the gauge and "Fortschritt:" first
 // follow the answers, then the message's bytes, and reach the end; they are
-// repainted from a timer, not per recipient. "Nein" to closing lets the send
+// repainted from a timer, not per recipient. "Weiter versenden" lets the send
 // go on; once it has ended the window closes without asking.
 TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled) {
     const int kListed = 200;
@@ -564,7 +624,8 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     // Between the ends: some steps with the answers, more with the message,
     // each phase rising.
     ASSERT_GE(shown.size(), 2u);
-    EXPECT_TRUE(shown[1].text.EndsWith(wxString::FromUTF8(" von 201 Empfängern beantwortet")))
+    EXPECT_TRUE(shown[1].text.StartsWith("Antworten des Servers: ") &&
+                shown[1].text.EndsWith(wxString::FromUTF8(" von 201 Empfängern")))
         << shown[1].text;
     int answers = 0;
     int message = 0;
