@@ -5,6 +5,7 @@
 #include <wx/bitmap.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 #include <wx/translation.h>
 #include <wx/uilocale.h>
@@ -64,4 +65,11 @@ void SetLabelledBy(wxWindow& value, wxWindow& caption) {
         return;
     atk_object_add_relationship(labelled, ATK_RELATION_LABELLED_BY, label);
     atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, labelled);
+}
+
+void EndMessageBox(wxMessageDialog& box) {
+    // The answer the close box gives; the handle is GTK's message dialog
+    // while the box is open.
+    if (GTK_IS_DIALOG(box.GetHandle()))
+        gtk_dialog_response(GTK_DIALOG(box.GetHandle()), GTK_RESPONSE_DELETE_EVENT);
 }

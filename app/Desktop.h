@@ -11,6 +11,7 @@
 // made byte for byte alike under any of them.
 #pragma once
 
+class wxMessageDialog;
 class wxString;
 class wxTopLevelWindow;
 class wxWindow;
@@ -36,3 +37,8 @@ void SetAccessibleDescription(wxWindow& control, const wxString& description);
 // eMail Adressen:"), both ways: the value is labelled by the caption, the
 // caption is the label for the value.
 void SetLabelledBy(wxWindow& value, wxWindow& caption);
+
+// Ends a message box that is open, as its close box does: its ShowModal
+// returns wxID_CANCEL. The box runs GTK's own loop, which wxWidgets' EndModal
+// cannot end. Called from inside that loop, by a handler it runs.
+void EndMessageBox(wxMessageDialog& box);

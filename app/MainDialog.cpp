@@ -45,6 +45,12 @@ void RemoveSelected(wxListBox* list) {
     delete file;
 }
 
+bool SameForm(const MailingFields& a, const MailingFields& b) {
+    return a.server == b.server && a.sender == b.sender && a.recipients == b.recipients &&
+           a.subject == b.subject && a.text == b.text && a.attachments == b.attachments &&
+           a.recipientFiles == b.recipientFiles;
+}
+
 void ReleaseEntries(wxListBox* list) {
     for (unsigned i = 0; i < list->GetCount(); ++i)
         delete static_cast<wxFileName*>(list->GetClientData(i));
@@ -70,6 +76,7 @@ private:
 
 wxBEGIN_EVENT_TABLE(MainDialog, wxDialog)
     EVT_BUTTON(ID_SEND, MainDialog::OnSend)
+    EVT_BUTTON(wxID_CANCEL, MainDialog::OnQuit)
     EVT_BUTTON(ID_ADD_ATTACHMENT, MainDialog::OnAddAttachment)
     EVT_BUTTON(ID_REMOVE_ATTACHMENT, MainDialog::OnRemoveAttachment)
     EVT_BUTTON(ID_ADD_RECIPIENT_FILE, MainDialog::OnAddRecipientFile)
@@ -148,6 +155,7 @@ MainDialog::MainDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, _("Zepo - 
     messageText->SetValue(wxEmptyString);
     senderText->SetValue(L"absender@example.org");
     recipientText->SetValue(L"empfaenger@example.org");
+    started = GetFields();
 
     Centre(wxBOTH);
 }
@@ -172,6 +180,31 @@ MailingFields MainDialog::GetFields() const {
 void MainDialog::OnSend(wxCommandEvent&) {
     SendDialog dialog(this, GetFields());
     dialog.ShowModal();
+}
+
+void MainDialog::OnQuit(wxCommandEvent& event) {
+    if (SameForm(GetFields(), started)) {
+        event.Skip();  // wxDialog ends the modal loop
+        return;
+    }
+    // Asked once the key's or the click's handling is over; a second Escape
+    // meanwhile asks nothing more.
+    if (asking)
+        return;
+    asking = true;
+    CallAfter(&MainDialog::AskToQuit);
+}
+
+void MainDialog::AskToQuit() {
+    // "Zurück" is the default: a second Enter, Escape and the close box keep
+    // the form.
+    wxMessageDialog question(this, L"Zepo beenden? Die Eingaben gehen verloren.", L"Zepo",
+                             wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    question.SetYesNoLabels(L"Beenden", L"Zur\u00FCck");
+    const bool quit = question.ShowModal() == wxID_YES;
+    asking = false;
+    if (quit)
+        EndModal(wxID_CANCEL);
 }
 
 void MainDialog::AddFile(wxListBox* list, const wxString& title, const wxString& wildcard) {

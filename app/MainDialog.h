@@ -6,7 +6,9 @@
 // manager. "eMail verschicken" collects them into MailingFields and runs a
 // SendDialog; the form keeps its content for the next send. The window is
 // modal and is ended only through wxDialog's cancel handling ("Beenden",
-// Escape, Enter in a single-line field, the close box).
+// Escape, Enter in a single-line field or a list, the close box). As it
+// started it ends at once; once anything differs (a field, a list), it asks
+// first, since one key would otherwise lose what was typed.
 #pragma once
 
 #include <wx/arrstr.h>
@@ -51,12 +53,18 @@ public:
 
 private:
     void OnSend(wxCommandEvent& event);
+    // Every way of ending the window comes here as the cancel button.
+    void OnQuit(wxCommandEvent& event);
+    void AskToQuit();
     void OnAddAttachment(wxCommandEvent& event);
     void OnRemoveAttachment(wxCommandEvent& event);
     void OnAddRecipientFile(wxCommandEvent& event);
     void OnRemoveRecipientFile(wxCommandEvent& event);
 
     void AddFile(wxListBox* list, const wxString& title, const wxString& wildcard);
+
+    MailingFields started;  // the form as the window started
+    bool asking = false;    // a question to end is queued or open
 
     wxDECLARE_EVENT_TABLE();
 };

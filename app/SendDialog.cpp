@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/datetime.h>
+
 #include <wx/gauge.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -9,6 +10,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <ctime>
 
 #include "Desktop.h"
 #include "MailMessage.h"
@@ -25,10 +27,12 @@ const int kBorder = 10;
 // seldom enough that a fast server is not held up by painting.
 const int kProgressIntervalMs = 250;
 
+// What the window does, shown after "Status:".
 const wchar_t kReading[] = L"Empfängerlisten werden gelesen...";
+const wchar_t kTellingSkipped[] = L"Übersprungene Dateien werden gemeldet...";
 const wchar_t kSending[] = L"eMail-Adressen werden gesendet...";
 const wchar_t kFailed[] = L"eMail-Versand fehlgeschlagen.";
-const wchar_t kCancelled[] = L"Versand abgebrochen.";
+const wchar_t kCancelled[] = L"eMail-Versand abgebrochen.";
 
 // Addresses listed under "Bericht" for each kind: a list longer than that
 // helps nobody in a text box, and the mailing's journal holds all of them.
@@ -38,14 +42,14 @@ wxString CountText(std::uint32_t count) {
     return wxString::Format("%u", static_cast<unsigned>(count));
 }
 
-// Those refused for now (greylisted, over quota) even after the waits may
-// take the message later: a later mailing of the same message goes on to
-// them, and to nobody who has it.
+// Those refused for now (greylisted, over quota) may take the message later:
+// a later mailing of the same message offers to go on to them alone.
 std::string TemporaryRefusalsText(std::size_t n) {
     return CountOf(n, "Empfänger wurde", "Empfänger wurden") +
-           " auch nach dem Warten nur vorübergehend abgelehnt (oben mit der Antwort des "
-           "Servers). Später, etwa in einer Stunde, bietet „eMail verschicken“ an, die Nachricht " +
-           (n == 1 ? "ihm" : "ihnen") + " zu senden, ohne dass die anderen sie doppelt erhalten.";
+           " nur vorübergehend abgelehnt (oben mit der Antwort des Servers). Später, etwa in "
+           "einer Stunde, bietet „eMail verschicken“ mit derselben Nachricht an, sie nur an " +
+           (n == 1 ? "diese Adresse" : "diese Adressen") +
+           " zu senden; die anderen erhalten sie nicht doppelt.";
 }
 
 }  // namespace
@@ -68,16 +72,18 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     // Without lists the reading is over at once: no need to say it.
     if (!fields.recipientFiles.empty())
         ShowValue(statusText, kReading);
-    reading =
-        std::make_unique<ListReading>(*this, std::move(prepared.message), fields.recipientFiles,
-                                      [this](ListsRead read) { OnListsRead(std::move(read)); });
+    reading = std::make_unique<ListReading>(
+        *this, std::move(prepared.message), fields.recipientFiles, JournalFolder(),
+        [this](ListsRead lists) { OnListsRead(std::move(lists)); });
 }
 
 SendDialog::~SendDialog() {
     reading.reset();
     progressTimer.Stop();
-    // The client points to the message: close the connection first.
+    // The client points to the message and the journal: close the
+    // connection first.
     smtpClient.reset();
+    journal.reset();
     message.reset();
 }
 
@@ -123,21 +129,139 @@ void SendDialog::BuildLayout() {
     Centre(wxBOTH | wxCENTRE_ON_SCREEN);
 }
 
-void SendDialog::OnListsRead(ListsRead read) {
+void SendDialog::OnListsRead(ListsRead lists) {
     if (phase != Phase::Reading)
         return;
     reading.reset();
+    read = std::move(lists);
     message = std::move(read.message);
     ShowValue(validCountText, CountText(read.validAddressCount));
     // The files in list order, then the attachments, each box after the one
     // before is closed; the send waits for them.
-    for (const wxString& text : read.problems)
-        Tell(text);
+    toTell = std::move(read.problems);
     for (const wxFileName& file : unreadableAttachments)
-        Tell(AttachmentLeftOutText(file));
+        toTell.push_back(AttachmentLeftOutText(file));
+    if (!toTell.empty())
+        ShowValue(statusText, kTellingSkipped);
+    CallAfter(&SendDialog::TellNext);
+}
+
+void SendDialog::TellNext() {
+    if (phase != Phase::Reading)
+        return;
+    if (told == toTell.size()) {
+        Decide();
+        return;
+    }
+    Tell(toTell[told++]);
+    CallAfter(&SendDialog::TellNext);
+}
+
+void SendDialog::Decide() {
+    switch (read.journalKind) {
+        case JournalKind::NotJournal:
+        case JournalKind::OtherFormat:
+        case JournalKind::Unreadable:
+            FailBeforeStart(read.journalProblem);
+            return;
+        case JournalKind::Journal:
+            // An earlier mailing that reached some of these recipients and not
+            // all of them: the user says whether the rest alone gets it.
+            if (read.split.LeftOut() > 0 && !read.split.rest.empty()) {
+                CallAfter(&SendDialog::AskToGoOn);
+                return;
+            }
+            break;
+        case JournalKind::Missing:
+        case JournalKind::Empty:
+            break;
+    }
+    StartSending(false);
+}
+
+void SendDialog::AskToGoOn() {
+    if (phase != Phase::Reading)
+        return;
+    const wxDateTime began(static_cast<time_t>(read.earlier.started));
+    const std::size_t all = read.envelope.recipients.size();
+    const std::size_t rest = read.split.rest.size();
+    const std::string question = "Diese Nachricht ging am " +
+                                 std::string(began.Format("%d.%m.%Y").utf8_str()) + " um " +
+                                 std::string(began.Format("%H:%M").utf8_str()) + " schon an " +
+                                 GroupedNumber(read.split.LeftOut()) + " dieser " +
+                                 CountOf(all, "Empfänger", "Empfänger") + ". " +
+                                 (rest == 1 ? std::string("An den übrigen einen senden?")
+                                            : "An die übrigen " + GroupedNumber(rest) + " senden?");
+    wxMessageDialog ask(this, wxString::FromUTF8(question), L"Zepo",
+                        wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoCancelLabels(L"An die übrigen senden", L"An alle senden", L"Abbrechen");
+    switch (ask.ShowModal()) {
+        case wxID_YES:
+            StartSending(true);
+            return;
+        case wxID_NO:
+            StartSending(false);
+            return;
+        default:
+            // Nothing goes out; the window goes as a window closed while the
+            // lists were read.
+            phase = Phase::Ended;
+            EndModal(wxID_CANCEL);
+            return;
+    }
+}
+
+void SendDialog::FailBeforeStart(const std::string& why) {
+    phase = Phase::Sending;
+    OnFinished(false, why +
+                          "; ohne Protokoll wird nicht versendet, damit ein abgebrochener Versand "
+                          "später genau an die übrigen Empfänger weitergehen kann");
+}
+
+void SendDialog::StartSending(bool rest) {
+    const std::time_t now = std::time(nullptr);
+    MessageStamp stamp = MakeMessageStamp(message->GetSender());
+    std::string problem;
+    if (rest) {
+        // The same message as before: its Message-ID, a date of today.
+        stamp.messageId = read.earlier.messageId;
+        message->SetStamp(stamp);
+        journal = MailingJournal::Continue(read.journalPath, now, problem);
+        read.envelope.recipients = read.split.rest;
+        Report("Schon früher versendet oder endgültig abgelehnt, darum ausgelassen: " +
+               CountOf(read.split.LeftOut(), "Empfänger", "Empfänger") + ".");
+        std::size_t listed = 0;
+        for (std::string_view address : read.split.mayHaveIt)
+            if (++listed <= kListedAddresses)
+                Report("Hat sie vielleicht schon: <" +
+                       std::string(DisplayText(std::string(address)).utf8_str()) + ">");
+        if (listed > kListedAddresses)
+            Report("… und " +
+                   CountOf(listed - kListedAddresses, "weitere Adresse", "weitere Adressen") + ".");
+        if (listed > 0)
+            Report("Ob " + CountOf(listed, "dieser Empfänger", "dieser Empfänger") + " sie " +
+                   (listed == 1 ? "erhalten hat" : "erhalten haben") +
+                   ", ist offen; sie bekommen sie nicht noch einmal. Wer sie sicher braucht, dem "
+                   "bitte von Hand senden.");
+    } else {
+        message->SetStamp(stamp);
+        const std::string folder = JournalFolder();
+        if (read.journalPath.empty() || !MakeJournalFolder(folder, problem))
+            problem = problem.empty() ? "Es gibt keinen Ordner für das Protokoll des Versands "
+                                        "(HOME ist nicht gesetzt)"
+                                      : problem;
+        else
+            journal =
+                MailingJournal::Begin(read.journalPath, JournalHeaderOf(*message, now), problem);
+    }
+    if (!journal) {
+        FailBeforeStart(problem);
+        return;
+    }
     smtpClient = std::make_unique<SmtpClient>(this);
     smtpClient->SetServer(server);
     smtpClient->SetWaits(waits);
+    smtpClient->SetJournal(journal.get());
     phase = Phase::Sending;
     ShowValue(statusText, kSending);
     smtpClient->Start(message.get(), std::move(read.envelope));
@@ -206,10 +330,15 @@ void SendDialog::OnCancel(wxCommandEvent& event) {
         case Phase::Sending: {
             wxMessageDialog question(this, L"Der Versand läuft noch. Jetzt abbrechen?", L"Zepo",
                                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-            question.SetYesNoLabels(L"Ja", L"Nein");
-            // The send may end while the question is open; then there is
-            // nothing left to cut.
-            if (question.ShowModal() == wxID_YES && phase == Phase::Sending)
+            question.SetYesNoLabels(L"Versand abbrechen", L"Weiter versenden");
+            closeQuestion = &question;
+            const int answer = question.ShowModal();
+            closeQuestion = nullptr;
+            // The send ended while the question was open and took it away:
+            // nothing is left to cut, and its end is told now.
+            if (phase != Phase::Sending)
+                CallAfter(&SendDialog::ShowEnd);
+            else if (answer == wxID_YES)
                 Cancel();
             return;
         }
@@ -241,9 +370,11 @@ void SendDialog::OnRecipientResult(const std::string& recipient, RecipientResult
 
 void SendDialog::OnWaiting(const Pause& pause) {
     const wxDateTime next = wxDateTime::Now() + wxTimeSpan::Milliseconds(pause.length.count());
+    const wxString why = pause.reply.empty() ? OneLineText(pause.cause)
+                                             : wxString::FromUTF8("Der Server bittet zu warten: ") +
+                                                   OneLineText(pause.reply);
     ShowValue(statusText,
-              wxString::FromUTF8("Der Server bittet zu warten: ") + OneLineText(pause.reply) +
-                  wxString::FromUTF8(". Nächster Versuch um ") + next.Format("%H:%M") + ".");
+              why + wxString::FromUTF8(". Nächster Versuch um ") + next.Format("%H:%M") + ".");
 }
 
 void SendDialog::OnCounts(const DeliveryCounts& now) {
@@ -271,14 +402,26 @@ void SendDialog::OnFinished(bool success, const std::string& cause) {
     }
     if (success) {
         ReportEnd(true, wxEmptyString);
-        ShowValue(statusText, _("eMail-Versand beendet."));
-        ShowMessage(_("eMail-Versand beendet."));
-        return;
+        endStatus = _("eMail-Versand beendet.");
+        endMessage = endStatus;
+    } else {
+        const wxString why = OneLineText(cause);
+        ReportEnd(false, L"Fehler: " + why);
+        endStatus = kFailed;
+        endMessage = endStatus + "\n" + why;
     }
-    const wxString why = OneLineText(cause);
-    ReportEnd(false, L"Fehler: " + why);
-    ShowValue(statusText, kFailed);
-    ShowMessage(wxString(kFailed) + "\n" + why);
+    // Its answer no longer matters. The question ends first and the box
+    // follows once control has come back from it: a box opened in the
+    // question's loop would keep that loop, and the question, under it.
+    if (closeQuestion)
+        EndMessageBox(*closeQuestion);
+    else
+        CallAfter(&SendDialog::ShowEnd);
+}
+
+void SendDialog::ShowEnd() {
+    ShowValue(statusText, endStatus);
+    ShowMessage(endMessage);
 }
 
 void SendDialog::ReportEnd(bool success, const wxString& outcome) {
@@ -286,26 +429,35 @@ void SendDialog::ReportEnd(bool success, const wxString& outcome) {
         Report("… und " +
                CountOf(listedRefusals - kListedAddresses, "weiterer abgelehnter Empfänger",
                        "weitere abgelehnte Empfänger") +
-               ".");
+               (journal ? "; alle stehen im Protokoll " + journal->Path() : std::string()) + ".");
     if (counts.duplicates > 0)
         Report(CountOf(counts.duplicates, "doppelte Adresse", "doppelte Adressen") +
                " ausgelassen: Jede Adresse bekommt die Nachricht nur einmal.");
     if (counts.refusedTemporarily > 0) {
         ReportAddresses(DeliveryPlan::Outcome::RefusedForNow, "Vorübergehend abgelehnt: <");
-        Report(TemporaryRefusalsText(counts.refusedTemporarily));
-    }
-    if (counts.uncertain > 0) {
-        ReportAddresses(DeliveryPlan::Outcome::Uncertain, "Hat sie vielleicht: <");
-        Report("Für " + CountOf(counts.uncertain, "Empfänger", "Empfänger") +
-               " ist offen, ob der Server die Nachricht angenommen hat; " +
-               (counts.uncertain == 1 ? "er bekommt" : "sie bekommen") +
-               " sie darum nicht noch einmal.");
+        // Where nobody has the message, a mailing to all is as good.
+        if (counts.delivered > 0 && success)
+            Report(TemporaryRefusalsText(counts.refusedTemporarily));
     }
     if (!outcome.empty())
         Report(std::string(outcome.utf8_str()));
     // A send stopped for its fields had no recipients to tell of.
     if (counts.recipients > 0)
         Report(WhoHasTheMessage(success));
+    if (counts.uncertain > 0) {
+        ReportAddresses(DeliveryPlan::Outcome::Uncertain, "Hat sie vielleicht: <");
+        Report("Für " + CountOf(counts.uncertain, "dieser Empfänger", "dieser Empfänger") +
+               " ist offen, ob der Server die Nachricht angenommen hat; " +
+               (counts.uncertain == 1 ? "er bekommt" : "sie bekommen") +
+               " sie darum nicht noch einmal.");
+    }
+    // The journal knows who is left: the next press offers them alone.
+    const std::size_t left = counts.Unsent() + counts.refusedTemporarily;
+    if (!success && journal && left > 0 && counts.delivered + counts.uncertain > 0)
+        Report("„eMail verschicken“ bietet an, die Nachricht an " +
+               (left == 1 ? std::string("den übrigen Empfänger")
+                          : "die übrigen " + GroupedNumber(left) + " Empfänger") +
+               " zu senden, ohne dass die anderen sie doppelt erhalten.");
     FlushReport();
 }
 

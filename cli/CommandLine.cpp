@@ -240,9 +240,8 @@ std::string ParseCommandLine(int argc, const char* const* argv, Options& options
 }
 
 std::string UsageText() {
-    return "Aufruf: zepo-send --from ADRESSE --to ADRESSE [OPTION]...\n"
-           "        zepo-send --help | --version\n"
-           "Alle Optionen zeigt „zepo-send --help“.\n";
+    return "Aufruf: zepo-send --from ADRESSE --to ADRESSE [OPTION]...; alle Optionen zeigt "
+           "„zepo-send --help“.";
 }
 
 std::string HelpText() {

@@ -34,7 +34,8 @@ struct Options {
 // --version end the parsing: what follows them is not looked at.
 std::string ParseCommandLine(int argc, const char* const* argv, Options& options);
 
-// The usage lines and where to find more, for a usage error.
+// The usage and where to find more, one line without its line break, for a
+// usage error.
 std::string UsageText();
 
 // Everything --help prints: usage, every option, the output lines and the

@@ -40,8 +40,12 @@ SmtpTimeouts CappedTimeouts(std::chrono::milliseconds cap) {
     return SmtpTimeouts().CappedAt(cap);
 }
 
+// The one writer of standard error: each message a line of its own that
+// begins with the program's name, as scripts and log readers expect. The
+// window's texts may break a line (a recipient list without its column),
+// which here becomes a blank.
 void Problem(const std::string& text) {
-    std::fprintf(stderr, "zepo-send: %s\n", text.c_str());
+    std::fprintf(stderr, "zepo-send: %s\n", OneLineText(text).utf8_str().data());
 }
 
 // A narrow literal is UTF-8: never through wxString's conversion, which
@@ -159,9 +163,7 @@ void StopForUnreadable(const std::vector<wxFileName>& unreadable) {
 // Recipient-list problems do not stop the mailing, as in the window.
 class StderrReporter : public RecipientFileReporter {
 public:
-    void Report(RecipientFileProblem, const wxString& text) override {
-        std::fprintf(stderr, "%s\n", text.utf8_str().data());
-    }
+    void Report(RecipientFileProblem, const wxString& text) override { Problem(text); }
 };
 
 class ConsoleListener : public SmtpListener {
@@ -392,7 +394,7 @@ int Run(Options& options) {
         return kExitFailure;
     }
     for (const wxFileName& file : mailing.unreadableAttachments)
-        std::fprintf(stderr, "%s\n", AttachmentLeftOutText(file).utf8_str().data());
+        Problem(AttachmentLeftOutText(file));
     switch (options.mode) {
         case Mode::Render:
             return Render(*mailing.message);
@@ -419,7 +421,7 @@ int main(int argc, char** argv) {
     const std::string usageProblem = ParseCommandLine(argc, argv, options);
     if (!usageProblem.empty()) {
         Problem(usageProblem);
-        std::fputs(UsageText().c_str(), stderr);
+        Problem(UsageText());
         return kExitUsage;
     }
     const int status = Run(options);

@@ -12,6 +12,7 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,17 +24,19 @@ namespace {
 const std::string boundary = "---_0123456789-boundary-9876543210_---";
 
 // Text as the fields can hold it, weighted towards what matters to the
-// format: line breaks, dots, blanks, quotes, "=", Latin-1, beyond Latin-1,
-// and long runs that make lines too long for 8bit.
+// format: line breaks, dots, blanks, quotes, "=", the marks of an
+// encoded-word, Latin-1, beyond Latin-1, and long runs that make lines too
+// long for 8bit.
 wxString FuzzText(FuzzedDataProvider& in, std::size_t maxChars, bool fileName) {
-    static const char special[] = "\r\n. =\t\"\\";
+    static const char* const special[] = {"\r", "\n", ".",  " ",   "=",   "\t",
+                                          "\"", "\\", "=?", "?B?", "?q?", "?="};
     wxString text;
     const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, maxChars);
     while (text.length() < length && in.remaining_bytes() > 0) {
         const std::uint8_t op = in.ConsumeIntegral<std::uint8_t>();
         switch (op % 8) {
             case 0:
-                text += wxUniChar(special[op / 8 % 8]);
+                text += special[op / 8 % (sizeof special / sizeof *special)];
                 break;
             case 1:
                 text += wxUniChar(0x80 + op / 8 * 4 + in.ConsumeIntegralInRange(0, 3));
@@ -149,11 +152,35 @@ std::string DecodeBase64(std::string_view text) {
     return bytes;
 }
 
+// Whether some reader would decode part of text as an encoded-word, as
+// Python's email package does: "=?", a charset without "?", "?", B or Q, "?",
+// any text, "?=". Read from the "?B?" backwards: the "?" before it must be
+// the one of "=?".
+bool ReadsAsEncodedWord(std::string_view text) {
+    std::size_t lastMark = std::string_view::npos;  // the last "?" before i
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] != '?')
+            continue;
+        const char c = text[i + 1];
+        const bool encoding = c == 'B' || c == 'b' || c == 'Q' || c == 'q';
+        if (encoding && text[i + 2] == '?' && lastMark != std::string_view::npos && lastMark > 0 &&
+            text[lastMark - 1] == '=' && text.find("?=", i + 3) != std::string_view::npos)
+            return true;
+        lastMark = i;
+    }
+    return false;
+}
+
 // A header value of plain ASCII or of RFC 2047 B-encoded words separated by
-// blanks (what folding leaves after unfolding).
-std::u32string DecodeHeaderValue(std::string_view value) {
-    if (value.substr(0, 2) != "=?")
+// blanks (what folding leaves after unfolding). Plain ASCII is what the
+// writer writes unless it would read as an encoded-word or is too long for
+// one line (fitsOnALine).
+std::u32string DecodeHeaderValue(std::string_view value, bool fitsOnALine) {
+    if (!ReadsAsEncodedWord(value)) {
+        for (unsigned char c : value)
+            FUZZ_CHECK(c < 0x80, "8-bit byte in a header value: " + std::string(value));
         return Decode(value, "iso-8859-1");
+    }
     std::string bytes, charset;
     while (!value.empty()) {
         FUZZ_CHECK(value.substr(0, 2) == "=?", std::string(value));
@@ -172,6 +199,10 @@ std::u32string DecodeHeaderValue(std::string_view value) {
             value.remove_prefix(1);
         }
     }
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    FUZZ_CHECK(!ascii || !fitsOnALine || ReadsAsEncodedWord(bytes),
+               "ASCII encoded that could go as it stands: " + bytes);
     return Decode(bytes, charset);
 }
 
@@ -325,7 +356,9 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
         latin1 = latin1 && c < 0x100;
     FUZZ_CHECK(Decode(head[0].value, latin1 ? "iso-8859-1" : "utf-8") == from, "From");
     FUZZ_CHECK(head[1].value.empty());
-    FUZZ_CHECK(DecodeHeaderValue(head[2].value) == WithoutControlCharacters(subject), "Subject");
+    const std::u32string subjectRead = WithoutControlCharacters(subject);
+    FUZZ_CHECK(DecodeHeaderValue(head[2].value, subjectRead.size() + 9 <= 998) == subjectRead,
+               "Subject");
 
     // The parts: the text part first, then one per attachment that could be
     // read.
@@ -359,7 +392,7 @@ void CheckMessage(const std::string& out, const wxString& sender, const wxString
         CheckFieldNames(partHead,
                         {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"});
         const std::u32string name = WithoutControlCharacters(attachment.name);
-        FUZZ_CHECK(DecodeHeaderValue(Unquote(Parameter(partHead[0].value, "name"))) == name,
+        FUZZ_CHECK(DecodeHeaderValue(Unquote(Parameter(partHead[0].value, "name")), true) == name,
                    "name=");
         const std::string& disposition = partHead[2].value;
         if (disposition.find("filename*=") != std::string::npos)

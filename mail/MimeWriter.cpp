@@ -44,6 +44,29 @@ bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
 }
 
+// Whether a mail reader could decode part of text as an RFC 2047
+// encoded-word: "=?", a charset, "?", B or Q, "?", the encoded text, "?=".
+// Readers take more than the RFC allows (Python's email package decodes an
+// empty charset, blanks in the text and a word inside another word), so this
+// asks no more than they do; an ASCII text without such a run ("Preis=?",
+// "x =?y") can go out as it stands.
+bool HoldsEncodedWord(std::string_view text) {
+    for (std::size_t at = text.find("=?"); at != std::string_view::npos;
+         at = text.find("=?", at + 1)) {
+        const std::size_t charsetEnd = text.find('?', at + 2);
+        if (charsetEnd == std::string_view::npos)
+            return false;
+        const std::size_t textStart = charsetEnd + 3;
+        const auto isEncoding = [](char c) { return c == 'B' || c == 'b' || c == 'Q' || c == 'q'; };
+        if (textStart > text.size() || !isEncoding(text[charsetEnd + 1]) ||
+            text[charsetEnd + 2] != '?')
+            continue;
+        // No later "=?" can find an end that this one does not.
+        return text.find("?=", textStart) != std::string_view::npos;
+    }
+    return false;
+}
+
 const char* CharsetName(bool isLatin1) {
     return isLatin1 ? "iso-8859-1" : "utf-8";
 }
@@ -141,9 +164,8 @@ std::string SubjectLine(const wxString& subject) {
     BlankControlCharacters(text);
     std::string line = "Subject: ";
     // Encoded-words also fold an ASCII subject too long for one line, and
-    // keep a typed "=?" from being read as the start of one.
-    if (IsAscii(text) && line.size() + text.size() <= maxLineLength &&
-        text.find("=?") == std::string::npos)
+    // keep typed text that reads as an encoded-word from being decoded.
+    if (IsAscii(text) && line.size() + text.size() <= maxLineLength && !HoldsEncodedWord(text))
         line += text;
     else
         line += EncodedWords(text, isLatin1, "\r\n ");
@@ -201,9 +223,9 @@ std::string PartHeader(const MailAttachment& attachment) {
     bool isLatin1 = true;
     std::string name = ToWireText(attachment.GetFileName().GetFullName(), &isLatin1);
     BlankControlCharacters(name);
-    // Mail programs decode encoded-words in name= too: a name that holds "=?"
+    // Mail programs decode encoded-words in name= too: a name that holds one
     // goes out encoded, or it could arrive as another name.
-    const bool plain = IsAscii(name) && name.find("=?") == std::string::npos;
+    const bool plain = IsAscii(name) && !HoldsEncodedWord(name);
 
     std::string header =
         "Content-Type: " + attachment.GetType() + "/" + attachment.GetSubtype() +

@@ -3,8 +3,9 @@
 # (no errors), desktop-file-validate and appstreamcli --pedantic on its files, the
 # program's icon in every size it has, then
 # `apt install` of the .deb with its dependencies, the installed
-# `zepo-send --version` and `man zepo-send`, and removal. Installs and
-# removes a package, so it runs as root only (CI).
+# `zepo-send --version`, the manual pages in English and in German
+# (`man -L de`), and removal. Installs and removes a package, so it runs as
+# root only (CI).
 #   scripts/package-check.sh   the package stays in build-package/
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +39,10 @@ trap 'rm -rf "$files"' EXIT
 dpkg-deb -x "$deb" "$files"
 desktop-file-validate "$files/usr/share/applications/zepo.desktop"
 appstreamcli validate --pedantic --no-net "$files"/usr/share/metainfo/*.metainfo.xml
-for size in 32 48 64 128 256; do
+# The sizes the program has: the one list in app/CMakeLists.txt.
+sizes=$(sed -n 's/^set(ZEPO_ICON_SIZES \(.*\))$/\1/p' app/CMakeLists.txt)
+[ -n "$sizes" ] || { echo "no ZEPO_ICON_SIZES in app/CMakeLists.txt" >&2; exit 1; }
+for size in $sizes; do
     icon="$files/usr/share/icons/hicolor/${size}x${size}/apps/zepo.png"
     file -b "$icon" 2>/dev/null | grep -q "^PNG image data, $size x $size," ||
         { echo "the package has no ${size}x${size} icon" >&2; exit 1; }
@@ -53,6 +57,12 @@ trap 'apt-get purge -y zepo >/dev/null 2>&1 || true; rm -rf "$files"' EXIT
 apt-get install -y "./$deb"
 [ -x /usr/bin/zepo ] || { echo "no /usr/bin/zepo after installing" >&2; exit 1; }
 zepo-send --version
+# Each page in each language, told apart by a heading of its own; man
+# renders them under the C locale here, so the headings are ASCII.
+for page in zepo zepo-send; do
+    man -L en "$page" | grep -q '^DESCRIPTION' || { echo "man $page shows no English page" >&2; exit 1; }
+    man -L de "$page" | grep -q '^BESCHREIBUNG' || { echo "man -L de $page shows no German page" >&2; exit 1; }
+done
 man zepo-send | grep -q -- '--timeout' || { echo "man zepo-send shows no page" >&2; exit 1; }
 apt-get purge -y zepo
 if [ -e /usr/bin/zepo-send ] || [ -e /usr/bin/zepo ]; then

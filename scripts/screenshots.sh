@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Makes docs/main-window.png and docs/send-window.png from the real program
-# under Xvfb: fills in the form, adds an attachment and a recipient list
+# Makes the pictures in docs/ from the real program under Xvfb, on a German
+# desktop (de_DE.UTF-8, made with localedef, so the toolkit's own texts are
+# German too): fills in the form, adds an attachment and a recipient list
 # through the file chooser, sends to the capture server on localhost:2525 and
-# takes both windows as they are after the send.
-#   scripts/screenshots.sh   (after a build; needs xdotool and imagemagick)
+# takes both windows as they are after the send (main-window.png,
+# send-window.png); then the question that ending the filled-in window asks
+# (quit-question.png), and a send to a port where no server listens
+# (send-failed.png).
+#   scripts/screenshots.sh   (after a build; needs xdotool, imagemagick and
+#                             Debian's locales for localedef)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${ZEPO_SCREENSHOTS_UNDER_X:-}" ] || exec env ZEPO_SCREENSHOTS_UNDER_X=1 scripts/with-xvfb.sh "$0"
@@ -11,6 +16,11 @@ cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+mkdir "$work/locale"
+localedef -i de_DE -f UTF-8 "$work/locale/de_DE.UTF-8" >/dev/null 2>&1 ||
+    { echo "localedef could not make de_DE.UTF-8 (Debian's package locales has its sources)" >&2; exit 1; }
+german=(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LOCPATH="$work/locale" LANG=de_DE.UTF-8)
 
 head -c 48000 /dev/urandom >"$work/Preisliste.pdf"
 /usr/bin/python3 - "$work/kunden.vrx" <<'PY'
@@ -24,7 +34,7 @@ PY
 
 scripts/capture-server.sh 2525 >"$work/capture.log" 2>&1 &
 pids+=($!)
-build/app/zepo &
+"${german[@]}" build/app/zepo &
 pids+=($!)
 
 window() { timeout 20 xdotool search --sync --name "$1" | head -n 1; }
@@ -81,6 +91,34 @@ xdotool key Escape
 point "$main"
 sleep 0.5
 import -window "$main" docs/main-window.png
+
+# The screen around a window and what stands above it, with a margin.
+around() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "$((WIDTH + 80))x$((HEIGHT + 80))+$((X - 40))+$((Y - 40))" +repage "$2"
+}
+# Ending the filled-in window asks; Enter means "Zurück".
 xdotool key Escape
-echo "docs/main-window.png and docs/send-window.png written; the server saw:"
+question=$(window '^Zepo$')
+sleep 0.5
+around "$main" docs/quit-question.png
+point "$question"
+xdotool key Return
+kill "${pids[1]}"
+
+# A server that is not there: a port on this machine where nothing listens.
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"${german[@]}" build/app/zepo &
+pids+=($!)
+main=$(window '^Zepo - Zepo$')
+point "$main"
+type "localhost:$port"
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return # "eMail verschicken"
+send=$(window '^Zepo eMail Versand$')
+box=$(window '^Zepo$')
+sleep 0.8
+around "$send" docs/send-failed.png
+point "$box"
+xdotool key Return
+echo "docs/main-window.png, send-window.png, quit-question.png and send-failed.png written; the server saw:"
 grep -E "sender:|recip:|Subject:" "$work/capture.log"

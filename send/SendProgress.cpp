@@ -54,9 +54,11 @@ int SendProgress::Value() const {
 std::string SendProgress::Text() const {
     if (!counted && !sendingMessage)
         return std::string();
+    // The server's answers, named as such: "812 von 10.000 Empfängern
+    // beantwortet" read as replies of the recipients themselves.
     if (!sendingMessage)
-        return GroupedNumber(std::min(answered, recipients)) + " von " +
-               CountOf(recipients, "Empfänger", "Empfängern") + " beantwortet";
+        return "Antworten des Servers: " + GroupedNumber(std::min(answered, recipients)) + " von " +
+               CountOf(recipients, "Empfänger", "Empfängern");
     if (complete)
         return "Nachricht vollständig übertragen (" + SizeText(bytesSent) + ")";
     if (bytesSent >= estimate)

@@ -30,8 +30,8 @@ public:
 
     // From 0 to kRange.
     int Value() const;
-    // The same in words (UTF-8, German), e.g. "3 von 10 Empfängern beantwortet"
-    // or "Nachricht: 3,2 MB von etwa 10,5 MB übertragen";
+    // The same in words (UTF-8, German), e.g. "Antworten des Servers: 3 von
+    // 10 Empfängern" or "Nachricht: 3,2 MB von etwa 10,5 MB übertragen";
     // empty before the first counts.
     std::string Text() const;
 

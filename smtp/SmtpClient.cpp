@@ -116,7 +116,9 @@ void SmtpClient::OpenConnection() {
             Fail("Kein SMTP-Server angegeben");
             break;
         case ConnectResult::Failed:
-            Fail("Keine Verbindung zum Server " + ServerText() + " möglich");
+            Fail("Keine Verbindung zum Server " + ServerText() +
+                 " möglich. Bitte prüfen, ob Name und Port des Servers stimmen (ohne Angabe "
+                 "gilt Port 25) und ob dort ein Mailserver läuft");
             break;
     }
 }
@@ -589,7 +591,9 @@ void SmtpClient::OnNotResolved() {
     unsigned short port = 0;
     if (SplitServer(server, name, port))
         host = name.utf8_string();
-    Fail("Der Server " + host + " ist nicht erreichbar: der Name ist unbekannt");
+    Fail("Der Server " + host +
+         " ist nicht erreichbar: der Name ist unbekannt. Bitte prüfen, ob er richtig geschrieben "
+         "ist");
 }
 
 void SmtpClient::OnLost() {

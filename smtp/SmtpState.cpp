@@ -69,11 +69,15 @@ void WaitConnectState::OnConnect(SmtpSteps& client) const {
 // The library does not tell a refusal from an unreachable host.
 void WaitConnectState::OnLost(SmtpSteps& client) const {
     client.ConnectFailed("Keine Verbindung zum Server " + client.ServerText() +
-                         " möglich: abgelehnt oder nicht erreichbar");
+                         " möglich: abgelehnt oder nicht erreichbar. Bitte prüfen, ob Name und "
+                         "Port des Servers stimmen (ohne Angabe gilt Port 25) und ob dort ein "
+                         "Mailserver läuft");
 }
 
 void WaitConnectState::OnTimeout(SmtpSteps& client) const {
-    client.ConnectFailed("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText());
+    client.ConnectFailed("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText() +
+                         ". Bitte prüfen, ob Name und Port des Servers stimmen (ohne Angabe gilt "
+                         "Port 25) und ob dort ein Mailserver läuft");
 }
 
 // None: the name's lookup and each address have the connect time-out of

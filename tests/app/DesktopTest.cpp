@@ -164,7 +164,11 @@ TEST_F(DesktopTest, EveryControlCanBeToldApart) {
     // Without a valid sender the send window stops at once, with every
     // control in place.
     main.senderText->SetValue("kein Absender");
-    script.Do("eMail verschicken", [&] { guitest::Click(main.FindWindow(MainDialog::ID_SEND)); });
+    script
+        .Do("eMail verschicken", [&] { guitest::Click(main.FindWindow(MainDialog::ID_SEND)); })
+        // Read once it has told its end: a value that changes while the
+        // tree is read would not match its caption's relation.
+        .WaitFor("the send window has stopped", [&] { return !hook.messages.empty(); });
     ReadTree("Zepo eMail Versand", sendTree);
     script.Do("Beenden", [&] { guitest::Click(hook.Innermost()->FindWindow(wxID_CANCEL)); })
         .WaitFor("the send window is closed", [&] { return hook.Innermost() == &main; })

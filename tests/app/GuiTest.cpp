@@ -28,17 +28,39 @@ GtkFileChooser* ChooserOf(wxDialog* chooser) {
     return GTK_FILE_CHOOSER(widget);
 }
 
-// Where the GTK chooser is on the screen: wxWidgets does not know.
-wxRect ChooserRect(wxDialog* chooser) {
-    GtkWidget* widget = chooser->GetHandle();
+// Where a dialog that GTK draws itself (the chooser, a message box), or a
+// widget of it, is on the screen: wxWidgets does not know.
+wxRect GtkRect(wxDialog* dialog, GtkWidget* widget = nullptr) {
+    if (!widget)
+        widget = dialog->GetHandle();
     GdkWindow* window = GTK_IS_WIDGET(widget) ? gtk_widget_get_window(widget) : nullptr;
     if (!window)
-        return chooser->GetScreenRect();
+        return dialog->GetScreenRect();
     int x = 0;
     int y = 0;
     gdk_window_get_origin(window, &x, &y);
-    return wxRect(x, y, gtk_widget_get_allocated_width(widget),
-                  gtk_widget_get_allocated_height(widget));
+    GtkAllocation at{};
+    gtk_widget_get_allocation(widget, &at);
+    // A widget without a window of its own is placed in its parent's; the
+    // dialog's own window is where it is.
+    if (widget == dialog->GetHandle())
+        at.x = at.y = 0;
+    return wxRect(x + at.x, y + at.y, at.width, at.height);
+}
+
+// The GTK dialog of a message box while it shows; the test fails without one.
+GtkDialog* GtkDialogOf(wxDialog* dialog) {
+    GtkWidget* widget = dialog->GetHandle();
+    if (!GTK_IS_DIALOG(widget)) {
+        ADD_FAILURE() << "the dialog is no GTK dialog that shows";
+        return nullptr;
+    }
+    return GTK_DIALOG(widget);
+}
+
+GtkWidget* ButtonFor(wxDialog* dialog, int response) {
+    GtkDialog* box = GtkDialogOf(dialog);
+    return box ? gtk_dialog_get_widget_for_response(box, response) : nullptr;
 }
 
 }  // namespace
@@ -58,6 +80,8 @@ int DialogHook::Enter(wxDialog* dialog) {
         }
         const int answer = answers.front();
         answers.erase(answers.begin());
+        if (answer == kShowForReal)
+            open.push_back(dialog);
         return answer;
     }
     open.push_back(dialog);
@@ -102,7 +126,11 @@ int Script::RunModal(wxDialog& dialog) {
 void Script::Notify() {
     if (aborting) {
         if (wxDialog* dialog = hook.Innermost()) {
-            dialog->EndModal(wxID_CANCEL);
+            // A message box shown for real runs GTK's loop, not wx's.
+            if (dynamic_cast<wxMessageDialog*>(dialog))
+                CloseGtkDialog(dialog);
+            else
+                dialog->EndModal(wxID_CANCEL);
             StartOnce(200);
         }
         return;
@@ -154,7 +182,7 @@ void ChooseFile(wxDialog* chooser, const wxString& path) {
         wxTheClipboard->SetData(new wxTextDataObject(path));
         wxTheClipboard->Close();
     }
-    const wxRect rect = ChooserRect(chooser);
+    const wxRect rect = GtkRect(chooser);
     wxUIActionSimulator sim;
     sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
     sim.Char('l', wxMOD_CONTROL);
@@ -183,10 +211,48 @@ void SelectAllInChooser(wxDialog* chooser) {
 }
 
 void KeyInChooser(wxDialog* chooser, int keycode, int modifiers) {
-    const wxRect rect = ChooserRect(chooser);
+    KeyInGtkDialog(chooser, keycode, modifiers);
+}
+
+void KeyInGtkDialog(wxDialog* dialog, int keycode, int modifiers) {
+    const wxRect rect = GtkRect(dialog);
     wxUIActionSimulator sim;
     sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
     sim.Char(keycode, modifiers);
+}
+
+void CloseGtkDialog(wxDialog* dialog) {
+    if (GtkDialog* box = GtkDialogOf(dialog))
+        gtk_window_close(GTK_WINDOW(box));
+}
+
+bool GtkDialogShown(wxDialog* dialog) {
+    GtkWidget* widget = dialog->GetHandle();
+    return GTK_IS_WIDGET(widget) && gtk_widget_get_mapped(widget);
+}
+
+wxString GtkButtonLabel(wxDialog* dialog, int response) {
+    GtkWidget* button = ButtonFor(dialog, response);
+    const gchar* text = GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+    return text ? wxString::FromUTF8(text) : wxString();
+}
+
+void ClickGtkButton(wxDialog* dialog, int response) {
+    GtkWidget* button = ButtonFor(dialog, response);
+    if (!button) {
+        ADD_FAILURE() << "no button for the response " << response;
+        return;
+    }
+    const wxRect rect = GtkRect(dialog, button);
+    wxUIActionSimulator sim;
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    sim.MouseClick();
+}
+
+int GtkDefaultResponse(wxDialog* dialog) {
+    GtkDialog* box = GtkDialogOf(dialog);
+    GtkWidget* widget = box ? gtk_window_get_default_widget(GTK_WINDOW(box)) : nullptr;
+    return widget ? gtk_dialog_get_response_for_widget(box, widget) : 0;
 }
 
 int SelectedFiles(wxDialog* chooser) {

@@ -51,9 +51,11 @@ public:
     // Called for each message box as it opens, to look at the windows then.
     std::function<void(const ShownMessage&)> onMessage;
     // What the next questions (boxes with Yes and No) are answered, first
-    // to last: wxID_YES or wxID_NO. A question with none left fails the test
-    // and is answered No.
+    // to last: wxID_YES, wxID_NO, or kShowForReal, which lets the box show
+    // as GTK draws it, as the innermost dialog, for the test to answer with
+    // keys. A question with none left fails the test and is answered No.
     std::vector<int> answers;
+    static constexpr int kShowForReal = wxID_NONE;
 
     // The innermost dialog that runs its own modal loop, or null.
     wxDialog* Innermost() const { return open.empty() ? nullptr : open.back(); }
@@ -128,6 +130,20 @@ wxString FolderInChooser(wxDialog* chooser);
 void SelectAllInChooser(wxDialog* chooser);
 // A key pressed in the chooser.
 void KeyInChooser(wxDialog* chooser, int keycode, int modifiers = 0);
+
+// The same for any dialog that GTK draws itself, such as a message box shown
+// for real: a key pressed in it, its close box as a window manager closes
+// it, whether it is on the screen, and the label of the button that gives
+// response (GTK_RESPONSE_YES, GTK_RESPONSE_NO).
+void KeyInGtkDialog(wxDialog* dialog, int keycode, int modifiers = 0);
+void CloseGtkDialog(wxDialog* dialog);
+bool GtkDialogShown(wxDialog* dialog);
+wxString GtkButtonLabel(wxDialog* dialog, int response);
+// A real click on that button.
+void ClickGtkButton(wxDialog* dialog, int response);
+// Which button takes Enter: the response of the dialog's default widget, or
+// 0 when it has none.
+int GtkDefaultResponse(wxDialog* dialog);
 // How many files are selected in the chooser now.
 int SelectedFiles(wxDialog* chooser);
 

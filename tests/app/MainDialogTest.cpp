@@ -6,17 +6,23 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "GuiTest.h"
 #include "MainDialog.h"
+#include "ProgramIcons.h"
 #include "ScratchDir.h"
+#include "SendDialog.h"
+
+#include <gtk/gtk.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 using guitest::Script;
 
@@ -134,34 +140,194 @@ TEST_F(MainDialogTest, TabVisitsTheControlsInCreationOrder) {
     EXPECT_EQ(visited, order);
 }
 
-// Enter in a single-line field reaches the default button "Beenden"; in the
-// message text it is a line break.
-TEST_F(MainDialogTest, EnterAndEscapeEndTheWindowExceptEnterInTheMessageText) {
-    struct Case {
-        const char* what;
-        wxTextCtrl* MainDialog::*field;
-        int key;
-        bool ends;
-    };
-    const Case cases[] = {
-        {"Enter in the server field", &MainDialog::serverText, WXK_RETURN, true},
-        {"Enter in the subject field", &MainDialog::subjectText, WXK_RETURN, true},
-        {"Escape in the message text", &MainDialog::messageText, WXK_ESCAPE, true},
-        {"Enter in the message text", &MainDialog::messageText, WXK_RETURN, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+// Every way of ending the window: Enter in a single-line field or a list
+// reaches the default button "Beenden", as Escape and the close box do.
+struct Ending {
+    const char* what;
+    std::function<void(MainDialog&)> end;
+};
+
+const Ending kEndings[] = {
+    {"Enter in the server field",
+     [](MainDialog& d) {
+         d.serverText->SetFocus();
+         guitest::Key(d.serverText, WXK_RETURN);
+     }},
+    {"Enter in the subject field",
+     [](MainDialog& d) {
+         d.subjectText->SetFocus();
+         guitest::Key(d.subjectText, WXK_RETURN);
+     }},
+    {"Enter in the attachment list",
+     [](MainDialog& d) {
+         d.attachmentList->SetFocus();
+         guitest::Key(d.attachmentList, WXK_RETURN);
+     }},
+    {"Escape in the message text",
+     [](MainDialog& d) {
+         d.messageText->SetFocus();
+         guitest::Key(d.messageText, WXK_ESCAPE);
+     }},
+    {"Beenden", [](MainDialog& d) { guitest::Click(d.FindWindow(wxID_CANCEL)); }},
+    {"the close box", [](MainDialog& d) { d.Close(); }},
+};
+
+const wxString kQuitQuestion = wxString::FromUTF8("Zepo beenden? Die Eingaben gehen verloren.");
+const long kQuestionBox = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
+
+void AddEntry(wxListBox* list, const char* path) {
+    auto* file = new wxFileName(path);
+    list->Append(file->GetFullName(), file);
+}
+
+// A window as it started ends at once, whichever way; so does one changed
+// and changed back. No question: the hook has no answer for one.
+TEST_F(MainDialogTest, AWindowAsItStartedEndsAtOnce) {
+    for (const Ending& ending : kEndings) {
+        SCOPED_TRACE(ending.what);
         MainDialog window(nullptr);
-        wxTextCtrl* field = window.*c.field;
-        script.Do("focus", [&] { field->SetFocus(); }).Do("press the key", [&] {
-            guitest::Key(field, c.key);
-        });
-        if (!c.ends) {
-            script.WaitFor("a line break", [&] { return field->GetValue() == "\n"; })
-                .Do("Escape", [&] { guitest::Key(field, WXK_ESCAPE); });
-        }
+        script.Do("end", [&] { ending.end(window); });
         EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
     }
+    const struct {
+        const char* what;
+        std::function<void(MainDialog&)> change;
+    } changedBack[] = {
+        {"a field",
+         [](MainDialog& d) {
+             d.serverText->SetValue("mail.example.org");
+             d.serverText->SetValue("localhost");
+         }},
+        {"a list",
+         [](MainDialog& d) {
+             AddEntry(d.recipientFileList, "/daten/kunden.vrx");
+             d.recipientFileList->SetSelection(0);
+             guitest::Click(d.FindWindow(MainDialog::ID_REMOVE_RECIPIENT_FILE));
+         }},
+    };
+    for (const auto& form : changedBack) {
+        SCOPED_TRACE(form.what);
+        MainDialog window(nullptr);
+        script.Do("change and change back", [&] { form.change(window); })
+            .WaitFor("as it started", [&] { return window.recipientFileList->GetCount() == 0; })
+            .Do("Escape", [&] { guitest::Key(window.serverText, WXK_ESCAPE); });
+        EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
+    }
+    EXPECT_TRUE(hook.messages.empty());
+}
+
+// With anything typed, each way of ending asks; "Zurück" keeps the window
+// with everything in it, "Beenden" ends it. Enter in the message text is a
+// line break, which is typed work too.
+TEST_F(MainDialogTest, AChangedWindowAsksBeforeItEnds) {
+    for (const Ending& ending : kEndings) {
+        SCOPED_TRACE(ending.what);
+        hook.messages.clear();
+        hook.answers = {wxID_NO, wxID_YES};
+        MainDialog window(nullptr);
+        MailingFields typed;
+        script
+            .Do("type",
+                [&] {
+                    window.subjectText->SetValue("Preisliste");
+                    window.messageText->SetFocus();
+                    guitest::Key(window.messageText, WXK_RETURN);
+                    AddEntry(window.attachmentList, "/daten/preise.pdf");
+                })
+            .WaitFor("a line break", [&] { return window.messageText->GetValue() == "\n"; })
+            .Do("end, answer Zurück",
+                [&] {
+                    typed = window.GetFields();
+                    ending.end(window);
+                })
+            .WaitFor("asked", [&] { return hook.messages.size() == 1; })
+            .Do("nothing lost",
+                [&] {
+                    EXPECT_TRUE(window.IsModal());
+                    const MailingFields now = window.GetFields();
+                    EXPECT_EQ(now.subject, "Preisliste");
+                    EXPECT_EQ(now.text, "\n");
+                    EXPECT_EQ(now.server, typed.server);
+                    EXPECT_EQ(now.sender, typed.sender);
+                    EXPECT_EQ(now.recipients, typed.recipients);
+                    EXPECT_EQ(now.attachments, typed.attachments);
+                })
+            .Do("end again, answer Beenden", [&] { ending.end(window); });
+        EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
+        const guitest::ShownMessage question{kQuitQuestion, "Zepo", kQuestionBox, "Zepo - Zepo"};
+        EXPECT_EQ(hook.messages, (std::vector<guitest::ShownMessage>{question, question}));
+        EXPECT_TRUE(hook.answers.empty());
+    }
+}
+
+// Each field and each list counts: a change to any one asks.
+TEST_F(MainDialogTest, EveryFieldAndListCountsAsTypedWork) {
+    const struct {
+        const char* what;
+        std::function<void(MainDialog&)> change;
+    } changes[] = {
+        {"server", [](MainDialog& d) { d.serverText->SetValue("mail.example.org"); }},
+        {"sender", [](MainDialog& d) { d.senderText->SetValue("ich@example.org"); }},
+        {"recipient emptied", [](MainDialog& d) { d.recipientText->SetValue(""); }},
+        {"subject", [](MainDialog& d) { d.subjectText->SetValue(" "); }},
+        {"text", [](MainDialog& d) { d.messageText->SetValue("Hallo"); }},
+        {"attachment", [](MainDialog& d) { AddEntry(d.attachmentList, "/daten/a.pdf"); }},
+        {"recipient file", [](MainDialog& d) { AddEntry(d.recipientFileList, "/daten/k.vrx"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        hook.messages.clear();
+        hook.answers = {wxID_YES};
+        MainDialog window(nullptr);
+        script.Do("change", [&] { c.change(window); }).Do("Escape", [&] {
+            guitest::Key(window.serverText, WXK_ESCAPE);
+        });
+        EXPECT_EQ(script.RunModal(window), wxID_CANCEL);
+        EXPECT_EQ(hook.messages.size(), 1u);
+    }
+}
+
+// The question as GTK shows it: its buttons say what they do, "Zurück" is
+// the default, and Escape, Enter and its close box all go back; its
+// "Beenden" ends the program.
+TEST_F(MainDialogTest, TheQuestionGoesBackUnlessBeendenIsChosen) {
+    using guitest::DialogHook;
+    const int yes = GTK_RESPONSE_YES;
+    const int no = GTK_RESPONSE_NO;
+    hook.answers = {DialogHook::kShowForReal, DialogHook::kShowForReal, DialogHook::kShowForReal,
+                    DialogHook::kShowForReal};
+    auto question = [this] { return hook.Innermost<wxMessageDialog>(); };
+    auto ask = [&](const std::string& what) {
+        script
+            .Do("Escape in the window, " + what,
+                [&] { guitest::Key(dialog.serverText, WXK_ESCAPE); })
+            .WaitFor("the question shows",
+                     [&] { return question() && guitest::GtkDialogShown(question()); });
+    };
+    auto back = [&] {
+        script.WaitFor("back in the window", [&] { return hook.Innermost() == &dialog; })
+            .Do("with its text", [&] { EXPECT_EQ(dialog.subjectText->GetValue(), "Preisliste"); });
+    };
+    script.Do("type", [&] { dialog.subjectText->SetValue("Preisliste"); });
+    ask("then Escape in the question");
+    script.Do("look at it, press Escape", [&] {
+        EXPECT_EQ(guitest::GtkButtonLabel(question(), yes), "Beenden");
+        EXPECT_EQ(guitest::GtkButtonLabel(question(), no), wxString::FromUTF8("Zurück"));
+        EXPECT_EQ(guitest::GtkDefaultResponse(question()), no);
+        guitest::KeyInGtkDialog(question(), WXK_ESCAPE);
+    });
+    back();
+    ask("then Enter");
+    script.Do("Enter", [&] { guitest::KeyInGtkDialog(question(), WXK_RETURN); });
+    back();
+    ask("then its close box");
+    script.Do("close it", [&] { guitest::CloseGtkDialog(question()); });
+    back();
+    ask("then Beenden");
+    script.Do("click Beenden", [&] { guitest::ClickGtkButton(question(), yes); });
+    EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    EXPECT_EQ(hook.messages.size(), 4u);
+    EXPECT_TRUE(hook.answers.empty());
 }
 
 TEST_F(MainDialogTest, AddsChosenFilesWithNameAndFullPath) {
@@ -321,6 +487,58 @@ TEST_F(MainDialogTest, CancellingTheChooserChangesNothing) {
     script.RunModal(dialog);
     EXPECT_EQ(dialog.attachmentList->GetCount(), 1u);
     EXPECT_EQ(dialog.recipientFileList->GetCount(), 0u);
+}
+
+// The sides of the icons GTK holds for a shown window, smallest first.
+std::vector<int> IconSizes(wxWindow* window) {
+    std::vector<int> sizes;
+    if (!GTK_IS_WINDOW(window->GetHandle()))
+        return sizes;
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window->GetHandle()));
+    for (GList* icon = icons; icon; icon = icon->next) {
+        auto* pixbuf = static_cast<GdkPixbuf*>(icon->data);
+        const int side = gdk_pixbuf_get_width(pixbuf);
+        sizes.push_back(side == gdk_pixbuf_get_height(pixbuf) ? side : -1);
+    }
+    g_list_free(icons);
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+// Both windows carry every size of the program's icon that is built in.
+TEST_F(MainDialogTest, BothWindowsCarryEveryIconSizeBuiltIn) {
+    std::vector<int> builtIn;
+    for (const ProgramIconPng& png : ProgramIconPngs()) {
+        // A PNG's width and height: big-endian, in its IHDR chunk at 16.
+        ASSERT_GE(png.size, 24u);
+        auto side = [&](std::size_t at) {
+            return png.data[at] << 24 | png.data[at + 1] << 16 | png.data[at + 2] << 8 |
+                   png.data[at + 3];
+        };
+        ASSERT_EQ(side(16), side(20));
+        builtIn.push_back(side(16));
+    }
+    std::sort(builtIn.begin(), builtIn.end());
+    ASSERT_GE(builtIn.size(), 2u);
+    EXPECT_EQ(builtIn.front(), 16);
+    EXPECT_EQ(builtIn.back(), 256);
+
+    MailingFields fields;  // no sender: the send stops before anything
+    std::vector<int> mainIcons;
+    std::vector<int> sendIcons;
+    script.Do("look at the main window", [&] { mainIcons = IconSizes(&dialog); })
+        .Do("open a send window", [&] {
+            SendDialog send(&dialog, fields);
+            Script inner(hook);
+            inner.Do("look at it", [&] { sendIcons = IconSizes(&send); }).Do("close it", [&] {
+                send.EndModal(wxID_CANCEL);
+            });
+            inner.RunModal(send);
+        });
+    script.Do("close", [&] { dialog.EndModal(wxID_OK); });
+    script.RunModal(dialog);
+    EXPECT_EQ(mainIcons, builtIn);
+    EXPECT_EQ(sendIcons, builtIn);
 }
 
 TEST_F(MainDialogTest, RemovesOnlyTheSelectedEntryOfItsOwnList) {

@@ -14,12 +14,15 @@
 #include <wx/display.h>
 #include <wx/eventfilter.h>
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "Gate.h"
 #include "GuiTest.h"
 #include "Loopback.h"
 #include "MailFixtures.h"
@@ -73,7 +76,8 @@ const wxString kReading = wxString::FromUTF8("Empfängerlisten werden gelesen...
 const wxString kSending = wxString::FromUTF8("eMail-Adressen werden gesendet...");
 const wxString kDone = wxString::FromUTF8("eMail-Versand beendet.");
 const wxString kFailed = wxString::FromUTF8("eMail-Versand fehlgeschlagen.");
-const wxString kCancelled = wxString::FromUTF8("Versand abgebrochen.");
+const wxString kCancelled = wxString::FromUTF8("eMail-Versand abgebrochen.");
+const wxString kTellingSkipped = wxString::FromUTF8("Übersprungene Dateien werden gemeldet...");
 const wxString kValid = wxString::FromUTF8("Anzahl gültiger eMail Adressen:");
 const wxString kSent = wxString::FromUTF8("Davon erfolgreich versendet:");
 const wxString kProgress = wxString::FromUTF8("Fortschritt:");
@@ -110,7 +114,12 @@ protected:
         delete peer;
         peer = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(peer->IsRunning()); }
+    void SetUp() override {
+        ASSERT_TRUE(peer->IsRunning());
+        // A journal folder of each test's own: no test goes on from
+        // another's mailing.
+        setenv("XDG_STATE_HOME", dir.Path("state").c_str(), 1);
+    }
 
     // The peers' addresses, as the server field takes them.
     static wxString SmtpServer() { return wxString::FromUTF8(peer->Server()); }
@@ -221,19 +230,20 @@ TEST_F(SendDialogTest, ListsTemporaryRefusalsApartAndKeepsEachReplyOnItsLine) {
     EXPECT_EQ(
         ReportOf(&dialog).utf8_string(),
         std::string(
-            "Vorübergehend abgelehnt: <spaeter-c1@example.org> 450 4.2.0 "
-            "<spaeter-c1@example.org>: Recipient address rejected: Greylisted\n"
             "Abgelehnt: <zeile-c2@example.org> 550 5.1.1 nope Der Server hat die Nachricht "
             "fuer 999 Empfaenger angenommen.\n"
+            "Vorübergehend abgelehnt: <spaeter-c1@example.org> 450 4.2.0 "
+            "<spaeter-c1@example.org>: Recipient address rejected: Greylisted\n"
             "1 Empfänger wurde nur vorübergehend abgelehnt (oben mit der Antwort des "
-            "Servers). Ein späterer Versand, etwa in einer Stunde, kann ihn erreichen: nur an "
-            "diese Adressen, sonst erhalten die anderen die Nachricht doppelt.\n"
+            "Servers). Später, etwa in einer Stunde, bietet „eMail verschicken“ mit derselben "
+            "Nachricht an, sie nur an diese Adresse zu senden; die anderen erhalten sie nicht "
+            "doppelt.\n"
             "Der Server hat die Nachricht für 2 Empfänger angenommen.\n"));
 }
 
 // The window shows while the lists are read; then each file it has to skip
-// is a message box above it and a line of the report, lists first, and only
-// then does the send begin, without those files.
+// is a message box above it and a line of the report, lists first, the
+// status saying so, and only then does the send begin, without those files.
 TEST_F(SendDialogTest, ReadsTheListsWhileShownThenTellsSkippedFilesThenSends) {
     MailingFields fields = Fields(SmtpServer());
     const wxString missingList = dir.Name("fehlt.vrx").GetFullPath();
@@ -269,7 +279,7 @@ TEST_F(SendDialogTest, ReadsTheListsWhileShownThenTellsSkippedFilesThenSends) {
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(seen[i].shown);
-        EXPECT_EQ(seen[i].status, kReading);
+        EXPECT_EQ(seen[i].status, kTellingSkipped);
     }
     EXPECT_EQ(ValueAfter(&dialog, kValid), "2");
     // The list read twice: its address is sent once, and the report says so.
@@ -372,9 +382,9 @@ TEST_F(SendDialogTest, ShowsAFailedSendWithItsCause) {
     }
 }
 
-// Each way of closing asks while the send runs: "Nein" keeps the window and
-// the connection; "Ja" cuts the connection and keeps the window with its
-// report, and closing it then needs no question.
+// Each way of closing asks while the send runs: "Weiter versenden" keeps the
+// window and the connection; "Versand abbrechen" cuts the connection and
+// keeps the window with its report, and closing it then needs no question.
 TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
     struct Case {
         const char* what;
@@ -393,7 +403,7 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
         int closed = peer->Count("SILENT CLOSED");
         SendDialog dialog(nullptr, Fields(SilentServer()));
         script.WaitFor("connected", [&] { return peer->Count("SILENT OPEN") > opened; })
-            .Do("close, answer Nein", [&] { c.close(dialog); })
+            .Do("close, answer Weiter versenden", [&] { c.close(dialog); })
             .WaitFor("asked", [&] { return hook.messages.size() == 1; })
             .Do("still sending and connected",
                 [&] {
@@ -403,7 +413,7 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
                     EXPECT_EQ(peer->SilentClosedBeforeNow(), closed);
                     ++closed;  // the mark's own connection
                 })
-            .Do("close again, answer Ja", [&] { c.close(dialog); })
+            .Do("close again, answer Versand abbrechen", [&] { c.close(dialog); })
             .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
             .WaitFor("the connection is closed",
                      [&] { return peer->Count("SILENT CLOSED") > closed; })
@@ -411,7 +421,7 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
             .Do("close without a question", [&] { c.close(dialog); });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
         EXPECT_EQ(ReportOf(&dialog),
-                  wxString::FromUTF8("Versand abgebrochen.\n"
+                  wxString::FromUTF8("eMail-Versand abgebrochen.\n"
                                      "Der Server hat die Nachricht für 0 von 1 Empfänger "
                                      "angenommen.\n"));
         const ShownMessage question{kQuestion, "Zepo", kQuestionBox, kSendWindow};
@@ -420,10 +430,65 @@ TEST_F(SendDialogTest, ClosingInTheMiddleOfASendAsksFirst) {
     }
 }
 
-// "Ja" part way through a mailing of two transactions (the server takes two
-// recipients per transaction): the report says who has the message, by
-// address, so that a later send can leave them out, and who may have it when the server's answer to
-// a message that has gone out whole is still due.
+// The send ends while the question on closing is open, as GTK shows it: the
+// question goes away by itself, and only then does the box of the end come;
+// the window stays open with the end, and closes without a question.
+TEST_F(SendDialogTest, TheQuestionGoesAwayWhenTheSendEndsMeanwhile) {
+    using guitest::DialogHook;
+    Gate answer;
+    std::atomic<bool> messageIn{false};
+    ScriptedPeer server;
+    server.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
+    server.Answer("250 ok\r\n").Answer("354 go\r\n").ReadData();
+    server.Run([&] { messageIn = true; })
+        .Do([&] { answer.WaitFor(ScriptedPeer::stepLimit); })
+        .Send("250 queued\r\n");
+    server.Answer("221 bye\r\n").ReadToEnd();
+    server.Start();
+
+    hook.answers = {DialogHook::kShowForReal};
+    bool questionGone = false;
+    hook.onMessage = [&](const ShownMessage& box) {
+        if (box.text == kDone)
+            questionGone = hook.Innermost() == hook.Innermost<SendDialog>();
+    };
+    SendDialog dialog(nullptr, Fields(wxString::FromUTF8(server.Server())));
+    auto question = [&] { return hook.Innermost<wxMessageDialog>(); };
+    script.WaitFor("the message is in", [&] { return messageIn.load(); })
+        .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+        .WaitFor("the question shows",
+                 [&] { return question() && guitest::GtkDialogShown(question()); })
+        .Do("its buttons",
+            [&] {
+                EXPECT_EQ(guitest::GtkButtonLabel(question(), GTK_RESPONSE_YES),
+                          "Versand abbrechen");
+                EXPECT_EQ(guitest::GtkButtonLabel(question(), GTK_RESPONSE_NO), "Weiter versenden");
+            })
+        .Do("the server confirms the message", [&] { answer.Open(); })
+        .WaitFor("the end is told", [&] { return hook.messages.size() == 2; })
+        .Do("the window shows the end",
+            [&] {
+                ASSERT_EQ(hook.Innermost(), &dialog) << "the question is still open";
+                EXPECT_TRUE(dialog.IsModal());
+                EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+            })
+        .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+    EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    server.Join();
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_TRUE(questionGone);
+    EXPECT_EQ(hook.messages,
+              (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox, kSendWindow},
+                                         {kDone, "Zepo", kInfoBox, kSendWindow}}));
+    EXPECT_EQ(ReportOf(&dialog),
+              wxString::FromUTF8("Der Server hat die Nachricht für 1 Empfänger angenommen.\n"));
+}
+
+// "Versand abbrechen" part way through a mailing of two transactions (the
+// server takes two recipients per transaction): the report says how many have
+// the message and that the next press goes on to the rest alone, and names
+// who may have it when the server's answer to a message that has gone out
+// whole is still due.
 TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
     enum class CutAt { SecondMailFrom, SecondData, SecondMessageAnswer };
     struct Case {
@@ -435,24 +500,31 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
     };
     const Case cases[] = {
         {"at the second transaction's MAIL FROM", CutAt::SecondMailFrom, "2", "Nachricht vollst",
-         "Versand abgebrochen.\n"
-         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
-         "sie:\na@example.org\nb@example.org\n"},
+         "eMail-Versand abgebrochen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"
+         "„eMail verschicken“ bietet an, die Nachricht an die übrigen 2 Empfänger zu senden, "
+         "ohne dass die anderen sie doppelt erhalten.\n"},
         // Its recipients are accepted, its message has not gone: they do not
         // have it.
-        {"waiting for the answer to the second DATA", CutAt::SecondData, "4", "4 von 4",
-         "Versand abgebrochen.\n"
-         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
-         "sie:\na@example.org\nb@example.org\n"},
+        {"waiting for the answer to the second DATA", CutAt::SecondData, "4",
+         "Antworten des Servers: 4 von 4",
+         "eMail-Versand abgebrochen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"
+         "„eMail verschicken“ bietet an, die Nachricht an die übrigen 2 Empfänger zu senden, "
+         "ohne dass die anderen sie doppelt erhalten.\n"},
         {"waiting for the answer to the second message", CutAt::SecondMessageAnswer, "4",
          "Nachricht vollst",
-         "Versand abgebrochen.\n"
-         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen. Diese Adressen haben "
-         "sie:\na@example.org\nb@example.org\n"
-         "Für 2 weitere Empfänger ist offen, ob der Server die Nachricht angenommen hat.\n"},
+         "eMail-Versand abgebrochen.\n"
+         "Der Server hat die Nachricht für 2 von 4 Empfängern angenommen.\n"
+         "Hat sie vielleicht: <c@example.org>\n"
+         "Hat sie vielleicht: <empfaenger@example.org>\n"
+         "Für 2 dieser Empfänger ist offen, ob der Server die Nachricht angenommen hat; sie "
+         "bekommen sie darum nicht noch einmal.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ScratchDir state;
+        setenv("XDG_STATE_HOME", state.Path("").c_str(), 1);
         hook.messages.clear();
         hook.answers = {wxID_YES};
         std::atomic<bool> reached{false};
@@ -480,7 +552,8 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
                          return reached && ValueAfter(&dialog, kSent) == c.sentCount &&
                                 ValueAfter(&dialog, kProgress).StartsWith(c.progress);
                      })
-            .Do("Beenden, answer Ja", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+            .Do("Beenden, answer Versand abbrechen",
+                [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
             .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
             .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
         EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
@@ -491,9 +564,96 @@ TEST_F(SendDialogTest, CancellingLeavesTheReportOfWhoHasTheMessage) {
     }
 }
 
+// A mailing cut with "Versand abbrechen" once two of four have the message;
+// the same message sent again: the window asks whether to send to the rest
+// alone. "An die übrigen senden" reaches exactly the two without it, with the
+// first mailing's Message-ID; "An alle senden" reaches all four; "Abbrechen"
+// sends nothing and closes the window.
+TEST_F(SendDialogTest, AsksToGoOnToTheRestOfAMailingThatWasCut) {
+    const wxString asked = wxString::FromUTF8(
+        " schon an 2 dieser 4 Empfänger. An die übrigen 2 "
+        "senden?");
+    const long askStyle = wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION;
+    const struct {
+        const char* name;
+        int answer;
+        std::vector<std::string> sentTo;  // by the second window
+    } cases[] = {
+        {"to the rest", wxID_YES, {"c@example.org", "empfaenger@example.org"}},
+        {"to all",
+         wxID_NO,
+         {"a@example.org", "b@example.org", "c@example.org", "empfaenger@example.org"}},
+        {"not at all", wxID_CANCEL, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir state;
+        setenv("XDG_STATE_HOME", state.Path("").c_str(), 1);
+        MailingFields fields = Fields(wxString());
+        fields.recipientFiles = {dir.File(
+            "drei.vrx", RecipientList({"a@example.org", "b@example.org", "c@example.org"}))};
+
+        // The first mailing: a and b have it, then "Versand abbrechen".
+        std::atomic<bool> reached{false};
+        ScriptedPeer first;
+        first.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
+        first.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("452 4.5.3 too many\r\n");
+        first.Answer("354 go\r\n").ReadData().Send("250 queued\r\n").ReadLine();
+        first.Run([&] { reached = true; }).ReadToEnd();
+        first.Start();
+        fields.server = wxString::FromUTF8(first.Server());
+        {
+            hook.messages.clear();
+            hook.answers = {wxID_YES};
+            SendDialog dialog(nullptr, fields);
+            script.WaitFor("a and b have it", [&] { return reached.load(); })
+                .Do("Beenden, answer Versand abbrechen",
+                    [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+                .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
+                .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+            EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+        }
+        first.Join();
+        const std::string data = first.Received().substr(first.Received().find("DATA\r\n"));
+        const std::string firstId = data.substr(data.find("Message-ID: "), 60);
+
+        // The same message again, to the real server.
+        fields.server = SmtpServer();
+        const int before = peer->MessageCount();
+        hook.messages.clear();
+        hook.answers = {c.answer};
+        SendDialog dialog(nullptr, fields);
+        if (c.answer == wxID_CANCEL) {
+            EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL) << "closed by the answer";
+        } else {
+            SendAndClose(dialog);
+            EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+        }
+        ASSERT_FALSE(hook.messages.empty());
+        EXPECT_TRUE(hook.messages[0].text.StartsWith("Diese Nachricht ging am "))
+            << hook.messages[0].text;
+        EXPECT_TRUE(hook.messages[0].text.EndsWith(asked)) << hook.messages[0].text;
+        EXPECT_EQ(hook.messages[0].style, askStyle);
+        if (c.sentTo.empty()) {
+            EXPECT_EQ(hook.messages.size(), 1u);
+            EXPECT_EQ(peer->MessageCount(), before);
+            continue;
+        }
+        ASSERT_TRUE(peer->WaitFor("MESSAGE " + std::to_string(before + 1)));
+        std::vector<std::string> to;
+        for (const std::string& line : peer->Envelope(before + 1))
+            if (line.rfind("TO ", 0) == 0)
+                to.push_back(line.substr(3));
+        EXPECT_EQ(to, c.sentTo);
+        const std::string second = peer->Message(before + 1);
+        const bool sameId = second.find(firstId) != std::string::npos;
+        EXPECT_EQ(sameId, c.answer == wxID_YES) << firstId;
+    }
+}
+
 // A slow server and many recipients: the gauge and "Fortschritt:" first
 // follow the answers, then the message's bytes, and reach the end; they are
-// repainted from a timer, not per recipient. "Nein" to closing lets the send
+// repainted from a timer, not per recipient. "Weiter versenden" lets the send
 // go on; once it has ended the window closes without asking.
 TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled) {
     const int kListed = 200;
@@ -566,7 +726,8 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     // Between the ends: some steps with the answers, more with the message,
     // each phase rising.
     ASSERT_GE(shown.size(), 2u);
-    EXPECT_TRUE(shown[1].text.EndsWith(wxString::FromUTF8(" von 201 Empfängern beantwortet")))
+    EXPECT_TRUE(shown[1].text.StartsWith("Antworten des Servers: ") &&
+                shown[1].text.EndsWith(wxString::FromUTF8(" von 201 Empfängern")))
         << shown[1].text;
     int answers = 0;
     int message = 0;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Starts the built program with arguments it must ignore, finds its window by
-# title, checks that the window carries the program's icon in every size
-# (_NET_WM_ICON, from the build tree, nothing installed), presses Escape and
-# expects the process to end with status 0.
-#   tests/app/smoke_test.sh PATH-TO-ZEPO   (needs DISPLAY, xdotool and xprop)
+# title, checks that the window carries the program's icon in every size it
+# has and no other (_NET_WM_ICON, from the build tree, nothing installed),
+# presses Escape and expects the process to end with status 0.
+#   tests/app/smoke_test.sh PATH-TO-ZEPO SIZE...   (needs DISPLAY, xdotool and xprop)
 set -euo pipefail
+zepo=$1
+shift
+expected=$(printf '%s\n' "$@" | sort -n | tr '\n' ' ')
 
-"$1" --unbekannt datei.txt &
+"$zepo" --unbekannt datei.txt &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
@@ -15,13 +18,12 @@ if ! window=$(timeout 20 xdotool search --sync --name '^Zepo - Zepo$' | head -n 
     exit 1
 fi
 # xprop prints each icon of the property as "Icon (W x H):"; -len: all of it.
-sizes=$(xprop -id "$window" -len 100000000 _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
-for size in 32 48 64 128 256; do
-    case "$sizes" in
-    *"($size x $size)"*) ;;
-    *) echo "the window has no ${size}x${size} icon (_NET_WM_ICON: ${sizes:-none})" >&2; exit 1 ;;
-    esac
-done
+icons=$(xprop -id "$window" -len 100000000 _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' || true)
+square=$(echo "$icons" | sed -n 's/^Icon (\([0-9]*\) x \1)$/\1/p' | sort -n | tr '\n' ' ')
+if [ "$square" != "$expected" ] || [ "$(echo "$icons" | grep -c .)" -ne $# ]; then
+    echo "the window's icons are not the sizes built in ($expected): _NET_WM_ICON has" ${icons:-none} >&2
+    exit 1
+fi
 # Without a window manager keys go to the window under the pointer.
 xdotool mousemove --window "$window" 20 20 key Escape
 

@@ -1,5 +1,6 @@
-"""scripts/capture-server.sh as a user meets it: zepo-send sends to it, and the
-text of each message reads in its own charset."""
+"""scripts/capture-server.sh as a user meets it: zepo-send sends to it, the
+text of each message reads in its own charset, and its header lines as a mail
+program shows them."""
 
 import os
 import socket
@@ -20,7 +21,7 @@ def free_port():
 
 
 class CaptureServerTest(unittest.TestCase):
-    def test_each_message_is_shown_in_the_charset_it_declares(self):
+    def test_each_message_is_shown_as_a_mail_program_reads_it(self):
         port = free_port()
         server = subprocess.Popen([SCRIPT, str(port)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
@@ -36,13 +37,19 @@ class CaptureServerTest(unittest.TestCase):
                     # Nothing tells when it listens: polled until the deadline.
                     time.sleep(0.05)
             with tempfile.TemporaryDirectory() as folder:
-                # ISO-8859-1 where every character fits, UTF-8 otherwise.
-                for name, text in (("latin1.txt", "Grüße aus Köln"), ("utf8.txt", "Preis 5 € für Öl")):
+                attachment = os.path.join(folder, "Bericht für März.txt")
+                with open(attachment, "w") as f:
+                    f.write("x")
+                # ISO-8859-1 where every character fits, UTF-8 otherwise; the
+                # subjects go out as encoded-words, the last one folded.
+                for name, text, subject in (("latin1.txt", "Grüße aus Köln", "Grüße"),
+                                            ("utf8.txt", "Preis 5 € für Öl", "Preis=? " + "€ " * 30 + "Ende")):
                     path = os.path.join(folder, name)
                     with open(path, "w", encoding="utf-8") as f:
                         f.write(text + "\n")
                     sent = subprocess.run([ZEPO_SEND, "--from", "a@x.example", "--to", "b@x.example",
-                                           "--text-file", path, "--server", "127.0.0.1:%d" % port],
+                                           "--subject", subject, "--text-file", path, "--attach", attachment,
+                                           "--server", "127.0.0.1:%d" % port],
                                           capture_output=True, timeout=60)
                     self.assertEqual(sent.returncode, 0, sent.stderr)
         finally:
@@ -53,6 +60,10 @@ class CaptureServerTest(unittest.TestCase):
         self.assertIn("\nGrüße aus Köln\n", shown)
         self.assertIn("\nPreis 5 € für Öl\n", shown)
         self.assertNotIn("\ufffd", shown)
+        self.assertIn("\nSubject: Grüße\n", shown)
+        self.assertIn("\nSubject: Preis=? " + "€ " * 30 + "Ende\n", shown)
+        self.assertEqual(shown.count('; name="Bericht für März.txt"\n'), 2)
+        self.assertNotIn("=?", shown.replace("Preis=?", ""))
         self.assertEqual(shown.count("envelope: from <a@x.example> to <b@x.example>"), 2)
         self.assertIn(b"RCPT TO:<b@x.example>", err)  # the dialogue
 

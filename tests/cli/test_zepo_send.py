@@ -119,6 +119,8 @@ class ZepoSendTest(unittest.TestCase):
                 "--text-file", self.path("text.txt"), "--attach", self.path("photo.jpg"),
                 "--list", self.path("a.vrx"), "--list", self.path("b.vrx")]
 
+    USAGE = "zepo-send: Aufruf: zepo-send --from ADRESSE --to ADRESSE [OPTION]...; alle Optionen zeigt „zepo-send --help“."
+
     def test_usage_errors_exit_2_with_the_cause_and_the_usage(self):
         ab = ["--from", "a@x.example", "--to", "c@x.example"]
         for args, why in (
@@ -145,8 +147,7 @@ class ZepoSendTest(unittest.TestCase):
             with self.subTest(args=args):
                 r = self.run_send(*args)
                 self.assertEqual(r.returncode, 2)
-                self.assertEqual(r.stderr.decode().splitlines()[0], "zepo-send: " + why)
-                self.assertIn("Aufruf: zepo-send".encode(), r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines(), ["zepo-send: " + why, self.USAGE])
                 self.assertEqual(r.stdout, b"")
 
     def test_help_and_version_go_to_stdout_with_status_0(self):
@@ -233,12 +234,17 @@ class ZepoSendTest(unittest.TestCase):
                 listener.accept()[0].close()
 
     def test_list_problems_go_to_stderr_and_do_not_stop(self):
-        missing = self.path("missing.vrx")
+        missing, no_column = self.path("missing.vrx"), self.path("no-column.vrx")
+        with open(no_column, "wb") as f:
+            f.write(vrx(["Name"], [["A"]]))
         r = self.run_send("--from", "a@x.example", "--to", "b@x.example", "--list", missing,
-                          "--list", self.path("a.vrx"), "--recipients")
+                          "--list", no_column, "--list", self.path("a.vrx"), "--recipients")
         self.assertEqual(r.returncode, 0)
-        self.assertIn(("Fehler beim Öffnen der Datei " + missing + ", diese Datei wird ignoriert.").encode(),
-                      r.stderr)
+        # Each on one line with the program's name, though the window breaks the second.
+        self.assertEqual(r.stderr.decode().splitlines(), [
+            "zepo-send: Fehler beim Öffnen der Datei %s, diese Datei wird ignoriert." % missing,
+            "zepo-send: Die Datei %s enthält keine Tabellenspalte mit dem Namen 'eMail' und wird daher ignoriert."
+            % no_column])
         self.assertEqual(r.stdout.splitlines(), [b"one@x.example", b"two@x.example", b"b@x.example"])
 
     def test_an_unreadable_attachment_stops_before_connecting_unless_skipped(self):
@@ -262,7 +268,8 @@ class ZepoSendTest(unittest.TestCase):
 
         r, recorder = self.deliver(*base, "--attach", photo, "--attach", gone, "--skip-unreadable")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(("Der Anhang %s kann nicht gelesen werden" % gone).encode(), r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         ["zepo-send: Der Anhang %s kann nicht gelesen werden und wird nicht versendet." % gone])
         self.assertIn(b"versendet: 1\n", r.stdout)
         content = recorder.envelopes[0].original_content
         self.assertIn(b'filename="photo.jpg"', content)

@@ -104,6 +104,16 @@ TEST(MimeParse, LongLinesInLatin1Text) {
     });
 }
 
+// A "=?" that begins no encoded-word stays as it is; one that does is
+// encoded, so that the reader does not decode what was typed.
+TEST(MimeParse, TextThatLooksLikeAnEncodedWord) {
+    ExpectPythonReadsBack({
+        "Preis=? x =?y a=?utf-8?q?x?=b",
+        "Text",
+        {{"Preis=?.txt", "p"}, {"=?utf-8?Q?x?=.txt", "q"}},
+    });
+}
+
 TEST(MimeParse, LongLineInUtf8Text) {
     std::string longLine;
     for (int i = 0; i < 400; ++i)

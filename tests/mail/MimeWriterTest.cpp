@@ -334,6 +334,10 @@ TEST(MimeWriter, AttachmentNames) {
          "filename=\"say \\\"hi\\\" \\\\o.txt\""},
         {"two\nlines.txt", "text/plain; name=\"two lines.txt\"", "filename=\"two lines.txt\""},
         {"esc\x1B[31m.txt", "text/plain; name=\"esc [31m.txt\"", "filename=\"esc [31m.txt\""},
+        {"Preis=?.txt", "text/plain; name=\"Preis=?.txt\"", "filename=\"Preis=?.txt\""},
+        // A name that reads as an encoded-word would arrive as another name.
+        {"=?utf-8?Q?x?=.txt", "text/plain; name=\"=?iso-8859-1?B?PT91dGYtOD9RP3g/PS50eHQ=?=\"",
+         "filename*=iso-8859-1''%3D%3Futf-8%3FQ%3Fx%3F%3D.txt"},
         // ISO-8859-1 names go out in that charset, others in UTF-8.
         {"Bericht f\xC3\xBCr M\xC3\xA4rz.pdf",
          "application/pdf; name=\"=?iso-8859-1?B?QmVyaWNodCBm/HIgTeRyei5wZGY=?=\"",
@@ -435,8 +439,19 @@ TEST(MimeWriter, Subject) {
         std::string line;
     } cases[] = {
         {"ASCII stays", "Invoice 42 = paid", "Invoice 42 = paid"},
-        {"text that looks encoded is encoded",
+        // Only what a reader could decode as an encoded-word is encoded:
+        // "=?", a charset, "?", B or Q, "?", the text, "?=".
+        {"a bare =? stays", "Preis=? x =?y", "Preis=? x =?y"},
+        {"so does one without B or Q", "=?utf-8?X?a?=", "=?utf-8?X?a?="},
+        {"or without its end", "=?utf-8?B?SGk=", "=?utf-8?B?SGk="},
+        {"text that reads as an encoded-word is encoded",
          "=?utf-8?B?SGk=?=", "=?iso-8859-1?B?PT91dGYtOD9CP1NHaz0/PQ==?="},
+        // Python decodes each of these.
+        {"also in the middle of a word, in q", "a=?utf-8?q?x?=b",
+         "=?iso-8859-1?B?YT0/dXRmLTg/cT94Pz1i?="},
+        {"also with an empty charset and text", "=?\?b?\?=", "=?iso-8859-1?B?PT8/Yj8/PQ==?="},
+        {"also after a =? that begins none",
+         "=?x =?a?Q?b?=", "=?iso-8859-1?B?PT94ID0/YT9RP2I/PQ==?="},
         {"line breaks become blanks", "two\r\nlines\nhere", "two  lines here"},
         {"so do the other control characters, tab aside", "\x1B[2Jbell\a del\x7F\ttab",
          " [2Jbell  del \ttab"},

@@ -15,6 +15,7 @@
 #include <wx/evtloop.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST_F(ListReadingTest, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
     wxEvtHandler handler;
     std::optional<ListsRead> read;
     PreparedMailing prepared = PrepareMessage(fields);
-    ListReading reading(handler, std::move(prepared.message), fields.recipientFiles,
+    ListReading reading(handler, std::move(prepared.message), fields.recipientFiles, "",
                         [&](ListsRead result) { read = std::move(result); });
     ASSERT_TRUE(RunLoopUntil([&] { return read.has_value(); }));
 
@@ -89,6 +90,52 @@ TEST_F(ListReadingTest, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
     // The typed recipient comes last; the repeats in another letter case go.
     EXPECT_EQ(Addresses(read->envelope), (std::vector<std::string>{"a@x.de", "b@x.de", "c@x.de"}));
     EXPECT_EQ(read->envelope.duplicates, 2u);
+}
+
+// With a journal folder, the message's journal is looked up there and the
+// envelope split by it: who has the message, and the rest, in RCPT order.
+TEST_F(ListReadingTest, SplitsTheEnvelopeByTheJournalOfAnEarlierMailing) {
+    ScratchDir dir;
+    MailingFields fields;
+    fields.sender = "a@example.org";
+    fields.subject = "Rundschreiben";
+    fields.recipients = {"typed@x.de"};
+    fields.recipientFiles = {dir.File(
+        "liste.vrx", TableFile({"eMail"}, {{"a@x.de"}, {"b@x.de"}, {"c@x.de"}, {"d@x.de"}}))};
+    auto readThrough = [&](const std::string& folder) {
+        wxEvtHandler handler;
+        std::optional<ListsRead> read;
+        PreparedMailing prepared = PrepareMessage(fields);
+        ListReading reading(handler, std::move(prepared.message), fields.recipientFiles, folder,
+                            [&](ListsRead result) { read = std::move(result); });
+        EXPECT_TRUE(RunLoopUntil([&] { return read.has_value(); }));
+        return std::move(*read);
+    };
+    const std::string folder = dir.Path("zustand");
+    ListsRead first = readThrough(folder);
+    EXPECT_EQ(first.journalKind, JournalKind::Missing);
+    std::string problem;
+    ASSERT_TRUE(MakeJournalFolder(folder, problem)) << problem;
+    first.message->SetStamp(MakeMessageStamp("a@example.org"));
+    {
+        auto journal = MailingJournal::Begin(
+            first.journalPath, JournalHeaderOf(*first.message, std::time(nullptr)), problem);
+        ASSERT_TRUE(journal) << problem;
+        journal->Record(DeliveryJournal::Entry::Accepted, "A@X.DE");
+        journal->Record(DeliveryJournal::Entry::Delivered, "a@x.de");
+        journal->Record(DeliveryJournal::Entry::RefusedForNow, "b@x.de", "450 4.2.0 later");
+        journal->Record(DeliveryJournal::Entry::Accepted, "c@x.de");
+        ASSERT_TRUE(journal->Sync());
+    }
+    const ListsRead again = readThrough(folder);
+    EXPECT_EQ(again.journalPath, first.journalPath);
+    ASSERT_EQ(again.journalKind, JournalKind::Journal);
+    EXPECT_EQ(again.earlier.messageId, first.message->GetStamp().messageId);
+    EXPECT_EQ(std::vector<std::string>(again.split.rest.begin(), again.split.rest.end()),
+              (std::vector<std::string>{"b@x.de", "d@x.de", "typed@x.de"}));
+    EXPECT_EQ(again.split.delivered, 1u);
+    EXPECT_EQ(std::vector<std::string>(again.split.mayHaveIt.begin(), again.split.mayHaveIt.end()),
+              std::vector<std::string>{"c@x.de"});
 }
 
 // Given up while the worker reads, once it has queued its result, and with
@@ -104,7 +151,7 @@ TEST_F(ListReadingTest, GivenUpItDeliversNothing) {
         bool called = false;
         auto message = std::make_unique<MailMessage>("Betreff", "Text", "a@example.org");
         auto reading = std::make_unique<ListReading>(*handler, std::move(message),
-                                                     std::vector<wxFileName>{list, list},
+                                                     std::vector<wxFileName>{list, list}, "",
                                                      [&](ListsRead) { called = true; });
         if (when != When::Reading)
             BackgroundJob::WaitForAll();

@@ -27,6 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a failed connection tells the user to check.
+const std::string kCheckServer =
+    " Bitte prüfen, ob Name und Port des Servers stimmen (ohne Angabe gilt Port 25) und ob dort "
+    "ein Mailserver läuft.";
+const std::string kCheckName = " Bitte prüfen, ob er richtig geschrieben ist.";
+
 // A message to two recipients: one from a list, then the typed one.
 struct TwoRecipients {
     MailMessage message{wxString::FromUTF8("Grüße"), wxString::FromUTF8("Hallo\nWelt"),
@@ -939,7 +945,8 @@ TEST(SmtpClient, EndsWhenARelayThatWentAwayRefusesTheNewConnection) {
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_FALSE(session.listener.success);
     EXPECT_EQ(session.listener.cause, "Keine Verbindung zum Server " + peer.Server() +
-                                          " möglich: abgelehnt oder nicht erreichbar.");
+                                          " möglich: abgelehnt oder nicht erreichbar." +
+                                          kCheckServer);
 }
 
 // Failures before any reply are reported from the event loop, never from
@@ -952,13 +959,16 @@ TEST(SmtpClient, ReportsServersThatCannotBeReached) {
         std::string cause;
     } cases[] = {
         {refusing.Server(), "Keine Verbindung zum Server " + refusing.Server() +
-                                " möglich: abgelehnt oder nicht erreichbar."},
-        {"256.1.1.1", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt."},
-        {"256.1.1.1:2525", "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt."},
+                                " möglich: abgelehnt oder nicht erreichbar." + kCheckServer},
+        {"256.1.1.1",
+         "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt." + kCheckName},
+        {"256.1.1.1:2525",
+         "Der Server 256.1.1.1 ist nicht erreichbar: der Name ist unbekannt." + kCheckName},
         {refusing6.Server(), "Keine Verbindung zum Server " + refusing6.Server() +
-                                 " möglich: abgelehnt oder nicht erreichbar."},
+                                 " möglich: abgelehnt oder nicht erreichbar." + kCheckServer},
         // No name a resolver could answer: nothing is asked.
-        {"mail server", "Der Server mail server ist nicht erreichbar: der Name ist unbekannt."},
+        {"mail server",
+         "Der Server mail server ist nicht erreichbar: der Name ist unbekannt." + kCheckName},
         {"[::1", "Ungültige Portnummer in der Serverangabe „[::1“."},
         {"[::1]:", "Ungültige Portnummer in der Serverangabe „[::1]:“."},
         {"[::1]25", "Ungültige Portnummer in der Serverangabe „[::1]25“."},
@@ -1178,7 +1188,8 @@ TEST(SmtpClient, NameWithoutAddressesIsReported) {
     EXPECT_EQ(session.listener.finishedCount, 0);
     ASSERT_TRUE(RunUntilFinished(session.listener));
     EXPECT_EQ(session.listener.cause,
-              "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt.");
+              "Der Server nowhere.example.test ist nicht erreichbar: der Name ist unbekannt." +
+                  kCheckName);
 }
 
 // Each address of a name has a wait of its own to take the connection, and
@@ -1227,9 +1238,9 @@ TEST(SmtpClient, EachAddressOfANameHasAWaitOfItsOwn) {
             EXPECT_EQ(peer->Connections(), 1);
         } else {
             EXPECT_TRUE(secondTried) << "the second address had a wait of its own";
-            EXPECT_EQ(
-                session.listener.cause,
-                "Zeitüberschreitung beim Verbindungsaufbau zu mail.example.test:" + port + ".");
+            EXPECT_EQ(session.listener.cause,
+                      "Zeitüberschreitung beim Verbindungsaufbau zu mail.example.test:" + port +
+                          "." + kCheckServer);
         }
     }
 }

@@ -2,6 +2,7 @@
 // worker thread that must stand still at a known point.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,6 +16,12 @@ public:
     void Wait() {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [this] { return open; });
+    }
+    // The same for at most limit, for a peer whose every wait has a
+    // deadline; false when the gate stayed shut.
+    bool WaitFor(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [this] { return open; });
     }
 
 private:

@@ -2,7 +2,10 @@
 // Postfix satellite set up with the lines the README gives, which relays to
 // a second Postfix, standing in for the provider, that takes mail only over
 // STARTTLS and after a login (Cyrus SASL with a throwaway sasldb, a
-// throwaway self-signed certificate) and delivers into Maildirs.
+// throwaway self-signed certificate) and delivers into Maildirs. And what
+// the README tells a user whose satellite cannot pass the mail on (a wrong
+// password, a certificate it does not trust): the mail waits in its queue
+// (mailq), the log says why, and postqueue -f after the fix sends it.
 #include "PostfixInstance.h"
 #include "SystemSupport.h"
 
@@ -13,7 +16,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -22,6 +28,7 @@ using std::chrono::seconds;
 const char kOpenssl[] = "/usr/bin/openssl";
 const char kSaslpasswd[] = "/usr/sbin/saslpasswd2";
 const char kPostmap[] = "/usr/sbin/postmap";
+const char kPostqueue[] = "/usr/sbin/postqueue";
 const char kAccount[] = "zepo@provider.zepo.test";
 const char kPassword[] = "Wegwerf-Passwort 1";
 constexpr int kListed = 12;
@@ -162,8 +169,11 @@ protected:
         return provider->Start(boxes, options);
     }
 
-    // The README's satellite, pointed at the provider on loopback.
-    static std::string StartSatellite() {
+    // The README's satellite, pointed at the provider on loopback, with
+    // password in its map and caFile as the certificates it trusts.
+    static std::string StartSatellite(PostfixInstance*& instance = satellite,
+                                      const std::string& password = kPassword,
+                                      const std::string& caFile = "cert.pem") {
         std::string problem;
         const std::vector<std::string> lines = SatelliteLines(provider->Port(), problem);
         if (!problem.empty())
@@ -175,19 +185,23 @@ protected:
         for (const std::string& line : lines)
             options.mainCf += line + "\n";
         relayhost = "[localhost]:" + std::to_string(provider->Port());
-        options.prepare = [](const std::string& etc) {
-            std::filesystem::copy_file(scratch->Path("cert.pem"), etc + "/provider-ca.pem");
-            // As the README says: made 0600 before the secret goes in.
-            const std::string map = etc + "/sasl_passwd";
-            std::string made = RunTool({"/usr/bin/install", "-m", "600", "/dev/null", map});
-            std::ofstream(map, std::ios::app)
-                << relayhost << " " << kAccount << ":" << kPassword << "\n";
-            if (made.empty())
-                made = RunTool({kPostmap, "-c", etc, map});
-            return made;
+        options.prepare = [password, caFile](const std::string& etc) {
+            std::filesystem::copy_file(scratch->Path(caFile), etc + "/provider-ca.pem");
+            return WritePasswordMap(etc, password);
         };
-        satellite = new PostfixInstance;
-        return satellite->Start({}, options);
+        instance = new PostfixInstance;
+        return instance->Start({}, options);
+    }
+
+    // As the README says: made 0600 before the secret goes in.
+    static std::string WritePasswordMap(const std::string& etc, const std::string& password) {
+        const std::string map = etc + "/sasl_passwd";
+        std::string made = RunTool({"/usr/bin/install", "-m", "600", "/dev/null", map});
+        std::ofstream(map, std::ios::app)
+            << relayhost << " " << kAccount << ":" << password << "\n";
+        if (made.empty())
+            made = RunTool({kPostmap, "-c", etc, map});
+        return made;
     }
 
     static inline std::string why;
@@ -262,6 +276,77 @@ TEST_F(ProviderRelayTest, ThroughTheSatelliteEveryRecipientGetsOneCopyOverTlsWit
     // The password map and its database stay the secret the README keeps.
     EXPECT_EQ(Mode(satellite->ConfigDir() + "/sasl_passwd"), 0600u);
     EXPECT_EQ(Mode(satellite->ConfigDir() + "/sasl_passwd.db"), 0600u);
+}
+
+// A satellite that cannot pass the mail on still takes it: zepo-send says
+// "versendet: 1", as it should, and the mail waits in the satellite's queue.
+// What the README tells the user to look at shows why (mailq, the log), and
+// once the fault is mended, postqueue -f sends it on.
+TEST_F(ProviderRelayTest, ASatelliteThatCannotPassTheMailOnKeepsItUntilTheFix) {
+    const std::string otherCa = scratch->Path("other-cert.pem");
+    ASSERT_EQ(
+        RunTool({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                 "-keyout", scratch->Path("other-key.pem"), "-out", otherCa}),
+        "");
+    struct Case {
+        const char* what;
+        std::string password;
+        std::string caFile;
+        std::string logLine;  // what the satellite's log says
+        std::string queued;   // what mailq says of the message
+        // The fault mended in the satellite's etc folder.
+        std::function<std::string(const std::string& etc)> mend;
+    };
+    const Case cases[] = {
+        {"a wrong password", "falsch", "cert.pem", "535 5.7.8 Error: authentication failed",
+         "SASL authentication failed",
+         [](const std::string& etc) { return WritePasswordMap(etc, kPassword); }},
+        {"a certificate it does not trust", kPassword, "other-cert.pem",
+         "Server certificate not verified", "(Server certificate not verified)",
+         [this](const std::string& etc) {
+             std::filesystem::copy_file(scratch->Path("cert.pem"), etc + "/provider-ca.pem",
+                                        std::filesystem::copy_options::overwrite_existing);
+             return std::string();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider->ClearMailboxes();
+        PostfixInstance* faulty = nullptr;
+        ASSERT_EQ(StartSatellite(faulty, c.password, c.caFile), "");
+        std::unique_ptr<PostfixInstance> owner(faulty);
+
+        const ProcessResult run =
+            RunProcess({ZEPO_SEND, "--from", Address("sender"), "--to", Address("typed"),
+                        "--server", faulty->Server(), "--timeout", "30"},
+                       seconds(60));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("versendet: 1\n"), std::string::npos) << run.out;
+
+        // The first attempt to pass it on fails at once; the log says so.
+        const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+        while (faulty->Log().find("status=deferred") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            // Postfix tells no one when it has tried: its log is polled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string log = faulty->Log();
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        const ProcessResult mailq =
+            RunProcess({kPostqueue, "-c", faulty->ConfigDir(), "-p"}, seconds(30));
+        EXPECT_NE(mailq.out.find(c.queued), std::string::npos) << mailq.out;
+        EXPECT_NE(mailq.out.find(Address("typed")), std::string::npos) << mailq.out;
+        EXPECT_TRUE(provider->Messages("typed", 1, seconds(0)).empty());
+
+        // Mended, reloaded, flushed: it arrives once.
+        ASSERT_EQ(c.mend(faulty->ConfigDir()), "");
+        ASSERT_EQ(faulty->Control("reload"), "");
+        const ProcessResult flush =
+            RunProcess({kPostqueue, "-c", faulty->ConfigDir(), "-f"}, seconds(30));
+        EXPECT_EQ(flush.exitCode, 0) << flush.err;
+        EXPECT_EQ(provider->Messages("typed", 1, seconds(60)).size(), 1u) << faulty->Log();
+        EXPECT_TRUE(faulty->WaitUntilQueueEmpty()) << faulty->Log();
+    }
 }
 
 }  // namespace
