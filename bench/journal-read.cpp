@@ -88,10 +88,11 @@ int Make(const char* path, std::size_t lines) {
                 ++written;
             }
         }
+        // The transaction's final dot, then its confirmation: a line each.
+        journal->Record(Entry::FinalDot);
         journal->Sync();
-        for (std::size_t i : accepted)
-            journal->Record(Entry::Delivered, Address(i));
-        written += accepted.size();
+        journal->Record(Entry::Delivered);
+        written += 2;
         if (!journal->Sync()) {
             std::fprintf(stderr, "journal-read: %s\n", journal->Problem().c_str());
             return 1;
@@ -136,10 +137,17 @@ int Map(const char* path, std::size_t recipients) {
     std::ifstream in(path, std::ios::binary);
     std::unordered_map<std::string, Entry> stands;
     const std::pair<std::string_view, Entry> words[] = {
-        {"angenommen", Entry::Accepted},      {"versendet", Entry::Delivered},
-        {"abgelehnt", Entry::RefusedForGood}, {"vorübergehend", Entry::RefusedForNow},
-        {"unsicher", Entry::Uncertain},       {"verloren", Entry::Lost},
+        {"angenommen", Entry::Accepted},
+        {"abgelehnt", Entry::RefusedForGood},
+        {"vorübergehend", Entry::RefusedForNow},
     };
+    const std::pair<std::string_view, Entry> transactionWords[] = {
+        {"schluss", Entry::Uncertain},
+        {"versendet", Entry::Delivered},
+        {"unsicher", Entry::Uncertain},
+        {"verloren", Entry::Lost},
+    };
+    std::vector<std::string> open;  // accepted in the open transaction
     std::string line;
     bool header = true;
     while (std::getline(in, line)) {
@@ -148,13 +156,25 @@ int Map(const char* path, std::size_t recipients) {
             continue;
         }
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos)
+        if (tab == std::string::npos) {
+            for (const auto& [text, entry] : transactionWords) {
+                if (line == text) {
+                    for (const std::string& address : open)
+                        stands[address] = entry;
+                    if (text != "schluss")
+                        open.clear();
+                }
+            }
             continue;
+        }
         const std::string_view word(line.data(), tab);
         for (const auto& [text, entry] : words) {
             if (word == text) {
                 const std::size_t end = line.find('\t', tab + 1);
-                stands[Lower(line.substr(tab + 1, end - tab - 1))] = entry;
+                std::string address = Lower(line.substr(tab + 1, end - tab - 1));
+                if (entry == Entry::Accepted)
+                    open.push_back(address);
+                stands[std::move(address)] = entry;
                 break;
             }
         }
@@ -163,7 +183,7 @@ int Map(const char* path, std::size_t recipients) {
     for (std::string_view address : envelope.recipients) {
         const auto found = stands.find(Lower(address));
         if (found == stands.end() || found->second == Entry::RefusedForNow ||
-            found->second == Entry::Lost)
+            found->second == Entry::Lost || found->second == Entry::Accepted)
             ++rest;
         else if (found->second == Entry::Delivered)
             ++delivered;

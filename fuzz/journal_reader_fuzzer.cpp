@@ -12,9 +12,9 @@ namespace {
 
 using Entry = DeliveryJournal::Entry;
 
+// The words of a recipient's line; the transaction's lines name nobody.
 bool IsEntryWord(std::string_view word) {
-    for (std::string_view known :
-         {"angenommen", "versendet", "abgelehnt", "vorübergehend", "unsicher", "verloren"})
+    for (std::string_view known : {"angenommen", "abgelehnt", "vorübergehend"})
         if (word == known)
             return true;
     return false;

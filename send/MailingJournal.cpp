@@ -44,6 +44,7 @@ const struct {
     {Entry::Accepted, "angenommen"},      {Entry::Delivered, "versendet"},
     {Entry::RefusedForGood, "abgelehnt"}, {Entry::RefusedForNow, "vorübergehend"},
     {Entry::Uncertain, "unsicher"},       {Entry::Lost, "verloren"},
+    {Entry::FinalDot, "schluss"},
 };
 
 std::string_view WordOf(Entry entry) {
@@ -534,11 +535,11 @@ public:
         JournalEntries& entries = read.entries;
         entries.bytes = std::move(bytes);
         const std::string_view all = entries.bytes;
-        // Most addresses have two lines (accepted, then delivered): at most
-        // half full without growing then.
+        // Most addresses have one line (accepted, or refused): at most half
+        // full without growing then.
         const std::size_t lines = std::count(all.begin() + parse.end, all.end(), '\n');
         std::size_t slots = 16;
-        while (slots < lines)
+        while (slots < 2 * lines)
             slots *= 2;
         entries.table.assign(slots, 0);
         entries.mask = slots - 1;
@@ -547,8 +548,7 @@ public:
             Line(at, all.substr(at, end - at));
             at = end + 1;
         }
-        for (std::size_t i = queued > ahead ? queued - ahead : 0; i < queued; ++i)
-            Note(waiting[i % ahead]);
+        Flush();
     }
 
 private:
@@ -572,12 +572,26 @@ private:
 
     void Line(std::size_t at, std::string_view line) {
         const std::size_t tab = line.find('\t');
+        const std::string_view word = line.substr(0, tab);
         Entry entry;
-        if (tab == std::string_view::npos || !EntryOf(line.substr(0, tab), entry)) {
-            if (line.substr(0, tab) == continuedWord)
-                read.continued = true;
+        if (tab == std::string_view::npos) {
+            if (EntryOf(word, entry) && DeliveryJournal::OfTransaction(entry))
+                Transaction(entry);
             else
                 ++read.damagedLines;
+            return;
+        }
+        if (word == continuedWord) {
+            // A mailing that went on here: what the one before had accepted
+            // without its final dot stays without the message.
+            read.continued = true;
+            Flush();
+            group.clear();
+            dotGone = false;
+            return;
+        }
+        if (!EntryOf(word, entry) || DeliveryJournal::OfTransaction(entry)) {
+            ++read.damagedLines;
             return;
         }
         const std::size_t addressAt = tab + 1;
@@ -590,6 +604,20 @@ private:
             return;
         }
         const Waiting next{EnvelopeAddressHash(address), at + addressAt, address.size(), entry};
+        if (entry == Entry::Accepted) {
+            // A transaction whose dot has gone is over for its accepted:
+            // whoever is accepted now is in the next one.
+            if (dotGone) {
+                group.clear();
+                dotGone = false;
+            }
+            group.push_back(
+                {static_cast<std::uint32_t>(next.at), static_cast<std::uint32_t>(next.size)});
+        }
+        Queue(next);
+    }
+
+    void Queue(const Waiting& next) {
         read.entries.Prefetch(next.hash);
         Waiting& place = waiting[queued++ % ahead];
         if (queued > ahead)
@@ -597,9 +625,41 @@ private:
         place = next;
     }
 
+    // Every line queued so far is noted.
+    void Flush() {
+        for (std::size_t i = queued > ahead ? queued - ahead : 0; i < queued; ++i)
+            Note(waiting[i % ahead]);
+        queued = 0;
+    }
+
+    // A line of the transaction: every recipient accepted in it since its
+    // last such line now stands as it says. After the final dot's line the
+    // transaction stays open for its outcome.
+    void Transaction(Entry entry) {
+        Flush();
+        const Entry now = entry == Entry::FinalDot ? Entry::Uncertain : entry;
+        const std::string_view all = read.entries.bytes;
+        for (const Member& member : group) {
+            const std::string_view address = all.substr(member.at, member.size);
+            Queue({EnvelopeAddressHash(address), member.at, member.size, now});
+        }
+        Flush();
+        dotGone = entry == Entry::FinalDot;
+        if (!dotGone)
+            group.clear();
+    }
+
+    // An address accepted in the transaction that is open in the file.
+    struct Member {
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+
     JournalRead& read;
     Waiting waiting[ahead];
-    std::size_t queued = 0;  // lines queued in all
+    std::size_t queued = 0;  // lines queued since the last Flush
+    std::vector<Member> group;
+    bool dotGone = false;  // the open transaction's "schluss" has come
 };
 
 JournalRead ReadJournal(const std::string& path) {
@@ -671,10 +731,12 @@ JournalSplit SplitByJournal(const std::vector<std::string_view>& envelope,
             case Entry::RefusedForGood:
                 ++split.refusedForGood;
                 break;
-            case Entry::Accepted:
             case Entry::Uncertain:
+            case Entry::FinalDot:
                 split.mayHaveIt.push_back(address);
                 break;
+            // Accepted without its transaction's final dot: never had it.
+            case Entry::Accepted:
             case Entry::RefusedForNow:
             case Entry::Lost:
                 split.rest.push_back(address);
@@ -702,6 +764,14 @@ void MailingJournal::Fail(const std::string& what, int error) {
 void MailingJournal::Record(Entry entry, std::string_view recipient, std::string_view reply) {
     if (!problem.empty())
         return;
+    // The transaction's: one line, for all of its accepted.
+    if (DeliveryJournal::OfTransaction(entry)) {
+        kept += WordOf(entry);
+        kept += '\n';
+        if (kept.size() > keptAtMost)
+            Write();
+        return;
+    }
     // No envelope address holds one; a line with one would name another
     // address, or none.
     if (recipient.empty() || HoldsLineBreaker(recipient)) {

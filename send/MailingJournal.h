@@ -26,16 +26,24 @@
 //   Anhang→programm.pdf                      (one line per attachment)
 //   Beginn→2027-01-03T14:02:11+01:00
 //   angenommen→a@example.org                 Accepted
-//   versendet→a@example.org                  Delivered
 //   abgelehnt→b@example.org→550 5.1.1 …      RefusedForGood, with the reply
 //   vorübergehend→c@example.org→450 4.2.0 …  RefusedForNow, with the reply
-//   unsicher→d@example.org                   Uncertain
-//   verloren→e@example.org                   Lost
+//   angenommen→d@example.org                 Accepted
+//   schluss                                  FinalDot: a and d may have it from here
+//   versendet                                Delivered: a and d have it
+//   angenommen→e@example.org                 Accepted, in the next transaction
+//   verloren                                 Lost: e does not have it
 //   fortgesetzt→2027-01-03T15:40:00+01:00    a later mailing went on here
 //
+// A line of the transaction (schluss, versendet, unsicher, verloren) is about
+// every "angenommen" since the transaction's last such line before it, or
+// since the header or "fortgesetzt": one line for a transaction of a million.
+//
 // It holds addresses and server replies, never the message text. The last
-// line that names an address says where it stands; a last line without its
-// LF (a cut) is not taken.
+// line that names an address, or the transaction it was accepted in, says
+// where it stands; a last line without its LF (a cut) is not taken. Accepted
+// in a transaction without its "schluss" line, a recipient does not have the
+// message; after "schluss" without "versendet" or "verloren", it may.
 //
 // Threads: a MailingJournal is used on one thread (the client's: the event
 // loop's); everything else here is a plain function of its arguments and
@@ -193,8 +201,8 @@ public:
 
     // recipient must hold no control character (no envelope address does):
     // one that does fails the journal. reply: control characters become
-    // blanks.
-    void Record(Entry entry, std::string_view recipient, std::string_view reply = {}) override;
+    // blanks. An entry of the transaction takes neither.
+    void Record(Entry entry, std::string_view recipient = {}, std::string_view reply = {}) override;
     bool Sync() override;
     std::string Problem() const override { return problem; }
 

@@ -4,12 +4,19 @@
 // the mailing's, send/MailingJournal.h). All calls on the event loop's
 // thread.
 //
-// The order is the promise: a transaction's accepted recipients are recorded
-// and on disk (Sync) before its final dot goes out, and their delivery is on
-// disk before anyone counts them as having the message. So whenever the
+// Each recipient's answer is recorded as it comes (Accepted, RefusedForGood,
+// RefusedForNow); what becomes of a transaction's accepted is one entry for
+// all of them (FinalDot, then Delivered or Uncertain; or Lost), so that a
+// transaction of a million recipients costs one line, not a million, when its
+// message goes out and when the server confirms it.
+//
+// The order is the promise: a transaction's accepted recipients and its
+// FinalDot are on disk (Sync) before its final dot goes out, and its Delivered
+// is on disk before anyone counts them as having the message. So whenever the
 // program ends, the journal names nobody as delivered who did not get the
-// message, and forgets nobody who might have it: an Accepted without a later
-// Delivered, Lost or Uncertain reads as "may have it".
+// message, and forgets nobody who might have it: accepted recipients followed
+// by a FinalDot, and no Delivered or Lost after it, read as "may have it";
+// accepted ones without a FinalDot read as not having it.
 #pragma once
 
 #include <string>
@@ -18,18 +25,28 @@
 class DeliveryJournal {
 public:
     enum class Entry {
-        Accepted,        // in a transaction whose final dot is about to go
-        Delivered,       // the server confirmed the message after its final dot
+        // One recipient's answer.
+        Accepted,        // in the transaction under way
         RefusedForGood,  // reply: the server's
         RefusedForNow,   // reply: the server's; a later mailing may reach it
-        Uncertain,       // the final dot went out, no answer came: may have it
-        Lost,            // Accepted, but the transaction ended before its final dot went whole
+        // The transaction under way, for every recipient Accepted in it.
+        FinalDot,   // its final dot is about to go out: from now on they may have it
+        Delivered,  // the server confirmed the message after its final dot
+        Uncertain,  // the final dot went out, no whole answer came: they may have it
+        Lost,       // it ended before its final dot went out whole: they do not
     };
+    // Whether entry concerns the transaction rather than one recipient.
+    static bool OfTransaction(Entry entry) {
+        return entry == Entry::FinalDot || entry == Entry::Delivered || entry == Entry::Uncertain ||
+               entry == Entry::Lost;
+    }
 
     virtual ~DeliveryJournal() = default;
 
-    // One recipient's entry, as bytes on the wire; not yet on disk.
-    virtual void Record(Entry entry, std::string_view recipient, std::string_view reply = {}) = 0;
+    // One entry, not yet on disk: a recipient's (its address as bytes on the
+    // wire), or the transaction's (recipient empty).
+    virtual void Record(Entry entry, std::string_view recipient = {},
+                        std::string_view reply = {}) = 0;
     // Everything recorded so far is on disk (written and synced) when this
     // returns true. false: it cannot be written (Problem says why, German,
     // UTF-8, a sentence without its full stop), and what depends on it must

@@ -262,6 +262,9 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
 }
 
 void SmtpClient::EndSession(DeliveryPlan::Step next) {
+    // A transaction that ends with the session before its message (asked
+    // again on the next connection): its accepted do not have it.
+    LoseOpenTransaction();
     if (!HasConnection()) {
         AfterSession(next);
         return;
@@ -312,10 +315,10 @@ void SmtpClient::SendMessageText() {
     StreamOutput();
 }
 
-void SmtpClient::RecordAccepted(DeliveryJournal::Entry entry) {
-    if (journal)
-        plan->ForEachAccepted(
-            [&](std::string_view recipient) { journal->Record(entry, recipient); });
+void SmtpClient::EndJournalTransaction(DeliveryJournal::Entry entry) {
+    if (journal && journalTransaction != JournalTransaction::None)
+        journal->Record(entry);
+    journalTransaction = JournalTransaction::None;
 }
 
 bool SmtpClient::NextOutputBlock(std::string_view& block) {
@@ -332,8 +335,8 @@ bool SmtpClient::NextOutputBlock(std::string_view& block) {
     if (blocks->AtEnd() && journal) {
         // The block with the final dot: from here on these recipients may
         // have the message, and the journal must say so before it goes.
-        RecordAccepted(DeliveryJournal::Entry::Accepted);
-        acceptedRecorded = true;
+        journal->Record(DeliveryJournal::Entry::FinalDot);
+        journalTransaction = JournalTransaction::DotGoing;
         if (!journal->Sync()) {
             Fail(journal->Problem() + "; die Nachricht wurde darum nicht abgeschlossen");
             return false;
@@ -366,7 +369,10 @@ void SmtpClient::OnRecipientReply(const SmtpReply& reply) {
     const std::string recipient(plan->Current());
     const DeliveryPlan::Answer answer = plan->OnRecipientReply(reply);
     if (answer.result && journal) {
-        if (*answer.result == RecipientResult::RefusedForGood)
+        if (*answer.result == RecipientResult::Accepted) {
+            journal->Record(DeliveryJournal::Entry::Accepted, recipient);
+            journalTransaction = JournalTransaction::Open;
+        } else if (*answer.result == RecipientResult::RefusedForGood)
             journal->Record(DeliveryJournal::Entry::RefusedForGood, recipient, reply.LastLine());
         else if (*answer.result == RecipientResult::RefusedTemporarily)
             journal->Record(DeliveryJournal::Entry::RefusedForNow, recipient, reply.LastLine());
@@ -394,10 +400,9 @@ void SmtpClient::OnMessageAccepted() {
     costs.messageBytes = Streamed().bytes;
     if (seconds > 0)
         costs.bytesPerSecond = costs.messageBytes / seconds;
-    acceptedRecorded = false;
     if (journal) {
         // On disk before anyone counts them as having it.
-        RecordAccepted(DeliveryJournal::Entry::Delivered);
+        EndJournalTransaction(DeliveryJournal::Entry::Delivered);
         if (!journal->Sync()) {
             plan->OnDelivered();
             Fail(journal->Problem());
@@ -409,8 +414,7 @@ void SmtpClient::OnMessageAccepted() {
 }
 
 void SmtpClient::MessageUncertain(std::string cause) {
-    RecordAccepted(DeliveryJournal::Entry::Uncertain);
-    acceptedRecorded = false;
+    EndJournalTransaction(DeliveryJournal::Entry::Uncertain);
     if (journal)
         journal->Sync();
     // The plan settles them with the session's end (SessionLost).
@@ -433,9 +437,7 @@ void SmtpClient::MessageRefused(const SmtpReply& reply, std::string cause) {
 
 void SmtpClient::LoseOpenTransaction() {
     // Recorded as about to have the message, they do not have it after all.
-    if (acceptedRecorded)
-        RecordAccepted(DeliveryJournal::Entry::Lost);
-    acceptedRecorded = false;
+    EndJournalTransaction(DeliveryJournal::Entry::Lost);
 }
 
 void SmtpClient::SessionLost(std::string cause) {
@@ -501,10 +503,9 @@ void SmtpClient::Cancel() {
         return;
     const bool dotSent = state == &WaitDataEndState::instance && Streamed().complete;
     if (dotSent)
-        RecordAccepted(DeliveryJournal::Entry::Uncertain);
+        EndJournalTransaction(DeliveryJournal::Entry::Uncertain);
     else
         LoseOpenTransaction();
-    acceptedRecorded = false;
     if (journal)
         journal->Sync();
     plan->Cancel(dotSent);

@@ -145,8 +145,9 @@ private:
     void ReportDone();
     void ReportCounts();
     void ReportFinished(bool success, std::string cause);
-    // The journal, for each accepted recipient of the open transaction.
-    void RecordAccepted(DeliveryJournal::Entry entry);
+    // The journal's line of the open transaction (Delivered, Uncertain,
+    // Lost), when it holds recipients accepted in it.
+    void EndJournalTransaction(DeliveryJournal::Entry entry);
     // What the measurements say now, for the plan's choices.
     void UpdateCosts();
 
@@ -167,9 +168,13 @@ private:
     std::unique_ptr<DeliveryPlan> plan;
     WaitSchedule waits;
     DeliveryJournal* journal = nullptr;
-    // The open transaction's accepted are in the journal: its final dot may
-    // have gone.
-    bool acceptedRecorded = false;
+    // Where the open transaction stands in the journal: none of it there,
+    // recipients accepted in it, its final dot about to go or gone.
+    enum class JournalTransaction {
+        None,
+        Open,
+        DotGoing
+    } journalTransaction = JournalTransaction::None;
     // What follows the QUIT that ends this session: Reconnect, Wait or Done.
     DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
     // Why a wait follows: the server's last reply that asked for one, or

@@ -122,9 +122,11 @@ TEST_F(ListReadingTest, SplitsTheEnvelopeByTheJournalOfAnEarlierMailing) {
             first.journalPath, JournalHeaderOf(*first.message, std::time(nullptr)), problem);
         ASSERT_TRUE(journal) << problem;
         journal->Record(DeliveryJournal::Entry::Accepted, "A@X.DE");
-        journal->Record(DeliveryJournal::Entry::Delivered, "a@x.de");
+        journal->Record(DeliveryJournal::Entry::FinalDot);
+        journal->Record(DeliveryJournal::Entry::Delivered);
         journal->Record(DeliveryJournal::Entry::RefusedForNow, "b@x.de", "450 4.2.0 later");
         journal->Record(DeliveryJournal::Entry::Accepted, "c@x.de");
+        journal->Record(DeliveryJournal::Entry::FinalDot);
         ASSERT_TRUE(journal->Sync());
     }
     const ListsRead again = readThrough(folder);

@@ -216,32 +216,40 @@ TEST(JournalHeaderOf, TakesTheMessageOnOneLineWithoutItsText) {
 
 // --- reading ---------------------------------------------------------------
 
-TEST(ReadJournal, TheLastLineThatNamesAnAddressSaysWhereItStands) {
+// A recipient's line says how it answered; a line of the transaction
+// (schluss, versendet, unsicher, verloren) speaks for every recipient
+// accepted since the transaction's last such line.
+TEST(ReadJournal, TheLastLineThatNamesAnAddressOrItsTransactionSaysWhereItStands) {
     ScratchDir dir;
     const std::string lines =
         "angenommen\ta@x.de\n"
-        "versendet\ta@x.de\n"
+        "schluss\n"
+        "versendet\n"
         "angenommen\tb@x.de\n"
+        "schluss\n"
+        "unsicher\n"
         "abgelehnt\tc@x.de\t550 5.1.1 <c@x.de>: unbekannt\n"
         "vorübergehend\td@x.de\t450 4.2.0 graue Liste\n"
         "angenommen\tD@X.de\n"
-        "versendet\td@x.DE\n"
         "angenommen\te@x.de\n"
-        "verloren\te@x.de\n"
+        "verloren\n"
+        "angenommen\td@x.DE\n"
+        "schluss\n"
+        "versendet\n"
         "angenommen\tf@x.de\n"
-        "unsicher\tf@x.de\n"
+        "schluss\n"
+        "fortgesetzt\t2027-01-03T15:40:00+01:00\n"
         "vorübergehend\tg@x.de\t452 4.2.2 Postfach voll\n"
         "abgelehnt\tG@x.de\t550 gibt es nicht\n"
-        "versendet\th@x.de\n"
         "vorübergehend\th@x.de\t\n"
         "abgelehnt\ti@x.de\n"
-        "fortgesetzt\t2027-01-03T15:40:00+01:00\n";
+        "angenommen\tj@x.de\n";
     dir.File("j", HeaderBytes() + lines);
     const JournalRead read = ReadJournal(dir.Path("j"));
     ASSERT_EQ(read.kind, JournalKind::Journal) << read.problem;
     EXPECT_TRUE(read.continued);
     EXPECT_EQ(read.damagedLines, 0u);
-    EXPECT_EQ(read.entries.AddressCount(), 9u);
+    EXPECT_EQ(read.entries.AddressCount(), 10u);
 
     const struct {
         const char* address;
@@ -249,16 +257,17 @@ TEST(ReadJournal, TheLastLineThatNamesAnAddressSaysWhereItStands) {
         const char* reply;
         const char* why;
     } cases[] = {
-        {"a@x.de", Entry::Delivered, "", "accepted, then confirmed"},
+        {"a@x.de", Entry::Delivered, "", "accepted, then its transaction confirmed"},
         {"A@X.DE", Entry::Delivered, "", "ASCII letters in any case"},
-        {"b@x.de", Entry::Accepted, "", "accepted, the dot never answered: may have it"},
+        {"b@x.de", Entry::Uncertain, "", "its transaction's dot went, no answer came"},
         {"c@x.de", Entry::RefusedForGood, "550 5.1.1 <c@x.de>: unbekannt", "with its reply"},
-        {"d@x.de", Entry::Delivered, "", "refused for now, delivered later, spelt otherwise"},
+        {"d@x.de", Entry::Delivered, "", "for now, lost, then delivered, spelt otherwise"},
         {"e@x.de", Entry::Lost, "", "accepted in a transaction that was lost"},
-        {"f@x.de", Entry::Uncertain, "", ""},
+        {"f@x.de", Entry::Uncertain, "", "the dot went, then the program ended"},
         {"g@X.de", Entry::RefusedForGood, "550 gibt es nicht", "for now, then for good"},
         {"h@x.de", Entry::RefusedForNow, "", "an empty reply"},
         {"i@x.de", Entry::RefusedForGood, "", "a refusal without its reply field"},
+        {"j@x.de", Entry::Accepted, "", "accepted, its transaction's dot never went"},
         {"z@x.de", std::nullopt, "", "not named"},
         {"a@x.d", std::nullopt, "", "a named address cut short"},
         {"a@x.dex", std::nullopt, "", "a named address and more"},
@@ -275,25 +284,28 @@ TEST(ReadJournal, TheLastLineThatNamesAnAddressSaysWhereItStands) {
 
 TEST(ReadJournal, LeavesOutLinesThatAreNoEntryAndReadsOn) {
     ScratchDir dir;
-    const std::string lines = std::string("versendet\ta@x.de\n") +
-                              "versendet\tb@x.\0\0\0\0\n"s +  // never reached the disk
+    const std::string lines = std::string("abgelehnt\ta@x.de\t550 nein\n") +
+                              "abgelehnt\tb@x.\0\0\0\0\n"s +  // never reached the disk
                               "\0\0\0\0\0\0\0\0\n"s +
                               "gelesen\tc@x.de\n"
-                              "versendet\n"
-                              "versendet\t\n"
-                              "versendet\td@x.de\t250 ok\n"  // a reply where none belongs
+                              "angenommen\n"
+                              "angenommen\t\n"
+                              "angenommen\td@x.de\t250 ok\n"  // a reply where none belongs
                               "abgelehnt\te@x.de\t550 \x1b[2J\n"
                               "\n"
-                              "versendet\tf@x.de\n";
+                              "versendet\tf@x.de\n"  // a transaction's line names nobody
+                              "angenommen\tg@x.de\n"
+                              "schluss\n"
+                              "versendet\n";
     dir.File("j", HeaderBytes() + lines);
     const JournalRead read = ReadJournal(dir.Path("j"));
     ASSERT_EQ(read.kind, JournalKind::Journal) << read.problem;
-    EXPECT_EQ(read.damagedLines, 8u);
+    EXPECT_EQ(read.damagedLines, 9u);
     EXPECT_FALSE(read.continued);
     EXPECT_EQ(read.entries.AddressCount(), 2u);
-    EXPECT_EQ(EntryFor(read, "a@x.de"), Entry::Delivered);
-    EXPECT_EQ(EntryFor(read, "f@x.de"), Entry::Delivered);
-    for (const char* address : {"b@x.", "c@x.de", "d@x.de", "e@x.de"})
+    EXPECT_EQ(EntryFor(read, "a@x.de"), Entry::RefusedForGood);
+    EXPECT_EQ(EntryFor(read, "g@x.de"), Entry::Delivered);
+    for (const char* address : {"b@x.", "c@x.de", "d@x.de", "e@x.de", "f@x.de"})
         EXPECT_EQ(EntryFor(read, address), std::nullopt) << address;
 }
 
@@ -307,7 +319,8 @@ TEST(ReadJournal, FindsEveryAddressOfAJournalOfManyAddresses) {
         lines +=
             "vorübergehend\tr" + std::to_string(i) + "@x.de\t450 4.2.0 " + std::to_string(i) + "\n";
     for (int i = 0; i < count; i += 3)
-        lines += "versendet\tR" + std::to_string(i) + "@X.DE\n";
+        lines += "angenommen\tR" + std::to_string(i) + "@X.DE\n";
+    lines += "schluss\nversendet\n";
     dir.File("j", HeaderBytes() + lines);
     const JournalRead read = ReadJournal(dir.Path("j"));
     ASSERT_EQ(read.kind, JournalKind::Journal) << read.problem;
@@ -339,18 +352,19 @@ TEST(ReadJournal, AJournalCutAtAnyByteReadsAsEverythingBeforeTheCut) {
         const char* reply;
     } steps[] = {
         {Entry::Accepted, "anna@example.org", ""},
-        {Entry::Accepted, "bernd@example.org", ""},
+        {Entry::Accepted, "BERND@example.org", ""},
         {Entry::RefusedForGood, "carla@example.org", "550 5.1.1 Unbekannt: für immer"},
-        {Entry::Delivered, "anna@example.org", ""},
-        {Entry::Delivered, "BERND@example.org", ""},
+        {Entry::FinalDot, "", ""},
+        {Entry::Delivered, "", ""},
         {Entry::RefusedForNow, "dora@example.org", "450 4.2.0 Bitte später\r\nnoch einmal"},
         {Entry::Accepted, "emil@example.org", ""},
         {Entry::Accepted, "dora@example.org", ""},
-        {Entry::Lost, "emil@example.org", ""},
-        {Entry::Lost, "dora@example.org", ""},
+        {Entry::Lost, "", ""},
         {Entry::Accepted, "emil@example.org", ""},
-        {Entry::Uncertain, "emil@example.org", ""},
+        {Entry::FinalDot, "", ""},
+        {Entry::Uncertain, "", ""},
         {Entry::Accepted, "a@b.c", ""},
+        {Entry::FinalDot, "", ""},
     };
     std::vector<std::size_t> ends;  // the file's size after each step
     std::string problem;
@@ -367,14 +381,27 @@ TEST(ReadJournal, AJournalCutAtAnyByteReadsAsEverythingBeforeTheCut) {
     const std::string whole = ReadFile(path);
     ASSERT_EQ(whole.size(), ends.back());
 
-    // Where each address stands after the first `done` steps.
+    // Where each address stands after the first `done` steps: a step of the
+    // transaction speaks for those accepted since its last one; after its
+    // final dot they may have it.
     auto expected = [&](std::size_t done) {
         std::map<std::string, Entry> stands;
+        std::vector<std::string> open;
         for (std::size_t i = 0; i < done; ++i) {
+            if (DeliveryJournal::OfTransaction(steps[i].entry)) {
+                for (const std::string& address : open)
+                    stands[address] =
+                        steps[i].entry == Entry::FinalDot ? Entry::Uncertain : steps[i].entry;
+                if (steps[i].entry != Entry::FinalDot)
+                    open.clear();
+                continue;
+            }
             std::string lower = steps[i].address;
             for (char& c : lower)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             stands[lower] = steps[i].entry;
+            if (steps[i].entry == Entry::Accepted)
+                open.push_back(lower);
         }
         return stands;
     };
@@ -423,7 +450,9 @@ TEST(ReadJournal, AJournalCutAtAnyByteReadsAsEverythingBeforeTheCut) {
         // Going on from there: the cut line goes, the next ones are read.
         auto journal = MailingJournal::Continue(cut, someTime + 3600, problem);
         ASSERT_NE(journal, nullptr) << problem;
-        journal->Record(Entry::Delivered, "zoe@example.org");
+        journal->Record(Entry::Accepted, "zoe@example.org");
+        journal->Record(Entry::FinalDot);
+        journal->Record(Entry::Delivered);
         ASSERT_TRUE(journal->Sync()) << journal->Problem();
         journal.reset();
         EXPECT_EQ(ReadFile(cut).substr(0, ends[done]), whole.substr(0, ends[done]));
@@ -466,7 +495,7 @@ TEST(ReadJournal, TellsJournalsFromEverythingElseAndBeginReplacesOnlyThem) {
          },
          JournalKind::Empty, nullptr},
         {"a journal of another message",
-         [&](const std::string& p) { WriteBytes(p, header + "versendet\ta@x.de\n"); },
+         [&](const std::string& p) { WriteBytes(p, header + "abgelehnt\ta@x.de\n"); },
          JournalKind::Journal, nullptr},
         {"another version", [&](const std::string& p) { WriteBytes(p, "Zepo-Journal 2\nneu\n"); },
          JournalKind::OtherFormat, "ist ein Journal eines anderen Formats (Zepo-Journal 2)"},
@@ -541,27 +570,32 @@ TEST(SplitByJournal, SendsToTheRestInEnvelopeOrderAndCountsWhatItLeavesOut) {
     ScratchDir dir;
     dir.File("j", HeaderBytes() +
                       "angenommen\ta@x.de\n"
-                      "versendet\ta@x.de\n"
+                      "angenommen\tweg@x.de\n"  // removed from the lists since
+                      "schluss\n"
+                      "versendet\n"
                       "angenommen\tb@x.de\n"
+                      "schluss\n"  // and no word of its outcome
                       "abgelehnt\tc@x.de\t550 unbekannt\n"
                       "vorübergehend\td@x.de\t450 später\n"
                       "angenommen\te@x.de\n"
-                      "verloren\te@x.de\n"
+                      "verloren\n"
                       "angenommen\tf@x.de\n"
-                      "unsicher\tf@x.de\n"
-                      "versendet\tweg@x.de\n"       // removed from the lists since
+                      "schluss\n"
+                      "unsicher\n"
                       "abgelehnt\tauch-weg@x.de\n"  // so was this one
-                      "angenommen\tnoch-weg@x.de\n");
+                      "angenommen\tnoch-weg@x.de\n"
+                      "angenommen\th@x.de\n");  // its dot never went
     const JournalRead read = ReadJournal(dir.Path("j"));
     ASSERT_EQ(read.kind, JournalKind::Journal);
 
-    const std::vector<std::string> addresses = {"neu@x.de", "A@x.de", "B@x.de", "c@x.de",
-                                                "d@x.de",   "e@x.de", "f@x.de", "g@x.de"};
+    const std::vector<std::string> addresses = {"neu@x.de", "A@x.de", "B@x.de", "c@x.de", "d@x.de",
+                                                "e@x.de",   "f@x.de", "g@x.de", "h@x.de"};
     const std::vector<std::string_view> envelope(addresses.begin(), addresses.end());
     const JournalSplit split = SplitByJournal(envelope, read);
-    // Added since, refused for now, lost, never answered.
+    // Added since, refused for now, lost, never answered, accepted without
+    // the dot.
     EXPECT_EQ(split.rest,
-              (std::vector<std::string_view>{"neu@x.de", "d@x.de", "e@x.de", "g@x.de"}));
+              (std::vector<std::string_view>{"neu@x.de", "d@x.de", "e@x.de", "g@x.de", "h@x.de"}));
     EXPECT_EQ(split.delivered, 1u);
     EXPECT_EQ(split.refusedForGood, 1u);
     EXPECT_EQ(split.mayHaveIt, (std::vector<std::string_view>{"B@x.de", "f@x.de"}));
@@ -607,16 +641,17 @@ TEST(MailingJournal, BeginStartsAfreshAndContinueGoesOnAtTheEnd) {
         auto journal = BeginAt(path);
         ASSERT_NE(journal, nullptr);
         EXPECT_EQ(ReadFile(path), HeaderBytes()) << "the header is there before any Sync";
-        journal->Record(Entry::Delivered, "a@x.de");
+        journal->Record(Entry::Accepted, "a@x.de");
         journal->Record(Entry::RefusedForNow, "b@x.de", "450 4.2.0\tgraue\x1bListe\r\n");
+        journal->Record(Entry::FinalDot, "ignored@x.de");
         EXPECT_EQ(ReadFile(path), HeaderBytes()) << "entries wait for Sync";
         ASSERT_TRUE(journal->Sync());
         EXPECT_EQ(ReadFile(path), HeaderBytes() +
-                                      "versendet\ta@x.de\nvorübergehend\tb@x.de\t450 4.2.0 graue "
-                                      "Liste  \n");
-        journal->Record(Entry::Uncertain, "c@x.de");
+                                      "angenommen\ta@x.de\nvorübergehend\tb@x.de\t450 4.2.0 "
+                                      "graue Liste  \nschluss\n");
+        journal->Record(Entry::Uncertain);
     }
-    EXPECT_EQ(ReadFile(path).substr(ReadFile(path).size() - 16), "unsicher\tc@x.de\n")
+    EXPECT_EQ(ReadFile(path).substr(ReadFile(path).size() - 9), "unsicher\n")
         << "the end writes what is left";
 
     std::tm local{};
@@ -627,13 +662,12 @@ TEST(MailingJournal, BeginStartsAfreshAndContinueGoesOnAtTheEnd) {
     {
         auto journal = MailingJournal::Continue(path, later, problem);
         ASSERT_NE(journal, nullptr) << problem;
-        journal->Record(Entry::Delivered, "b@x.de");
+        journal->Record(Entry::Accepted, "b@x.de");
     }
     const std::string continued = ReadFile(path);
-    EXPECT_NE(continued.find("\nunsicher\tc@x.de\nfortgesetzt\t" + std::string(when)),
-              std::string::npos)
+    EXPECT_NE(continued.find("\nunsicher\nfortgesetzt\t" + std::string(when)), std::string::npos)
         << continued;
-    EXPECT_EQ(continued.substr(continued.size() - 17), "versendet\tb@x.de\n");
+    EXPECT_EQ(continued.substr(continued.size() - 18), "angenommen\tb@x.de\n");
 
     // Begin again: a new mailing of the message, the old lines gone.
     JournalHeader second = SomeHeader(std::string(64, 'c'));
@@ -687,7 +721,7 @@ TEST(MailingJournal, OneMailingAtATimeUsesAJournal) {
     auto first = BeginAt(path);
     ASSERT_NE(first, nullptr);
     std::string problem;
-    first->Record(Entry::Delivered, "a@x.de");
+    first->Record(Entry::RefusedForGood, "a@x.de", "550 nein");
     ASSERT_TRUE(first->Sync());
     EXPECT_EQ(MailingJournal::Begin(path, SomeHeader(), problem), nullptr);
     EXPECT_NE(problem.find("wird gerade von einem anderen Versand geschrieben"), std::string::npos)
@@ -695,7 +729,7 @@ TEST(MailingJournal, OneMailingAtATimeUsesAJournal) {
     EXPECT_EQ(MailingJournal::Continue(path, someTime, problem), nullptr);
     EXPECT_NE(problem.find("wird gerade von einem anderen Versand geschrieben"), std::string::npos)
         << problem;
-    EXPECT_EQ(EntryFor(ReadJournal(path), "a@x.de"), Entry::Delivered) << "reading goes on";
+    EXPECT_EQ(EntryFor(ReadJournal(path), "a@x.de"), Entry::RefusedForGood) << "reading goes on";
     first.reset();
     EXPECT_NE(MailingJournal::Continue(path, someTime, problem), nullptr) << problem;
 }
@@ -734,7 +768,7 @@ TEST(MailingJournal, AWriteThatFailsFailsEverySyncAfterIt) {
     struct rlimit small = before;
     small.rlim_cur = size + 10;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    journal->Record(Entry::Delivered, "a@x.de");
+    journal->Record(Entry::RefusedForGood, "a@x.de", "550 nein");
     const bool synced = journal->Sync();
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
@@ -743,7 +777,7 @@ TEST(MailingJournal, AWriteThatFailsFailsEverySyncAfterIt) {
     EXPECT_NE(journal->Problem().find("lässt sich nicht schreiben: die Datei wird zu groß"),
               std::string::npos)
         << journal->Problem();
-    journal->Record(Entry::Delivered, "b@x.de");
+    journal->Record(Entry::Accepted, "b@x.de");
     EXPECT_FALSE(journal->Sync()) << "no second try";
     journal.reset();
     // The part of the line that went is no entry.
@@ -819,7 +853,7 @@ TEST(MakeJournalFolder, MakesWhatIsMissingForItsOwnerAlone) {
 TEST(RemoveOldJournals, RemovesOnlyItsOwnJournalsOnceTheyAreOld) {
     ScratchDir dir;
     ScratchDir other;
-    const std::string journal = HeaderBytes() + "versendet\ta@x.de\n";
+    const std::string journal = HeaderBytes() + "abgelehnt\ta@x.de\t550 nein\n";
     const std::time_t now = someTime;
     const std::time_t old = now - 91 * 24 * 3600;
     auto name = [](char c) { return std::string(64, c) + ".journal"; };

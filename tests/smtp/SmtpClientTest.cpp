@@ -1560,7 +1560,7 @@ struct MemoryJournal : DeliveryJournal {
         Entry entry;
         std::string recipient;
     };
-    std::mutex lock;  // the peer's thread looks at synced
+    std::mutex lock;  // the peer's thread looks at what is on disk
     std::vector<Line> lines;
     std::size_t synced = 0;  // lines on disk
     bool failSync = false;
@@ -1577,13 +1577,34 @@ struct MemoryJournal : DeliveryJournal {
         return true;
     }
     std::string Problem() const override { return "Das Protokoll ist voll"; }
-    // The recipients of entry among the lines on disk.
+    // The recipients whose standing on disk is entry, read as the journal's
+    // reader reads: a line of the transaction speaks for every recipient
+    // accepted since the last one; after the final dot they may have it
+    // (Uncertain) until the transaction's outcome comes.
     std::vector<std::string> OnDisk(Entry entry) {
         const std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> order;
+        std::map<std::string, Entry> standing;
+        std::vector<std::string> open;
+        for (std::size_t i = 0; i < synced; ++i) {
+            const Line& line = lines[i];
+            if (!OfTransaction(line.entry)) {
+                if (!standing.count(line.recipient))
+                    order.push_back(line.recipient);
+                standing[line.recipient] = line.entry;
+                if (line.entry == Entry::Accepted)
+                    open.push_back(line.recipient);
+                continue;
+            }
+            for (const std::string& r : open)
+                standing[r] = line.entry == Entry::FinalDot ? Entry::Uncertain : line.entry;
+            if (line.entry != Entry::FinalDot)
+                open.clear();
+        }
         std::vector<std::string> found;
-        for (std::size_t i = 0; i < synced; ++i)
-            if (lines[i].entry == entry)
-                found.push_back(lines[i].recipient);
+        for (const std::string& r : order)
+            if (standing[r] == entry)
+                found.push_back(r);
         return found;
     }
 };
@@ -1604,7 +1625,7 @@ TEST(SmtpClient, KeepsTheJournalInTheOrderThatMakesItTrue) {
             .Answer("550 5.1.1 unknown\r\n")
             .Answer("354 go\r\n")
             .ReadData()
-            .Run([&] { onDiskAtDot = journal.OnDisk(DeliveryJournal::Entry::Accepted); })
+            .Run([&] { onDiskAtDot = journal.OnDisk(DeliveryJournal::Entry::Uncertain); })
             .Send("250 queued\r\n");
         Bye(peer);
         Session session(peer.Server());
@@ -1674,6 +1695,9 @@ TEST(SmtpClient, ACancelLeavesEachRecipientWhereItStands) {
                   afterDot ? std::vector<std::string>{} : both);
         EXPECT_EQ(journal.OnDisk(DeliveryJournal::Entry::Uncertain),
                   afterDot ? both : std::vector<std::string>{});
+        EXPECT_EQ(
+            journal.OnDisk(DeliveryJournal::Entry::Lost),
+            afterDot ? std::vector<std::string>{} : std::vector<std::string>{"liste@example.org"});
         ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_EQ(session.listener.finishedCount, 1);
     }
