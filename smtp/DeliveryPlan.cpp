@@ -414,6 +414,12 @@ DeliveryPlan::Step DeliveryPlan::OnServerClosed(const SmtpReply& reply) {
         }
         connection.closedAt = connection.attempts;
     }
+    // The server closes its service: when this connection got no further, it
+    // is a "later" as at the greeting, waited out rather than the end.
+    if (!connection.progress) {
+        ReturnOpenTransaction();
+        return ConnectAgain(true);
+    }
     return OnSessionLost();
 }
 

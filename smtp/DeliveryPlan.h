@@ -175,7 +175,8 @@ public:
     // lost and its recipients wait again. Reconnect, Wait, Done or Stop.
     Step OnSessionLost();
     // The server ended the session (421) while the client waited for the
-    // answer to RCPT TO or outside any transaction. As OnSessionLost; a 421
+    // answer to RCPT TO or outside any transaction. As OnSessionLost, but a
+    // connection that got no further waits first, as for any "later"; a 421
     // teaches a limit only when it says so (X.5.3) or comes at the same RCPT
     // of two connections in a row.
     Step OnServerClosed(const SmtpReply& reply);

@@ -1715,8 +1715,8 @@ struct RuleSession {
     ScriptedPeer peer;
     Session session;
 
-    RuleSession(int count, const std::string& prefix = "r")
-        : list(count, prefix), session(peer.Server()) {}
+    RuleSession(int count, WaitSchedule waits = NoWaits())
+        : list(count), session(peer.Server(), ShortTimeouts(2000ms), waits) {}
     // onCommand sees every command first (a "HELO" begins a connection).
     testing::AssertionResult Run(const std::function<std::string(const std::string&)>& rcpt,
                                  std::function<void(const std::string&)> onCommand = {},
@@ -1797,4 +1797,46 @@ TEST(SmtpClient, ARelayThatCapsAConnectionGetsOneMessageAConnection) {
     EXPECT_TRUE(run.session.listener.success) << run.session.listener.cause;
     EXPECT_EQ(run.server.delivered.size(), 950u);
     EXPECT_LE(pastCap, 2) << "only while the cap is learned";
+}
+
+// A relay that ends a session with 421 now and then, at no fixed RCPT, and
+// takes 100 recipients a message: every address gets the message once, the
+// 421s teach no limit, so a transaction still takes its 100, and one that
+// comes before the connection got further is waited out.
+TEST(SmtpClient, StrayCloseDownsTeachNoLimit) {
+    RuleSession run(1000, ShortWaits());
+    std::uint32_t random = 12345;
+    int closes = 0, inTransaction = 0;
+    std::vector<int> sizes;  // accepted per message
+    ASSERT_TRUE(run.Run(
+        [&](const std::string&) -> std::string {
+            random = random * 1103515245 + 12345;
+            if ((random >> 16) % 40 == 0 && closes < 6) {
+                ++closes;
+                return "421 4.3.2 Service shutting down\r\n";
+            }
+            if (inTransaction == 100)
+                return "452 4.5.3 Error: too many recipients\r\n";
+            ++inTransaction;
+            return "250 2.1.5 Ok\r\n";
+        },
+        [&](const std::string& command) {
+            if (command.rfind("MAIL FROM:", 0) == 0 || command.rfind("HELO", 0) == 0)
+                inTransaction = 0;
+            if (command == "DATA")
+                sizes.push_back(inTransaction);
+        }));
+    EXPECT_TRUE(run.session.listener.success) << run.session.listener.cause << "\n"
+                                              << run.peer.Received().substr(0, 3000);
+    EXPECT_EQ(closes, 6);
+    std::vector<std::string> delivered = run.server.delivered;
+    std::sort(delivered.begin(), delivered.end());
+    std::vector<std::string> all = run.list.all;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(delivered, all) << "each recipient once";
+    // Ten messages of 100 would do; a 421 in a transaction costs it, not
+    // the size of every later one.
+    EXPECT_LE(run.server.messages.size(), 10u + 6u);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], 100) << "message " << i;
 }
