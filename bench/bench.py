@@ -277,8 +277,9 @@ class Bench:
         self.series = {}
         self.notes = []  # lines printed under the table
 
-    def add(self, row):
-        row.judged = self.judged and self.full_size
+    def add(self, row, judged=True):
+        """Adds a row; judged=False shows it without its target."""
+        row.judged = judged and self.judged and self.full_size
         self.rows.append(row)
 
     def ours(self, *args):
@@ -327,7 +328,9 @@ class Bench:
                      "file size", size / MB, None, 3.0, memory=True))
 
     # Recipient-list read: --recipients of one .vrx file, against the floor
-    # reader of the same work, with the kernel's huge pages and without.
+    # reader of the same work, with the kernel's huge pages and without, and
+    # beside the bound below any reader: the address column printed as it
+    # is, with no check and no repeat removal.
     def read(self, rows, with_python, domain=vrx.DOMAIN, repeats=False):
         f, txt = self.inputs.recipient_list(rows, domain, repeats)
         label = size_label(rows, "rows")
@@ -346,6 +349,11 @@ class Bench:
         if run_once(floor_cmd, capture=True).out != envelope:
             sys.exit("read-floor does not give what zepo-send --recipients gives for %s" % f)
 
+        walk_cmd = [self.read_floor, "--walk", TYPED, f]
+        walked = run_once(walk_cmd, capture=True).out
+        if walked.count(b"\n") != rows + 1 or (not repeats and walked != envelope):
+            sys.exit("read-floor --walk does not print the %d cells of %s" % (rows, f))
+
         reader = [PYTHON, os.path.join(HERE, "read_vrx.py"), f]
         # The reference must do the whole job too. Checked apart: the timed
         # runs write to /dev/null, as ours do (into a file it is 30 % slower).
@@ -357,6 +365,7 @@ class Bench:
             "ours, no huge pages": ([NO_HUGE_PAGES] + ours_cmd, False),
             "floor": (floor_cmd, False),
             "floor, no huge pages": ([NO_HUGE_PAGES] + floor_cmd, False),
+            "walk": (walk_cmd, False),
         }
         if not repeats:
             commands["cat"] = (["cat", f], False)
@@ -367,16 +376,17 @@ class Bench:
         for mode in ("", ", no huge pages"):
             o, fl = b["ours" + mode], b["floor" + mode]
             self.add(Row("recipient-list read" + mode, label, o.seconds, o.peak_kb / 1e3,
-                         "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.1))
+                         "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.0))
             self.add(Row("recipient-list peak RSS" + mode, label, o.peak_kb / 1e3, None,
                          "read-floor", fl.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+        # For scale only, the bound below any reader and cat: the floor
+        # itself does what ours does, so the floor rows above are the targets.
+        self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                     "walk, no check", b["walk"].seconds, b["walk"].peak_kb / 1e3, 1.0),
+                 judged=False)
         if not repeats:
-            # For scale only: the floor itself reads at about ten times cat,
-            # so the floor rows above are the targets.
-            row = Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                      "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8)
-            self.add(row)
-            row.judged = False
+            self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8), judged=False)
         if domain == vrx.DOMAIN and not repeats:
             self.series.setdefault("recipient-list read", []).append(
                 (label, ours.seconds, "read-floor", b["floor"].seconds))
