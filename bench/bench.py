@@ -420,6 +420,8 @@ class Bench:
         if with_python:
             commands["smtplib"] = (pin + [PYTHON, os.path.join(HERE, "send_smtplib.py"),
                                           "127.0.0.1", str(port), SENDER, txt, message], True)
+        # The floor's own figures of its best round trip and transfer, for the
+        # notes; its row is its whole run, timed as ours is.
         floor = {"rtt": float("inf"), "data": float("inf")}
 
         def check(name, r):
@@ -437,13 +439,12 @@ class Bench:
             self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
                          "python smtplib", b["smtplib"].seconds,
                          b["smtplib"].peak_kb / 1e3, 0.5))
-        # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
-        floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
+        floor_s = b["floor"].seconds
         self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                     "floor", floor_s, None, 1.15))
+                     "smtp-floor", floor_s, b["floor"].peak_kb / 1e3, 1.1))
         if self.judged:
-            # HELO, MAIL FROM, each RCPT TO, DATA and the end of the data.
-            exchanges = rcpts + 4
+            # HELO, MAIL FROM, each RCPT TO, DATA, the end of the data, QUIT.
+            exchanges = rcpts + 5
             ours_calls = syscalls(send_ours) / exchanges
             floor_calls = syscalls([self.floor, "127.0.0.1", str(port), str(rcpts),
                                     message]) / exchanges
@@ -451,7 +452,8 @@ class Bench:
                          1.0, count=True))
             self.notes.append("system calls per exchange (strace -c -f, whole process): "
                               "ours %.2f, floor %.2f" % (ours_calls, floor_calls))
-        self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
+        self.series.setdefault("bulk send", []).append((label, ours.seconds, "smtp-floor",
+                                                        floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
             os.path.getsize(message) / floor["data"] / MB))
