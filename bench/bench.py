@@ -222,15 +222,26 @@ class Inputs:
     def path(self, name):
         return os.path.join(self.folder, name)
 
-    def attachment(self, size):
-        p = self.path("anhang-%d.bin" % size)
-        if not os.path.exists(p):
-            with open(p, "wb") as f:
-                left = size
-                while left:
-                    n = min(left, 16 * MB)
-                    f.write(os.urandom(n))
-                    left -= n
+    def attachment(self, size, pieces=False):
+        """A file of random bytes, laid out as a user's file is: written with
+        ordinary writes of 128 KiB (the size cp and cat use) and copied into
+        place with cp. The page cache keeps a file in pieces about as large
+        as the writes that made it, and large pieces read faster: written in
+        16 MB pieces (pieces=True), the file is shown beside, not judged."""
+        p = self.path("anhang-%d%s.bin" % (size, "-16mb" if pieces else ""))
+        if os.path.exists(p):
+            return p
+        piece = 16 * MB if pieces else 128 * 1024
+        written = p + ".neu" if not pieces else p
+        with open(written, "wb", buffering=0) as f:
+            left = size
+            while left:
+                n = min(left, piece)
+                f.write(os.urandom(n))
+                left -= n
+        if not pieces:
+            subprocess.run(["cp", written, p], check=True)
+            os.remove(written)
         return p
 
     def recipient_list(self, rows, domain=vrx.DOMAIN, repeats=False):
@@ -289,7 +300,9 @@ class Bench:
         print(text, file=sys.stderr, flush=True)
 
     # Render: --render of a message with one attachment, against base64 -w 72
-    # and cat of the file. The large size has targets of its own.
+    # and cat of the file. The large size has targets of its own. Where a
+    # size takes more than one piece of 16 MB, the same size written in such
+    # pieces is shown beside.
     def render(self, size, with_python, large):
         f = self.inputs.attachment(size)
         tiny = self.inputs.attachment(1000)
@@ -307,17 +320,30 @@ class Bench:
         }
         if large:
             commands["cat"] = (["cat", f], False)
+        pieces = size > 16 * MB
+        if pieces:
+            p = self.inputs.attachment(size, pieces=True)
+            commands["ours, pieces"] = (self.ours("--attach", p, "--render"), False)
+            commands["base64, pieces"] = (["base64", "-w", "72", p], False)
+            if large:
+                commands["cat, pieces"] = (["cat", p], False)
         if with_python:
             commands["email"] = ([PYTHON, os.path.join(HERE, "render_email.py"),
                                   SENDER, "S", "-", f], False)
         b = measure(commands, self.rounds, self.budget)
+        for mode, bench in (("", "render"), (", pieces", "render, 16 MB pieces")):
+            if mode and not pieces:
+                continue
+            ours = b["ours" + mode]
+            peers = [("base64 -w 72", "base64", 0.3 if large else 0.4)]
+            if large:
+                peers.append(("cat", "cat", 3.0))
+            for peer, name, target in peers:
+                peer_run = b[name + mode]
+                row = Row(bench, label, ours.seconds, ours.peak_kb / 1e3, peer, peer_run.seconds,
+                          peer_run.peak_kb / 1e3, target)
+                self.add(row, judged=not mode)
         ours = b["ours"]
-        self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3,
-                     0.3 if large else 0.4))
-        if large:
-            self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 3.0))
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                          "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
