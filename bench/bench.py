@@ -562,7 +562,8 @@ class Bench:
     # real main window under Xvfb, asked over the accessibility bus by
     # gap_probe.py. Against smtp-sink with a large attachment, with a list of a
     # million rows (read and checked for repeats before the send), and while a
-    # name is looked up that a silent resolver never answers.
+    # name is looked up that a silent resolver never answers; then every way
+    # a long mailing can end (outcomes()).
     def gap(self, send_gap, port, size, rows, list_rows):
         server = "127.0.0.1:%d" % port
         f = self.inputs.attachment(size)
@@ -599,19 +600,73 @@ class Bench:
         self.add(Row("window gap", "name lookup, silent DNS", gap_ms / 1e3, None, "limit", 0.050,
                      None, 1.0))
 
-    @staticmethod
-    def _probe(cmd):
-        return [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")] + cmd
+    # The window gap for each way a mailing to a list of `rows` rows ends,
+    # one run each: a clean send to smtp-sink (with_clean), a relay with
+    # Postfix's limit of 1,000 recipients a transaction (fewer for a list
+    # below 100,000) that goes down after 9 % of the list has the message, a
+    # server that refuses every second address, and "Ja" to the question of
+    # "Beenden" once half of the list has it (the sink then answers nothing
+    # more, so that the send cannot end first). The message has an attachment
+    # of 1 MiB, but for the refusals: there a transaction closes after 9
+    # refusals, so it carries the text alone.
+    def outcomes(self, send_gap, script_sink, port, rows, with_clean):
+        lst, _ = self.inputs.recipient_list(rows)
+        small = self.inputs.attachment(MiB)
+        name = size_label(rows, "rows")
+        # Sends of millions take minutes; a probe waits as long as that.
+        deadline = max(600, rows * 0.0006)
+        if with_clean:
+            label = "%s, clean" % name
+            self.note("window gap, %s" % label)
+            gap_ms = self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", small, "--list", lst],
+                               "beendet", deadline=deadline)
+            self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
 
-    def _gap(self, cmd, expected, wrap=True):
-        out = subprocess.run(self._probe(cmd) if wrap else cmd, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=900).stdout.decode(errors="replace")
-        m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) result=(.*)",
-                      out, re.S)
-        if not m or expected not in m.group(5):
+        limit = max(1, min(1000, rows // 100))
+        down_after = max(1, rows * 9 // 100 // limit)
+        mark = self.inputs.path("halbzeit")
+        cases = [
+            ("%s, relay down after %s" % (name, size_label(down_after * limit, "delivered")),
+             ["--limit", str(limit), "--hang-up-after", str(down_after)], ["--attach", small],
+             "fehlgeschlagen", down_after * limit, None),
+            ("%s, half refused" % name, ["--refuse-odd"], [], "beendet", None, None),
+            ('%s, "Ja" after %s' % (name, size_label(rows // 2, "delivered")),
+             ["--limit", str(limit), "--mark", str(rows // 2), mark], ["--attach", small],
+             "abgebrochen", None, mark),
+        ]
+        for label, sink_args, attach, expected, delivered, cancel in cases:
+            self.note("window gap, %s" % label)
+            if os.path.exists(mark):
+                os.remove(mark)
+            sink = ScriptSink(script_sink, sink_args)
+            try:
+                gap_ms = self._gap([send_gap, "127.0.0.1:%d" % sink.port, *attach, "--list", lst],
+                                   expected, deadline=deadline, cancel=cancel)
+            finally:
+                got = sink.close()
+            if delivered is not None and got != delivered:
+                sys.exit("script-sink took %d messages, not %d" % (got, delivered))
+            self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
+
+    @staticmethod
+    def _probe(cmd, deadline=None, cancel=None):
+        probe = [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")]
+        if deadline:
+            probe += ["--deadline", str(int(deadline))]
+        if cancel:
+            probe += ["--cancel-when", cancel]
+        return probe + cmd
+
+    def _gap(self, cmd, expected, wrap=True, deadline=None, cancel=None):
+        out = subprocess.run(self._probe(cmd, deadline, cancel) if wrap else cmd,
+                             stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=(deadline or 900) + 120).stdout.decode(errors="replace")
+        m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) "
+                      r"peak_mb=(\d+) status=(.*) result=(.*)", out, re.S)
+        if not m or expected not in m.group(6) + m.group(7):
             sys.exit("the window gap probe did not end as expected:\n" + out[-2000:])
-        self.note("  longest wait %s ms, %s s after the press; %s questions in %s s"
-                  % m.group(1, 2, 3, 4))
+        self.note("  longest wait %s ms, %s s after the press; %s questions in %s s; "
+                  "window peak %s MB; %s" % (*m.group(1, 2, 3, 4, 5), m.group(6).strip()))
         return float(m.group(1))
 
 
@@ -625,6 +680,25 @@ def syscalls(cmd):
             if f and f[-1] == "total":
                 return int(f[3] if len(f) == 6 else f[2])
     sys.exit("strace gave no total for " + " ".join(cmd))
+
+
+class ScriptSink:
+    """bench/script-sink on 127.0.0.1 and a port the kernel picks."""
+
+    def __init__(self, program, args):
+        self.proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("port "):
+            sys.exit("script-sink did not start")
+        self.port = int(line.split()[1])
+
+    def close(self):
+        """Ends the sink; returns how many recipients it took the message for."""
+        self.proc.stdin.close()
+        delivered = re.findall(r"delivered (\d+)", self.proc.stdout.read())
+        self.proc.wait()
+        return int(delivered[-1]) if delivered else 0
 
 
 class Sink:
@@ -682,7 +756,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
     ap.add_argument("--helpers", required=True,
-                    help="folder of the built measure, smtp-floor and read-floor programs")
+                    help="folder of the built measure, smtp-floor, read-floor, send-gap and "
+                    "script-sink programs")
     ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
     ap.add_argument("--budget", type=float, default=10,
                     help="seconds after which a benchmark stops repeating")
@@ -691,6 +766,9 @@ def main():
     ap.add_argument("--only", choices=["render", "read", "send", "relay", "memory", "gap"],
                     action="append",
                     help="run only this benchmark (may be repeated)")
+    ap.add_argument("--long", action="store_true",
+                    help="the window gap also with lists of 10,000,000 rows, for every way "
+                    "a send ends (most of an hour)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
                     help="multiply every size by this, e.g. 0.01 for a quick check; "
@@ -703,6 +781,7 @@ def main():
     floor = os.path.join(os.path.abspath(args.helpers), "smtp-floor")
     read_floor = os.path.join(os.path.abspath(args.helpers), "read-floor")
     send_gap = os.path.join(os.path.abspath(args.helpers), "send-gap")
+    script_sink = os.path.join(os.path.abspath(args.helpers), "script-sink")
     folder = tempfile.mkdtemp(prefix="zepo-bench-")
     bench = Bench(os.path.abspath(args.zepo_send), floor, read_floor, folder,
                   args.rounds, args.budget)
@@ -740,6 +819,11 @@ def main():
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
                       max(1, int(10_000 * args.scale)), max(1, int(1_000_000 * args.scale)))
+            bench.outcomes(send_gap, script_sink, sink.port, max(20, int(100_000 * args.scale)),
+                           with_clean=False)
+            if args.long:
+                bench.outcomes(send_gap, script_sink, sink.port,
+                               max(20, int(10_000_000 * args.scale)), with_clean=True)
         if "relay" in only:
             bench.judged = True
             bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))
