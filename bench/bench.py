@@ -768,7 +768,7 @@ def main():
                     help="run only this benchmark (may be repeated)")
     ap.add_argument("--long", action="store_true",
                     help="the window gap also with lists of 10,000,000 rows, for every way "
-                    "a send ends (most of an hour)")
+                    "a send ends (about 25 minutes more)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
                     help="multiply every size by this, e.g. 0.01 for a quick check; "

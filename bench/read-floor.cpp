@@ -196,8 +196,8 @@ std::uint64_t Word(const char* p) {
     return w;
 }
 
-constexpr std::uint64_t kNotZero =
-    Bytes(0x7f);  // added to a byte, sets its high bit unless it is 0
+// Added to a byte, sets its high bit unless the byte is 0.
+constexpr std::uint64_t kNotZero = Bytes(0x7f);
 
 // The high bit of each byte that is lower than c.
 std::uint64_t Below(std::uint64_t w, unsigned char c) {
@@ -288,8 +288,9 @@ std::uint64_t Hash(std::string_view s) {
     return h ^ h >> 29;
 }
 
-// Of two checked addresses (ASCII only), whether they differ in letter case
-// at most.
+// Whether two addresses differ in letter case at most. Lowering never clears
+// the high bit of a byte, so the typed address, which is not checked, never
+// matches a checked one where it holds a byte of 0x80 or above.
 bool Same(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
