@@ -222,15 +222,26 @@ class Inputs:
     def path(self, name):
         return os.path.join(self.folder, name)
 
-    def attachment(self, size):
-        p = self.path("anhang-%d.bin" % size)
-        if not os.path.exists(p):
-            with open(p, "wb") as f:
-                left = size
-                while left:
-                    n = min(left, 16 * MB)
-                    f.write(os.urandom(n))
-                    left -= n
+    def attachment(self, size, pieces=False):
+        """A file of random bytes, laid out as a user's file is: written with
+        ordinary writes of 128 KiB (the size cp and cat use) and copied into
+        place with cp. The page cache keeps a file in pieces about as large
+        as the writes that made it, and large pieces read faster: written in
+        16 MB pieces (pieces=True), the file is shown beside, not judged."""
+        p = self.path("anhang-%d%s.bin" % (size, "-16mb" if pieces else ""))
+        if os.path.exists(p):
+            return p
+        piece = 16 * MB if pieces else 128 * 1024
+        written = p + ".neu" if not pieces else p
+        with open(written, "wb", buffering=0) as f:
+            left = size
+            while left:
+                n = min(left, piece)
+                f.write(os.urandom(n))
+                left -= n
+        if not pieces:
+            subprocess.run(["cp", written, p], check=True)
+            os.remove(written)
         return p
 
     def recipient_list(self, rows, domain=vrx.DOMAIN, repeats=False):
@@ -277,8 +288,9 @@ class Bench:
         self.series = {}
         self.notes = []  # lines printed under the table
 
-    def add(self, row):
-        row.judged = self.judged and self.full_size
+    def add(self, row, judged=True):
+        """Adds a row; judged=False shows it without its target."""
+        row.judged = judged and self.judged and self.full_size
         self.rows.append(row)
 
     def ours(self, *args):
@@ -288,7 +300,9 @@ class Bench:
         print(text, file=sys.stderr, flush=True)
 
     # Render: --render of a message with one attachment, against base64 -w 72
-    # and cat of the file. The large size has targets of its own.
+    # and cat of the file. The large size has targets of its own. Where a
+    # size takes more than one piece of 16 MB, the same size written in such
+    # pieces is shown beside.
     def render(self, size, with_python, large):
         f = self.inputs.attachment(size)
         tiny = self.inputs.attachment(1000)
@@ -306,17 +320,30 @@ class Bench:
         }
         if large:
             commands["cat"] = (["cat", f], False)
+        pieces = size > 16 * MB
+        if pieces:
+            p = self.inputs.attachment(size, pieces=True)
+            commands["ours, pieces"] = (self.ours("--attach", p, "--render"), False)
+            commands["base64, pieces"] = (["base64", "-w", "72", p], False)
+            if large:
+                commands["cat, pieces"] = (["cat", p], False)
         if with_python:
             commands["email"] = ([PYTHON, os.path.join(HERE, "render_email.py"),
                                   SENDER, "S", "-", f], False)
         b = measure(commands, self.rounds, self.budget)
+        for mode, bench in (("", "render"), (", pieces", "render, 16 MB pieces")):
+            if mode and not pieces:
+                continue
+            ours = b["ours" + mode]
+            peers = [("base64 -w 72", "base64", 0.3 if large else 0.4)]
+            if large:
+                peers.append(("cat", "cat", 3.0))
+            for peer, name, target in peers:
+                peer_run = b[name + mode]
+                row = Row(bench, label, ours.seconds, ours.peak_kb / 1e3, peer, peer_run.seconds,
+                          peer_run.peak_kb / 1e3, target)
+                self.add(row, judged=not mode)
         ours = b["ours"]
-        self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                     "base64 -w 72", b["base64"].seconds, b["base64"].peak_kb / 1e3,
-                     0.3 if large else 0.4))
-        if large:
-            self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
-                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 3.0))
         if with_python:
             self.add(Row("render", label, ours.seconds, ours.peak_kb / 1e3,
                          "python email", b["email"].seconds, b["email"].peak_kb / 1e3, 0.1))
@@ -327,7 +354,9 @@ class Bench:
                      "file size", size / MB, None, 3.0, memory=True))
 
     # Recipient-list read: --recipients of one .vrx file, against the floor
-    # reader of the same work, with the kernel's huge pages and without.
+    # reader of the same work, with the kernel's huge pages and without, and
+    # beside the bound below any reader: the address column printed as it
+    # is, with no check and no repeat removal.
     def read(self, rows, with_python, domain=vrx.DOMAIN, repeats=False):
         f, txt = self.inputs.recipient_list(rows, domain, repeats)
         label = size_label(rows, "rows")
@@ -346,6 +375,11 @@ class Bench:
         if run_once(floor_cmd, capture=True).out != envelope:
             sys.exit("read-floor does not give what zepo-send --recipients gives for %s" % f)
 
+        walk_cmd = [self.read_floor, "--walk", TYPED, f]
+        walked = run_once(walk_cmd, capture=True).out
+        if walked.count(b"\n") != rows + 1 or (not repeats and walked != envelope):
+            sys.exit("read-floor --walk does not print the %d cells of %s" % (rows, f))
+
         reader = [PYTHON, os.path.join(HERE, "read_vrx.py"), f]
         # The reference must do the whole job too. Checked apart: the timed
         # runs write to /dev/null, as ours do (into a file it is 30 % slower).
@@ -357,6 +391,7 @@ class Bench:
             "ours, no huge pages": ([NO_HUGE_PAGES] + ours_cmd, False),
             "floor": (floor_cmd, False),
             "floor, no huge pages": ([NO_HUGE_PAGES] + floor_cmd, False),
+            "walk": (walk_cmd, False),
         }
         if not repeats:
             commands["cat"] = (["cat", f], False)
@@ -367,16 +402,17 @@ class Bench:
         for mode in ("", ", no huge pages"):
             o, fl = b["ours" + mode], b["floor" + mode]
             self.add(Row("recipient-list read" + mode, label, o.seconds, o.peak_kb / 1e3,
-                         "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.1))
+                         "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.0))
             self.add(Row("recipient-list peak RSS" + mode, label, o.peak_kb / 1e3, None,
                          "read-floor", fl.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+        # For scale only, the bound below any reader and cat: the floor
+        # itself does what ours does, so the floor rows above are the targets.
+        self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                     "walk, no check", b["walk"].seconds, b["walk"].peak_kb / 1e3, 1.0),
+                 judged=False)
         if not repeats:
-            # For scale only: the floor itself reads at about ten times cat,
-            # so the floor rows above are the targets.
-            row = Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
-                      "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8)
-            self.add(row)
-            row.judged = False
+            self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,
+                         "cat", b["cat"].seconds, b["cat"].peak_kb / 1e3, 8), judged=False)
         if domain == vrx.DOMAIN and not repeats:
             self.series.setdefault("recipient-list read", []).append(
                 (label, ours.seconds, "read-floor", b["floor"].seconds))
@@ -410,6 +446,8 @@ class Bench:
         if with_python:
             commands["smtplib"] = (pin + [PYTHON, os.path.join(HERE, "send_smtplib.py"),
                                           "127.0.0.1", str(port), SENDER, txt, message], True)
+        # The floor's own figures of its best round trip and transfer, for the
+        # notes; its row is its whole run, timed as ours is.
         floor = {"rtt": float("inf"), "data": float("inf")}
 
         def check(name, r):
@@ -427,13 +465,12 @@ class Bench:
             self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
                          "python smtplib", b["smtplib"].seconds,
                          b["smtplib"].peak_kb / 1e3, 0.5))
-        # rcpts + 2 round trips: every RCPT TO, MAIL FROM and DATA.
-        floor_s = floor["rtt"] * (rcpts + 2) + floor["data"]
+        floor_s = b["floor"].seconds
         self.add(Row("bulk send", label, ours.seconds, ours.peak_kb / 1e3,
-                     "floor", floor_s, None, 1.15))
+                     "smtp-floor", floor_s, b["floor"].peak_kb / 1e3, 1.1))
         if self.judged:
-            # HELO, MAIL FROM, each RCPT TO, DATA and the end of the data.
-            exchanges = rcpts + 4
+            # HELO, MAIL FROM, each RCPT TO, DATA, the end of the data, QUIT.
+            exchanges = rcpts + 5
             ours_calls = syscalls(send_ours) / exchanges
             floor_calls = syscalls([self.floor, "127.0.0.1", str(port), str(rcpts),
                                     message]) / exchanges
@@ -441,7 +478,8 @@ class Bench:
                          1.0, count=True))
             self.notes.append("system calls per exchange (strace -c -f, whole process): "
                               "ours %.2f, floor %.2f" % (ours_calls, floor_calls))
-        self.series.setdefault("bulk send", []).append((label, ours.seconds, "floor", floor_s))
+        self.series.setdefault("bulk send", []).append((label, ours.seconds, "smtp-floor",
+                                                        floor_s))
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
             os.path.getsize(message) / floor["data"] / MB))
@@ -560,7 +598,8 @@ class Bench:
     # real main window under Xvfb, asked over the accessibility bus by
     # gap_probe.py. Against smtp-sink with a large attachment, with a list of a
     # million rows (read and checked for repeats before the send), and while a
-    # name is looked up that a silent resolver never answers.
+    # name is looked up that a silent resolver never answers; then every way
+    # a long mailing can end (outcomes()).
     def gap(self, send_gap, port, size, rows, list_rows):
         server = "127.0.0.1:%d" % port
         f = self.inputs.attachment(size)
@@ -632,19 +671,73 @@ class Bench:
                           "(zepo-send --recipients), what the end would wait for without the cancel"
                           % (label, fmt_time(through)))
 
-    @staticmethod
-    def _probe(cmd):
-        return [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")] + cmd
+    # The window gap for each way a mailing to a list of `rows` rows ends,
+    # one run each: a clean send to smtp-sink (with_clean), a relay with
+    # Postfix's limit of 1,000 recipients a transaction (fewer for a list
+    # below 100,000) that goes down after 9 % of the list has the message, a
+    # server that refuses every second address, and "Ja" to the question of
+    # "Beenden" once half of the list has it (the sink then answers nothing
+    # more, so that the send cannot end first). The message has an attachment
+    # of 1 MiB, but for the refusals: there a transaction closes after 9
+    # refusals, so it carries the text alone.
+    def outcomes(self, send_gap, script_sink, port, rows, with_clean):
+        lst, _ = self.inputs.recipient_list(rows)
+        small = self.inputs.attachment(MiB)
+        name = size_label(rows, "rows")
+        # Sends of millions take minutes; a probe waits as long as that.
+        deadline = max(600, rows * 0.0006)
+        if with_clean:
+            label = "%s, clean" % name
+            self.note("window gap, %s" % label)
+            gap_ms = self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", small, "--list", lst],
+                               "beendet", deadline=deadline)
+            self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
 
-    def _gap(self, cmd, expected, wrap=True):
-        out = subprocess.run(self._probe(cmd) if wrap else cmd, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=900).stdout.decode(errors="replace")
-        m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) result=(.*)",
-                      out, re.S)
-        if not m or expected not in m.group(5):
+        limit = max(1, min(1000, rows // 100))
+        down_after = max(1, rows * 9 // 100 // limit)
+        mark = self.inputs.path("halbzeit")
+        cases = [
+            ("%s, relay down after %s" % (name, size_label(down_after * limit, "delivered")),
+             ["--limit", str(limit), "--hang-up-after", str(down_after)], ["--attach", small],
+             "fehlgeschlagen", down_after * limit, None),
+            ("%s, half refused" % name, ["--refuse-odd"], [], "beendet", None, None),
+            ('%s, "Ja" after %s' % (name, size_label(rows // 2, "delivered")),
+             ["--limit", str(limit), "--mark", str(rows // 2), mark], ["--attach", small],
+             "abgebrochen", None, mark),
+        ]
+        for label, sink_args, attach, expected, delivered, cancel in cases:
+            self.note("window gap, %s" % label)
+            if os.path.exists(mark):
+                os.remove(mark)
+            sink = ScriptSink(script_sink, sink_args)
+            try:
+                gap_ms = self._gap([send_gap, "127.0.0.1:%d" % sink.port, *attach, "--list", lst],
+                                   expected, deadline=deadline, cancel=cancel)
+            finally:
+                got = sink.close()
+            if delivered is not None and got != delivered:
+                sys.exit("script-sink took %d messages, not %d" % (got, delivered))
+            self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
+
+    @staticmethod
+    def _probe(cmd, deadline=None, cancel=None):
+        probe = [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")]
+        if deadline:
+            probe += ["--deadline", str(int(deadline))]
+        if cancel:
+            probe += ["--cancel-when", cancel]
+        return probe + cmd
+
+    def _gap(self, cmd, expected, wrap=True, deadline=None, cancel=None):
+        out = subprocess.run(self._probe(cmd, deadline, cancel) if wrap else cmd,
+                             stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=(deadline or 900) + 120).stdout.decode(errors="replace")
+        m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) "
+                      r"peak_mb=(\d+) status=(.*) result=(.*)", out, re.S)
+        if not m or expected not in m.group(6) + m.group(7):
             sys.exit("the window gap probe did not end as expected:\n" + out[-2000:])
-        self.note("  longest wait %s ms, %s s after the press; %s questions in %s s"
-                  % m.group(1, 2, 3, 4))
+        self.note("  longest wait %s ms, %s s after the press; %s questions in %s s; "
+                  "window peak %s MB; %s" % (*m.group(1, 2, 3, 4, 5), m.group(6).strip()))
         return float(m.group(1))
 
 
@@ -658,6 +751,25 @@ def syscalls(cmd):
             if f and f[-1] == "total":
                 return int(f[3] if len(f) == 6 else f[2])
     sys.exit("strace gave no total for " + " ".join(cmd))
+
+
+class ScriptSink:
+    """bench/script-sink on 127.0.0.1 and a port the kernel picks."""
+
+    def __init__(self, program, args):
+        self.proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("port "):
+            sys.exit("script-sink did not start")
+        self.port = int(line.split()[1])
+
+    def close(self):
+        """Ends the sink; returns how many recipients it took the message for."""
+        self.proc.stdin.close()
+        delivered = re.findall(r"delivered (\d+)", self.proc.stdout.read())
+        self.proc.wait()
+        return int(delivered[-1]) if delivered else 0
 
 
 class Sink:
@@ -715,7 +827,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zepo-send", required=True)
     ap.add_argument("--helpers", required=True,
-                    help="folder of the built measure, smtp-floor, read-floor and journal-read programs")
+                    help="folder of the built measure, smtp-floor, read-floor, journal-read, "
+                    "send-gap and script-sink programs")
     ap.add_argument("--rounds", type=int, default=5, help="runs of each command at most")
     ap.add_argument("--budget", type=float, default=10,
                     help="seconds after which a benchmark stops repeating")
@@ -725,6 +838,9 @@ def main():
                                        "journal"],
                     action="append",
                     help="run only this benchmark (may be repeated)")
+    ap.add_argument("--long", action="store_true",
+                    help="the window gap also with lists of 10,000,000 rows, for every way "
+                    "a send ends (about 25 minutes more)")
     ap.add_argument("--keep", action="store_true", help="keep the folder of inputs")
     ap.add_argument("--scale", type=float, default=1,
                     help="multiply every size by this, e.g. 0.01 for a quick check; "
@@ -737,6 +853,7 @@ def main():
     floor = os.path.join(os.path.abspath(args.helpers), "smtp-floor")
     read_floor = os.path.join(os.path.abspath(args.helpers), "read-floor")
     send_gap = os.path.join(os.path.abspath(args.helpers), "send-gap")
+    script_sink = os.path.join(os.path.abspath(args.helpers), "script-sink")
     folder = tempfile.mkdtemp(prefix="zepo-bench-")
     bench = Bench(os.path.abspath(args.zepo_send), floor, read_floor, folder,
                   args.rounds, args.budget)
@@ -778,6 +895,11 @@ def main():
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
                       max(1, int(10_000 * args.scale)), max(1, int(1_000_000 * args.scale)))
+            bench.outcomes(send_gap, script_sink, sink.port, max(20, int(100_000 * args.scale)),
+                           with_clean=False)
+            if args.long:
+                bench.outcomes(send_gap, script_sink, sink.port,
+                               max(20, int(10_000_000 * args.scale)), with_clean=True)
         if "exit" in only:
             bench.exit_wait(send_gap, max(1, int(10_000_000 * args.scale)))
         if "relay" in only:

@@ -6,13 +6,26 @@ the send has ended. Each question is a round trip that the program's event
 loop answers, so the longest wait is the longest time the window did not
 answer; the first question is timed from the press.
 
-Usage: /usr/bin/python3 gap_probe.py SEND_GAP [ARGS...]   (under with-xvfb.sh --a11y)
+libatspi gives up on a call after 800 ms by default, which would end the probe
+at the first long freeze, the very thing it is there to measure: here a call
+waits up to --deadline (an hour unless told), which bounds the whole run too.
+"No time-out" (-1) will not do: such a call still timed out within a freeze
+of 30 s.
 
-Prints "gap_ms=G at_s=T calls=N seconds=S result=TEXT": the longest wait,
-when it began (seconds after the press), the questions asked, the time from
-the press to the end, and the message that ended the send.
+Usage: /usr/bin/python3 gap_probe.py [--cancel-when FILE] [--deadline SECONDS]
+           SEND_GAP [ARGS...]                 (under with-xvfb.sh --a11y)
+
+--cancel-when FILE clicks the send window's "Beenden" once FILE exists (the
+send-gap program answers the question that follows with "Ja").
+
+Prints "gap_ms=G at_s=T calls=N seconds=S peak_mb=M status=TEXT result=TEXT":
+the longest wait, when it began (seconds after the press), the questions
+asked, the time from the press to the end, the window's peak memory, its
+status line at the end and the message that ended the send.
 """
 
+import argparse
+import os
 import queue
 import subprocess
 import sys
@@ -20,6 +33,7 @@ import threading
 import time
 
 import pyatspi
+from gi.repository import Atspi
 
 PAUSE = 0.001  # between two questions: the loop has other work too
 
@@ -77,8 +91,35 @@ def start(argv):
     return child, lines, window, button
 
 
+def peak_mb(pid):
+    """The peak resident set of a running process, in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024 / 1e6
+    return 0.0
+
+
+def watchdog(child, seconds):
+    """Ends the run after seconds: a window that never answers again would
+    otherwise hold the probe for good, now that calls do not time out."""
+    time.sleep(seconds)
+    print("gap_probe: no end within %d s" % seconds, file=sys.stderr, flush=True)
+    child.kill()
+    os._exit(1)
+
+
 def main():
-    child, lines, window, button = start(sys.argv[1:])
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cancel-when", metavar="FILE")
+    ap.add_argument("--deadline", type=float, default=3600)
+    ap.add_argument("command", nargs=argparse.REMAINDER)
+    args = ap.parse_args()
+
+    # The second figure is libatspi's grace for an application that starts.
+    Atspi.set_timeout(int(args.deadline * 1000), 15000)
+    child, lines, window, button = start(args.command)
+    threading.Thread(target=watchdog, args=(child, args.deadline), daemon=True).start()
     try:
         frame = window.queryComponent()
         x, y, w, h = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -86,13 +127,14 @@ def main():
         # The click goes out while the questions already run: the first is
         # timed from the press, however long xdotool takes to start and end.
         pressed = time.perf_counter()
-        click = subprocess.Popen(["xdotool", "click", "1"])
+        clicks = [subprocess.Popen(["xdotool", "click", "1"])]
         worst = 0.0
         worst_at = 0.0
         calls = 0
         asked = pressed
-        result = None
-        while result is None:
+        cancel_at = None  # where "Beenden" is, once the send window is shown
+        finished = None
+        while finished is None:
             frame.getExtents(pyatspi.DESKTOP_COORDS)
             answered = time.perf_counter()
             if answered - asked > worst:
@@ -102,21 +144,28 @@ def main():
                 line = lines.get_nowait()
                 if line is None:
                     sys.exit("send-gap ended before the send did")
-                if line.startswith("finished"):
-                    result = line.split("result=", 1)[1] if "result=" in line else ""
+                if line.startswith("sending ") and args.cancel_when:
+                    cancel_at = line.split()[1:3]
+                elif line.startswith("finished"):
+                    finished = line
             except queue.Empty:
                 pass
+            if cancel_at and os.path.exists(args.cancel_when):
+                clicks.append(subprocess.Popen(["xdotool", "mousemove", *cancel_at, "click", "1"]))
+                cancel_at = None
             time.sleep(PAUSE)
             asked = time.perf_counter()
         seconds = time.perf_counter() - pressed
-        if click.wait() != 0:
+        if any(click.wait() != 0 for click in clicks):
             sys.exit("xdotool could not click")
-        print("gap_ms=%.1f at_s=%.3f calls=%d seconds=%.2f result=%s"
-              % (worst * 1e3, worst_at, calls, seconds, result), flush=True)
+        status, result = finished.split(" result=", 1)
+        print("gap_ms=%.1f at_s=%.3f calls=%d seconds=%.2f peak_mb=%.0f %s result=%s"
+              % (worst * 1e3, worst_at, calls, seconds, peak_mb(child.pid),
+                 status[len("finished "):], result), flush=True)
     finally:
         child.stdin.close()
         try:
-            child.wait(timeout=30)
+            child.wait(timeout=60)
         except subprocess.TimeoutExpired:
             child.kill()
     return 0

@@ -1,10 +1,12 @@
 // The least work a reader of recipient lists can do for what
-// `zepo-send --recipients` prints: the same parsing of the .vrx chunks (one
-// read per 64 KiB, skipped chunks passed over by seeking), the same column
-// rule and address check, and the same repeat removal (ASCII letter case
-// ignored, the first spelling kept), in plain C++ without wxWidgets.
+// `zepo-send --recipients` prints, written as a careful programmer would in
+// plain C++ without wxWidgets: the same parsing of the .vrx chunks (one read
+// per 64 KiB, skipped chunks passed over by seeking), the same column rule
+// and address check, and the same repeat removal (ASCII letter case ignored,
+// the first spelling kept).
 //
 //   read-floor TYPED LIST...
+//   read-floor --walk TYPED LIST...
 //
 // Prints every valid address of the lists that is not a repeat of an earlier
 // one, one per line, then TYPED unless it is one. A list that is not such a
@@ -12,15 +14,20 @@
 // breaks off gives the addresses before the break.
 //
 // Like a mailing it holds every valid address read (the repeats too: a
-// mailing counts them and walks them), packed end to end, and then removes
-// the repeats in one pass over an open-addressing table (FNV-1a of the
-// lower-cased bytes, linear probing).
+// mailing counts them and walks them), packed end to end in storage reserved
+// once per list, and then removes the repeats in one pass over an
+// open-addressing table on huge pages, as zepo-send's table is. Addresses
+// are checked and hashed eight bytes a step in a 64-bit word.
+//
+// --walk is the bound below any reader: it prints every cell of the address
+// column as it is, with no check, no storage and no repeat removal, then
+// TYPED.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,14 +56,73 @@ public:
     bool U32(std::uint32_t& v) {
         if (!Fill(4))
             return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(buf + pos);
-        v = p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+        v = Peek();
         pos += 4;
         return true;
     }
 
     // A string, in place when it fits the buffer; valid until the next call.
+    // Most strings are in the buffer already, count and bytes: they need no
+    // read and no check against the file's size.
     bool String(std::string_view& s) {
+        if (end - pos >= 4) {
+            const std::uint32_t n = Peek();
+            if (n <= end - pos - 4) {
+                s = std::string_view(buf + pos + 4, n);
+                pos += 4 + n;
+                return true;
+            }
+        }
+        return StringSlowly(s);
+    }
+
+    bool SkipString() {
+        if (end - pos >= 4) {
+            const std::uint32_t n = Peek();
+            if (n <= end - pos - 4) {
+                pos += 4 + n;
+                return true;
+            }
+        }
+        std::uint32_t n;
+        return U32(n) && Skip(n);
+    }
+
+    // The cell of `column` of the next row, when all of its `columns` cells
+    // are in the buffer already, as nearly all are: the row is walked with
+    // no read and no check against the file's size. Reads nothing and
+    // returns false otherwise.
+    bool BufferedRow(std::uint32_t columns, std::uint32_t column, std::string_view& cell) {
+        std::size_t at = pos;
+        for (std::uint32_t k = 0; k < columns; ++k) {
+            if (end - at < 4)
+                return false;
+            std::uint32_t n;
+            std::memcpy(&n, buf + at, 4);
+            if (n > end - at - 4)
+                return false;
+            if (k == column)
+                cell = std::string_view(buf + at + 4, n);
+            at += 4 + n;
+        }
+        pos = at;
+        return true;
+    }
+
+    bool Skip(std::uint64_t n) {
+        if (n <= end - pos) {
+            pos += n;
+            return true;
+        }
+        if (n > Remaining())
+            return false;
+        start += off_t(pos + n);
+        pos = end = 0;
+        return lseek(fd, start, SEEK_SET) == start;
+    }
+
+private:
+    bool StringSlowly(std::string_view& s) {
         std::uint32_t n;
         if (!U32(n) || n > Remaining())
             return false;
@@ -79,24 +145,12 @@ public:
         return true;
     }
 
-    bool SkipString() {
-        std::uint32_t n;
-        return U32(n) && Skip(n);
+    std::uint32_t Peek() const {
+        std::uint32_t v;
+        std::memcpy(&v, buf + pos, 4);  // the file is little-endian, as is the machine
+        return v;
     }
 
-    bool Skip(std::uint64_t n) {
-        if (n <= end - pos) {
-            pos += n;
-            return true;
-        }
-        if (n > Remaining())
-            return false;
-        start += off_t(pos + n);
-        pos = end = 0;
-        return lseek(fd, start, SEEK_SET) == start;
-    }
-
-private:
     bool Fill(std::size_t n) {
         if (end - pos >= n)
             return true;
@@ -124,36 +178,133 @@ private:
     std::string long_;
 };
 
-constexpr std::array<bool, 256> kAllowed = [] {
-    std::array<bool, 256> a{};
-    for (unsigned char c : std::string_view("-.@_~"))
-        a[c] = true;
-    for (int c = '0'; c <= '9'; ++c)
-        a[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        a[c] = a[c + 32] = true;
-    return a;
-}();
+// --- eight bytes a step ------------------------------------------------------
+// Byte-wise tests on a 64-bit word whose bytes are all below 0x80: each
+// sets the high bit of every byte it holds for (the other bits are left as
+// they fall, to be masked off once). No sum reaches 0x100, so no byte
+// carries into the next.
+
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+constexpr std::uint64_t Bytes(unsigned char c) {
+    return 0x0101010101010101ull * c;
+}
+
+std::uint64_t Word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Added to a byte, sets its high bit unless the byte is 0.
+constexpr std::uint64_t kNotZero = Bytes(0x7f);
+
+// The high bit of each byte that is lower than c.
+std::uint64_t Below(std::uint64_t w, unsigned char c) {
+    return ~(w + Bytes(0x80 - c));
+}
+
+std::uint64_t Equal(std::uint64_t w, unsigned char c) {
+    return ~((w ^ Bytes(c)) + kNotZero);
+}
+
+// The high bit of each byte that may be in an address: a letter, a digit or
+// one of "-.@_~". With the 0x20 bit set, the ASCII letters and only they fall
+// in "a" to "z". The tests go wrong for a byte of 0x80 and above, and may
+// carry into the bytes above it; that byte itself is refused all the same.
+// Sets signs to the high bit of each "@".
+std::uint64_t AddressBytes(std::uint64_t w, std::uint64_t& signs) {
+    const std::uint64_t folded = w | Bytes(0x20);
+    const std::uint64_t letter = ~Below(folded, 'a') & Below(folded, 'z' + 1);
+    const std::uint64_t dashToNine = ~Below(w, '-') & Below(w, '9' + 1) & ~Equal(w, '/');
+    const std::uint64_t notAt = (w ^ Bytes('@')) + kNotZero;
+    signs = ~notAt & kHigh;
+    const std::uint64_t sign =
+        ~(notAt & ((w ^ Bytes('_')) + kNotZero) & ((w ^ Bytes('~')) + kNotZero));
+    return (letter | dashToNine | sign) & ~w & kHigh;
+}
+
+std::uint64_t Lowered(std::uint64_t w) {
+    return w | (~Below(w, 'A') & Below(w, 'Z' + 1) & kHigh) >> 2;
+}
+
+// A text shorter than a word as one, padded with "a": allowed, and no "@".
+std::uint64_t Padded(std::string_view s) {
+    std::uint64_t w = Bytes('a');
+    std::memcpy(&w, s.data(), s.size());
+    return w;
+}
 
 bool IsValid(std::string_view s) {
-    if (s.size() < 3)
+    const std::size_t n = s.size();
+    if (n < 3)
         return false;
-    std::size_t ats = 0, at = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = s[i];
-        if (!kAllowed[c])
-            return false;
-        if (c == '@') {
-            ++ats;
-            at = i;
-        }
+    std::uint64_t allowed = kHigh;
+    unsigned ats = 0;
+    std::size_t at = 0;
+    // The word from start on; the bytes before i were looked at already and
+    // are left out of the count of "@". No branch but the loop's.
+    auto step = [&](std::uint64_t w, std::size_t start, std::size_t i) {
+        std::uint64_t signs;
+        allowed &= AddressBytes(w, signs);
+        signs >>= 8 * (i - start);
+        ats += (signs != 0) + ((signs & (signs - 1)) != 0);
+        at = signs != 0 ? i + std::size_t(__builtin_ctzll(signs)) / 8 : at;
+    };
+    if (n < 8) {
+        step(Padded(s), 0, 0);
+    } else {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            step(Word(s.data() + i), i, i);
+        // The last bytes as one word that ends with the text.
+        if (i < n)
+            step(Word(s.data() + n - 8), n - 8, i);
     }
-    return ats == 1 && at != 0 && at != s.size() - 1;
+    return allowed == kHigh && ats == 1 && at != 0 && at != n - 1;
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+// Every spelling of an address hashes alike: the 0x20 bit, all that tells the
+// cases of a letter apart, is set in every byte (a few other pairs, such as
+// "@" and "`", hash alike too; Same tells them apart).
+std::uint64_t Hash(std::string_view s) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = s.size() * k;
+    auto step = [&h](std::uint64_t w) {
+        h = (h ^ (w | Bytes(0x20))) * k;
+        h ^= h >> 29;
+    };
+    if (s.size() < 8) {
+        step(Padded(s));
+    } else {
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8)
+            step(Word(s.data() + i));
+        if (i < s.size())
+            step(Word(s.data() + s.size() - 8));
+    }
+    h ^= h >> 32;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return h ^ h >> 29;
 }
+
+// Whether two addresses differ in letter case at most. Lowering never clears
+// the high bit of a byte, so the typed address, which is not checked, never
+// matches a checked one where it holds a byte of 0x80 or above.
+bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    if (a.size() < 8)
+        return Lowered(Padded(a)) == Lowered(Padded(b));
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8)
+        if (Lowered(Word(a.data() + i)) != Lowered(Word(b.data() + i)))
+            return false;
+    const std::size_t last = a.size() - 8;
+    return i == a.size() || Lowered(Word(a.data() + last)) == Lowered(Word(b.data() + last));
+}
+
+// --- the lists ---------------------------------------------------------------
 
 bool IsAddressColumn(std::string_view name) {
     name = name.substr(0, name.find('\0'));
@@ -161,7 +312,7 @@ bool IsAddressColumn(std::string_view name) {
     if (name.size() != email.size())
         return false;
     for (std::size_t i = 0; i < email.size(); ++i)
-        if (Lower(name[i]) != email[i])
+        if ((name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]) != email[i])
             return false;
     return true;
 }
@@ -172,11 +323,19 @@ struct List {
 
     std::string_view operator[](std::size_t i) const {
         const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(bytes).substr(begin, ends[i] - begin);
+        return std::string_view(bytes.data() + begin, ends[i] - begin);
+    }
+    void Add(std::string_view address) {
+        bytes += address;
+        ends.push_back(std::uint32_t(bytes.size()));
     }
 };
 
-void ReadList(const char* path, List& list) {
+// Calls reserve(rows, bytes) once the head of the table of the file at path
+// is read, with the most rows and address bytes the file can still hold,
+// then each(cell) for every cell of its address column.
+template <typename Reserve, typename Each>
+void ForEachAddressCell(const char* path, Reserve reserve, Each each) {
     Reader in(path);
     std::uint32_t magic, version, type, size;
     if (in.Remaining() <= 8 || !in.U32(magic) || !in.U32(version) || magic != 0x00787276 ||
@@ -203,57 +362,120 @@ void ReadList(const char* path, List& list) {
     }
     if (column == columns)
         return;
-    // Every cell takes at least its 4-byte count: no more rows than that.
-    list.ends.reserve(list.ends.size() +
-                      std::min<std::uint64_t>(rows, in.Remaining() / 4 / columns));
+    // Every cell takes at least its 4-byte count: no more rows than that, and
+    // no more address bytes than the file holds. Reserved, not touched: the
+    // kernel hands out only the pages that are written.
+    reserve(std::min<std::uint64_t>(rows, in.Remaining() / 4 / columns), in.Remaining());
     for (std::uint32_t row = 0; row < rows; ++row) {
-        for (std::uint32_t k = 0; k < columns; ++k) {
-            if (k != column) {
-                if (!in.SkipString())
-                    return;
-                continue;
-            }
-            std::string_view cell;
-            if (!in.String(cell))
-                return;
-            if (IsValid(cell)) {
-                list.bytes += cell;
-                list.ends.push_back(std::uint32_t(list.bytes.size()));
-            }
+        std::string_view cell;
+        if (in.BufferedRow(columns, column, cell)) {
+            each(cell);
+            continue;
         }
+        for (std::uint32_t k = 0; k < column; ++k)
+            if (!in.SkipString())
+                return;
+        if (!in.String(cell))
+            return;
+        each(cell);
+        for (std::uint32_t k = column + 1; k < columns; ++k)
+            if (!in.SkipString())
+                return;
     }
 }
 
-std::uint64_t Hash(std::string_view s) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : s)
-        h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    return h ^ h >> 32;
-}
+// Standard output in writes of a megabyte.
+class Output {
+public:
+    Output() { lines.reserve(kFlush + 4096); }
+    ~Output() { Flush(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
-bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
+    void Line(std::string_view s) {
+        lines += s;
+        lines += '\n';
+        if (lines.size() >= kFlush)
+            Flush();
+    }
+    bool Flush() {
+        for (std::size_t done = 0; done < lines.size();) {
+            const ssize_t w = write(STDOUT_FILENO, lines.data() + done, lines.size() - done);
+            if (w <= 0)
+                return ok = false;
+            done += std::size_t(w);
+        }
+        lines.clear();
+        return ok;
+    }
+    bool ok = true;
+
+private:
+    static constexpr std::size_t kFlush = 1 << 20;
+    std::string lines;
+};
+
+// Zeroed slots, asked of the kernel directly: it clears each page as it is
+// first touched, on huge pages where it can.
+class Table {
+public:
+    explicit Table(std::size_t count) {
+        constexpr std::size_t huge = 2 << 20;
+        bytes = count * sizeof(std::uint32_t) + huge;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            std::perror("mmap");
+            std::exit(1);
+        }
+        base = p;
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+        slots = reinterpret_cast<std::uint32_t*>(at);
+        madvise(slots, (count * sizeof(std::uint32_t) + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
+    }
+    ~Table() { munmap(base, bytes); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    std::uint32_t& operator[](std::size_t i) { return slots[i]; }
+
+private:
+    void* base;
+    std::size_t bytes;
+    std::uint32_t* slots;
+};
+
+int Walk(int argc, char** argv) {
+    Output out;
+    for (int i = 3; i < argc; ++i)
+        ForEachAddressCell(
+            argv[i], [](std::uint64_t, std::uint64_t) {},
+            [&out](std::string_view cell) { out.Line(cell); });
+    out.Line(argv[2]);
+    return out.Flush() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--walk") == 0)
+        return Walk(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: read-floor TYPED LIST...\n");
+        std::fprintf(stderr, "usage: read-floor [--walk] TYPED LIST...\n");
         return 2;
     }
     List list;
     for (int i = 2; i < argc; ++i)
-        ReadList(argv[i], list);
-    list.bytes += argv[1];
-    list.ends.push_back(std::uint32_t(list.bytes.size()));
+        ForEachAddressCell(
+            argv[i],
+            [&list](std::uint64_t rows, std::uint64_t bytes) {
+                list.ends.reserve(list.ends.size() + rows);
+                list.bytes.reserve(list.bytes.size() + bytes);
+            },
+            [&list](std::string_view cell) {
+                if (IsValid(cell))
+                    list.Add(cell);
+            });
+    list.Add(argv[1]);
 
     // At most half full. A slot is 0 when empty, else the index plus one in
     // its low bits and hash bits above them, so that most misses end at the
@@ -268,12 +490,12 @@ int main(int argc, char** argv) {
     while (bits < 32 && std::uint64_t(1) << bits <= count)
         ++bits;
     const std::uint32_t indexMask = bits == 32 ? ~0u : (1u << bits) - 1;
-    std::vector<std::uint32_t> table(slots);
+    Table table(slots);
     constexpr std::size_t ahead = 16;
     std::uint64_t hashes[ahead];
     for (std::size_t i = 0; i < ahead && i < count; ++i)
         hashes[i] = Hash(list[i]);
-    std::string out;
+    Output out;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view address = list[i];
         const std::uint64_t hash = hashes[i % ahead];
@@ -289,13 +511,7 @@ int main(int argc, char** argv) {
         if (table[at] != 0)
             continue;
         table[at] = tag | std::uint32_t(i + 1);
-        out += address;
-        out += '\n';
-        if (out.size() >= 1 << 20) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
+        out.Line(address);
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return out.Flush() ? 0 : 1;
 }

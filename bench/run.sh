@@ -2,7 +2,7 @@
 # Builds zepo-send and the benchmark helpers, then runs every benchmark and
 # prints one table of times, peak memory and ratios against peers.
 #   bench/run.sh [--no-growth] [--only render|read|send|relay|memory|gap|exit|journal]...
-#                [--scale F] [--rounds N] [--budget SECONDS] [--keep]
+#                [--scale F] [--long] [--rounds N] [--budget SECONDS] [--keep]
 # Exit status 1 when a target is missed at the base sizes; --scale below 1
 # judges none.
 set -euo pipefail
@@ -13,6 +13,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPO_GUI=ON -DZEPO
     -DZEPO_SANITIZE= >/dev/null
 cmake --build build-bench -j4 --target zepo-send measure smtp-floor read-floor send-gap \
     journal-read >/dev/null
+    script-sink >/dev/null
 exec /usr/bin/python3 bench/bench.py --zepo-send build-bench/cli/zepo-send \
     --label "$(git describe --always --dirty 2>/dev/null || echo build)" \
     --helpers build-bench/bench "$@"

@@ -6,10 +6,14 @@
 //
 //   send-gap SERVER [--attach FILE]... [--list FILE.vrx]...
 //
-// Prints "ready" once the window is shown, then "finished result=TEXT" with
-// the text of the message box that ended the send, once the send window is
-// closed again; ends when its standard input closes. Every message box is
-// answered with OK; the one that ends the send also closes the send window.
+// Prints "ready" once the window is shown; "sending X Y" once the send window
+// is, with the screen position of the middle of its "Beenden" button, where
+// the probe clicks to cancel; "answered Ja" when the question that button
+// asks is answered; and "finished status=TEXT result=TEXT" with the send
+// window's status line and the text of the message box that ended the send,
+// once the send window is closed again. Ends when its standard input closes.
+// Every message box is answered with OK, the question with "Ja"; the box
+// that ends the send, and the answer "Ja", also close the send window.
 // Runs under an X server with an accessibility bus (with-xvfb.sh --a11y).
 #include "BackgroundJob.h"
 #include "Desktop.h"
@@ -20,6 +24,7 @@
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -30,29 +35,64 @@
 
 namespace {
 
+// The text of the label that follows the one that reads caption.
+wxString LabelAfter(const wxWindow& window, const wxString& caption) {
+    bool next = false;
+    for (const wxWindow* child : window.GetChildren()) {
+        const auto* text = dynamic_cast<const wxStaticText*>(child);
+        if (!text)
+            continue;
+        if (next)
+            return text->GetLabel();
+        next = text->GetLabel() == caption;
+    }
+    return wxString();
+}
+
+void Say(const wxString& line) {
+    std::printf("%s\n", line.utf8_str().data());
+    std::fflush(stdout);
+}
+
 class Answers : public wxModalDialogHook {
 public:
     wxString result;
 
 protected:
     int Enter(wxDialog* dialog) override {
+        if (auto* send = dynamic_cast<SendDialog*>(dialog)) {
+            // Once it is shown.
+            send->CallAfter([send] {
+                const wxRect button = send->FindWindow(wxID_CANCEL)->GetScreenRect();
+                Say(wxString::Format("sending %d %d", button.x + button.width / 2,
+                                     button.y + button.height / 2));
+            });
+            return wxID_NONE;
+        }
         auto* box = dynamic_cast<wxMessageDialog*>(dialog);
         if (!box)
             return wxID_NONE;
+        auto* send = dynamic_cast<SendDialog*>(box->GetParent());
+        if (box->GetMessageDialogStyle() & wxYES_NO) {
+            // Whatever "Ja" does is done once the question returns.
+            if (send)
+                send->CallAfter([send] { send->EndModal(wxID_CANCEL); });
+            Say("answered Ja");
+            return wxID_YES;
+        }
         result = box->GetMessage();
         result.Replace("\n", " ");
-        auto* send = dynamic_cast<SendDialog*>(box->GetParent());
         if (send && result.StartsWith("eMail-Versand"))
             send->CallAfter([send] { send->EndModal(wxID_CANCEL); });
         return wxID_OK;
     }
     void Exit(wxDialog* dialog) override {
         // In the main window's loop, once the send window is gone.
-        if (dynamic_cast<SendDialog*>(dialog))
-            wxTheApp->CallAfter([this] {
-                std::printf("finished result=%s\n", result.utf8_str().data());
-                std::fflush(stdout);
-            });
+        if (auto* send = dynamic_cast<SendDialog*>(dialog)) {
+            const wxString status = LabelAfter(*send, "Status:");
+            wxTheApp->CallAfter(
+                [this, status] { Say("finished status=" + status + " result=" + result); });
+        }
     }
 };
 

@@ -1,5 +1,5 @@
 """Reference for a zepo-send delivery: Python's smtplib runs the same
-transaction (HELO, MAIL FROM, one RCPT TO per reply, DATA) and sends the
+session (HELO, MAIL FROM, one RCPT TO per reply, DATA, QUIT) and sends the
 same message bytes, as `zepo-send --render` wrote them.
 
 Usage: send_smtplib.py HOST PORT FROM RECIPIENTS.txt MESSAGE
@@ -38,7 +38,7 @@ def main():
     code, reply = smtp.data(body)
     if code != 250:
         sys.exit("DATA: %d %r" % (code, reply))
-    smtp.close()
+    smtp.quit()
     print("versendet: %d" % accepted)
 
 

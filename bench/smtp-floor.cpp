@@ -1,18 +1,23 @@
 // The least work an SMTP client can do for one mailing: blocking POSIX
-// sockets, no event loop, no message building. It runs the transaction a
-// mailing needs against a sink and measures the two costs no client can
-// avoid: one command/reply round trip, and the message bytes at loopback
-// throughput.
+// sockets, no event loop, no message building, the message bytes handed to
+// the socket by the kernel (sendfile) from a file made beforehand. Timed end
+// to end from outside, as zepo-send is: start, connect, HELO, MAIL FROM, one
+// RCPT TO per reply, DATA, the message, QUIT.
 //
 //   smtp-floor HOST PORT RCPTS MESSAGE
 //
-// Sends HELO, MAIL FROM, RCPTS x RCPT TO (timed: the round trip), DATA, then
-// the bytes of MESSAGE, which must end with the end-of-data line (timed from
-// the first byte to the server's reply: the transfer). Prints
+// MESSAGE must end with the end-of-data line. Prints
 //   rtt_ns=N data_ns=N bytes=N
+// the mean time of one RCPT TO and its reply, and the time from the first
+// byte of the message to the server's reply: the two costs no client can
+// avoid, for the notes under the table.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -47,6 +51,10 @@ public:
             connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             Fail(std::string("cannot connect: ") + std::strerror(errno));
         }
+        // As zepo-send: no command waits for the acknowledgement of the one
+        // before, nor the last piece of the message for that of the others.
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     ~Connection() { close(fd_); }
     Connection(const Connection&) = delete;
@@ -64,6 +72,18 @@ public:
     }
     void Send(const std::string& s) { Send(s.data(), s.size()); }
 
+    // The whole of an open file, from the page cache to the socket.
+    void SendFile(int file, size_t n) {
+        off_t offset = 0;
+        while (n > 0) {
+            ssize_t w = sendfile(fd_, file, &offset, n);
+            if (w <= 0) {
+                Fail(std::string("sendfile: ") + std::strerror(errno));
+            }
+            n -= static_cast<size_t>(w);
+        }
+    }
+
     // Reads up to the last line of one reply ("NNN text" or "NNN") and
     // returns its code. Replies here are never pipelined, so nothing of the
     // next reply can be in the buffer.
@@ -71,10 +91,11 @@ public:
         for (;;) {
             size_t eol;
             while ((eol = pending_.find("\r\n")) != std::string::npos) {
-                std::string line = pending_.substr(0, eol);
+                const bool last = eol < 4 || pending_[3] != '-';
+                const int code = std::atoi(pending_.c_str());
                 pending_.erase(0, eol + 2);
-                if (line.size() < 4 || line[3] != '-') {
-                    return std::atoi(line.c_str());
+                if (last) {
+                    return code;
                 }
             }
             char buf[4096];
@@ -110,12 +131,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long rcpts = std::atol(argv[3]);
-    std::ifstream in(argv[4], std::ios::binary | std::ios::ate);
-    std::string message(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    if (!in.read(message.data(), static_cast<std::streamsize>(message.size())) || rcpts <= 0) {
+    const int message = open(argv[4], O_RDONLY);
+    struct stat st {};
+    if (message < 0 || fstat(message, &st) != 0 || rcpts <= 0) {
         Fail("cannot read the message, or no recipients");
     }
+    const size_t bytes = static_cast<size_t>(st.st_size);
 
     Connection c(argv[1], std::atoi(argv[2]));
     c.Expect("", 220);
@@ -135,10 +156,12 @@ int main(int argc, char** argv) {
 
     c.Expect("DATA\r\n", 354);
     start = Clock::now();
-    c.Send(message);
+    c.SendFile(message, bytes);
     c.Expect("", 250);
     const long long data = NanosSince(start);
+    c.Expect("QUIT\r\n", 221);
+    close(message);
 
-    std::printf("rtt_ns=%lld data_ns=%lld bytes=%zu\n", rtt, data, message.size());
+    std::printf("rtt_ns=%lld data_ns=%lld bytes=%zu\n", rtt, data, bytes);
     return 0;
 }
