@@ -12,8 +12,7 @@ scripts/deps.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPO_GUI=ON -DZEPO_TESTS=OFF \
     -DZEPO_SANITIZE= >/dev/null
 cmake --build build-bench -j4 --target zepo-send measure smtp-floor read-floor send-gap \
-    journal-read >/dev/null
-    script-sink >/dev/null
+    journal-read script-sink >/dev/null
 exec /usr/bin/python3 bench/bench.py --zepo-send build-bench/cli/zepo-send \
     --label "$(git describe --always --dirty 2>/dev/null || echo build)" \
     --helpers build-bench/bench "$@"

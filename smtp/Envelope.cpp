@@ -50,16 +50,41 @@ std::uint64_t EnvelopeAddressHash(std::string_view text) {
     return hash;
 }
 
+namespace {
+
+// Eight bytes with their ASCII capitals made small, all at once: a byte
+// whose high bit is clear and that lies in 'A'..'Z' gets its 0x20 bit.
+std::uint64_t LowerWord(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low7 = word & (0x7F * ones);
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * ones;
+    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones;
+    const std::uint64_t capital = fromA & ~pastZ & ~word & (0x80 * ones);
+    return word | (capital >> 2);
+}
+
+}  // namespace
+
 bool SameEnvelopeAddress(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
+    const std::size_t length = a.size();
+    if (length != b.size())
         return false;
     // A repeat is mostly spelt alike.
     if (a == b)
         return true;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+    if (length < sizeof(std::uint64_t)) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data(), length);
+        std::memcpy(&y, b.data(), length);
+        return LowerWord(x) == LowerWord(y);
+    }
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= length; i += sizeof(std::uint64_t))
+        if (LowerWord(Word(a.data() + i)) != LowerWord(Word(b.data() + i)))
             return false;
-    return true;
+    // The last bytes as one word that ends with the text.
+    const std::size_t last = length - sizeof(std::uint64_t);
+    return i == length || LowerWord(Word(a.data() + last)) == LowerWord(Word(b.data() + last));
 }
 
 EnvelopeWalk::EnvelopeWalk(const MailMessage& message, CancelToken cancel)

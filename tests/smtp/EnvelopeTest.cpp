@@ -155,4 +155,38 @@ TEST(Envelope, StopsWithinItsChunkOnceCancelled) {
     }
 }
 
+// The same address in another letter case of its ASCII letters, and nothing
+// else: every length around a word's, every pair of bytes that differ in the
+// bit that tells ASCII cases apart, against a byte-by-byte comparison.
+TEST(SameEnvelopeAddress, IgnoresTheCaseOfAsciiLettersAlone) {
+    auto reference = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const unsigned char x = a[i], y = b[i];
+            const unsigned char lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
+            const unsigned char ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
+            if (lx != ly)
+                return false;
+        }
+        return true;
+    };
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string a(length, 'x');
+                a[at] = static_cast<char>(byte);
+                std::string b = a;
+                b[at] = static_cast<char>(byte ^ 0x20);
+                ASSERT_EQ(SameEnvelopeAddress(a, b), reference(a, b))
+                    << length << " " << at << " " << byte;
+                ASSERT_TRUE(SameEnvelopeAddress(a, a));
+            }
+        }
+    }
+    EXPECT_TRUE(SameEnvelopeAddress("Kunde.Nummer.42@Example.ORG", "kunde.nummer.42@example.org"));
+    EXPECT_FALSE(SameEnvelopeAddress("kunde@example.org", "kunde@example.orh"));
+    EXPECT_FALSE(SameEnvelopeAddress("a@b", "a@bc"));
+}
+
 }  // namespace
