@@ -309,6 +309,15 @@ std::vector<std::string> PostfixInstance::Messages(const std::string& localPart,
     return messages;
 }
 
+std::size_t PostfixInstance::Copies(const std::string& localPart) const {
+    std::size_t count = 0;
+    std::error_code missing;
+    for (fs::directory_iterator file(fs::path(dir) / "mail" / localPart / "new", missing), end;
+         !missing && file != end; file.increment(missing))
+        ++count;
+    return count;
+}
+
 bool PostfixInstance::WaitUntilQueueEmpty(std::chrono::seconds wait) const {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

@@ -78,6 +78,8 @@ public:
     // instance took has been delivered (or bounced). false when it still
     // holds one then.
     bool WaitUntilQueueEmpty(std::chrono::seconds wait = std::chrono::seconds(20)) const;
+    // How many messages are stored for localPart now.
+    std::size_t Copies(const std::string& localPart) const;
     // Empties every mailbox.
     void ClearMailboxes() const;
     std::string Log() const;
