@@ -183,8 +183,7 @@ TEST(Greylist, EveryGreylistedAddressIsReachedWithinTheSameMailing) {
         << greyLog;
 
     ASSERT_TRUE(postfix.WaitUntilQueueEmpty(seconds(60))) << postfix.Log().substr(0, 4000);
-    for (const std::string& box : boxes)
-        EXPECT_EQ(postfix.Copies(box), 1u) << box;
+    EXPECT_EQ(postfix.NotHolding(boxes, 1), std::vector<std::string>());
 }
 
 }  // namespace

@@ -318,6 +318,15 @@ std::size_t PostfixInstance::Copies(const std::string& localPart) const {
     return count;
 }
 
+std::vector<std::string> PostfixInstance::NotHolding(const std::vector<std::string>& localParts,
+                                                     std::size_t count) const {
+    std::vector<std::string> wrong;
+    for (const std::string& local : localParts)
+        if (const std::size_t copies = Copies(local); copies != count)
+            wrong.push_back(local + ": " + std::to_string(copies));
+    return wrong;
+}
+
 bool PostfixInstance::WaitUntilQueueEmpty(std::chrono::seconds wait) const {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

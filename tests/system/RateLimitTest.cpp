@@ -107,8 +107,7 @@ TEST_P(RateLimitTest, TheLimitIsWaitedOutAndEveryoneGetsOneCopy) {
     EXPECT_EQ(Occurrences(postfix.Log(), rate.warning), waits.size()) << postfix.Log();
 
     ASSERT_TRUE(postfix.WaitUntilQueueEmpty(seconds(60))) << postfix.Log().substr(0, 4000);
-    for (const std::string& box : boxes)
-        EXPECT_EQ(postfix.Copies(box), 1u) << box;
+    EXPECT_EQ(postfix.NotHolding(boxes, 1), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Anvil, RateLimitTest, testing::ValuesIn(kCases),
