@@ -1,7 +1,8 @@
 // An outgoing relay that limits each client per time unit, as administrators
 // set it against a hijacked account: Postfix's anvil counting recipients
-// (smtpd_client_recipient_rate_limit) or messages
-// (smtpd_client_message_rate_limit) per anvil_rate_time_unit. zepo-send
+// (smtpd_client_recipient_rate_limit), messages
+// (smtpd_client_message_rate_limit) or connections
+// (smtpd_client_connection_rate_limit) per anvil_rate_time_unit. zepo-send
 // waits the limit out (its "warte:" lines) and gets every recipient through
 // in the same mailing, one copy each, instead of racing through the list on
 // new connections that the relay refuses.
@@ -14,7 +15,10 @@
 //   4.7.1 Error: too much mail from 127.0.0.1" to MAIL FROM, and "warning:
 //   Message delivery request rate limit exceeded". Each is an error for
 //   smtpd's error limits, so a client that goes on asking is slowed down
-//   and then cut off.
+//   and then cut off. The connection limit counts connections, refused
+//   ones and mere checks of the port too: over it the greeting is "421
+//   4.7.0 <myhostname> Error: too many connections from 127.0.0.1", and the
+//   log "warning: Connection rate limit exceeded".
 // - The counts belong to the client's address, not to a connection: a new
 //   connection right after a refusal is refused at once. They start with
 //   the client's first event and reset at its first event once the unit
@@ -48,11 +52,16 @@ struct RateCase {
     // The most waits the mailing can need: one per time unit after the
     // first (a slow machine may get more through in one).
     int mostWaits;
+    // Unknown addresses at the head of the list: each transaction of nine
+    // refusals ends its session, so the mailing needs new connections.
+    int staleFirst = 0;
 };
 
 // 120 recipients a unit, in transactions of 50: the third transaction
 // meets the limit with 20 accepted. 2 messages a unit, of 50 recipients
-// each.
+// each. 2 connections a unit, for 6 sessions: 5 of nine refusals each,
+// then the one that delivers; the instance's checks of its port as it
+// started may have taken the first unit's.
 const RateCase kCases[] = {
     {"Recipients", "smtpd_client_recipient_rate_limit = 120",
      "450 4.7.1 Error: too many recipients from 127.0.0.1",
@@ -60,6 +69,9 @@ const RateCase kCases[] = {
     {"Messages", "smtpd_client_message_rate_limit = 2",
      "450 4.7.1 Error: too much mail from 127.0.0.1",
      "warning: Message delivery request rate limit exceeded", 2},
+    {"Connections", "smtpd_client_connection_rate_limit = 2",
+     "421 4.7.0 zepo-test.localdomain Error: too many connections from 127.0.0.1",
+     "warning: Connection rate limit exceeded", 3, 45},
 };
 
 class RateLimitTest : public testing::TestWithParam<RateCase> {};
@@ -84,6 +96,8 @@ TEST_P(RateLimitTest, TheLimitIsWaitedOutAndEveryoneGetsOneCopy) {
         list.push_back(Address(box));
     const std::string typed = list.back();
     list.pop_back();
+    for (int i = 0; i < rate.staleFirst; ++i)
+        list.insert(list.begin(), Address("stale" + std::to_string(i)));
 
     const ProcessResult run =
         RunProcess({ZEPO_SEND, "--from", Address("sender"), "--to", typed, "--list",
@@ -93,8 +107,9 @@ TEST_P(RateLimitTest, TheLimitIsWaitedOutAndEveryoneGetsOneCopy) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err << postfix.Log().substr(0, 4000);
     EXPECT_NE(run.out.find("versendet: " + std::to_string(kRecipients) + "\n"), std::string::npos)
         << run.out;
-    for (const char* tag : {"vorübergehend", "offen", "unsicher", "abgelehnt"})
+    for (const char* tag : {"vorübergehend", "offen", "unsicher"})
         EXPECT_EQ(TaggedLines(run.out, tag), std::vector<std::string>()) << tag;
+    EXPECT_EQ(TaggedLines(run.out, "abgelehnt").size(), std::size_t(rate.staleFirst));
 
     // Each wait names the relay's reply and is the first one: every
     // connection after a wait got further than the one before.
