@@ -60,8 +60,8 @@ struct RateCase {
 // 120 recipients a unit, in transactions of 50: the third transaction
 // meets the limit with 20 accepted. 2 messages a unit, of 50 recipients
 // each. 2 connections a unit, for 6 sessions: 5 of nine refusals each,
-// then the one that delivers; the instance's checks of its port as it
-// started may have taken the first unit's.
+// then the one that delivers; the instance's check of its port as it
+// started may have been the first unit's first.
 const RateCase kCases[] = {
     {"Recipients", "smtpd_client_recipient_rate_limit = 120",
      "450 4.7.1 Error: too many recipients from 127.0.0.1",
