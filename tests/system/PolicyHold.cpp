@@ -60,8 +60,6 @@ void PolicyHold::HoldAt(const std::string& stage, int count, const std::string& 
     this->stage = stage;
     this->recipient = recipient;
     left = count;
-    held = false;
-    released = false;
     heldRequest.clear();
 }
 
@@ -72,7 +70,7 @@ bool PolicyHold::WaitHeld(std::chrono::milliseconds limit) {
 
 void PolicyHold::Release() {
     const std::lock_guard<std::mutex> hold(lock);
-    released = true;
+    held = false;
     left = 0;
     changed.notify_all();
 }
@@ -90,7 +88,9 @@ bool PolicyHold::Holds(const std::string& request) {
     held = true;
     heldRequest = request;
     changed.notify_all();
-    changed.wait_for(hold, std::chrono::minutes(1), [this] { return released; });
+    // Until Release: a HoldAt right after it must not keep this one held.
+    changed.wait_for(hold, std::chrono::minutes(1), [this] { return !held; });
+    held = false;
     return true;
 }
 

@@ -59,9 +59,8 @@ private:
     std::condition_variable changed;
     std::string stage;
     std::string recipient;
-    int left = 0;  // matching requests until the one held; 0: none to hold
-    bool held = false;
-    bool released = false;
+    int left = 0;       // matching requests until the one held; 0: none to hold
+    bool held = false;  // a request waits for Release
     std::string heldRequest;
     std::thread thread;
 };
