@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Zepo needs for a purpose, when missing.
 #   scripts/deps.sh build   compiler, CMake, wxWidgets and its translations, GTK's headers
-#   scripts/deps.sh test    the above, GoogleTest, Xvfb, aiosmtpd, Postfix tools, the
-#                           AT-SPI bus and its Python client, the German locale's sources
+#   scripts/deps.sh test    the above, GoogleTest, Xvfb, aiosmtpd, Postfix tools, postgrey,
+#                           the AT-SPI bus and its Python client, the German locale's sources
 #   scripts/deps.sh bench   the same, strace and iproute2 (smtp-sink comes with postfix;
 #                           taskset and unshare with util-linux)
 #   scripts/deps.sh fuzz    clang with its libFuzzer runtime
@@ -13,8 +13,8 @@
 set -euo pipefail
 
 build=(g++ make cmake pkg-config libwxgtk3.2-dev libgtk-3-dev wx3.2-i18n)
-test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix valgrind
-      openssl sasl2-bin libsasl2-modules dbus-daemon at-spi2-core python3-pyatspi locales)
+test=("${build[@]}" libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth x11-utils xdotool postfix postgrey
+      valgrind openssl sasl2-bin libsasl2-modules dbus-daemon at-spi2-core python3-pyatspi locales)
 bench=("${test[@]}" strace iproute2 util-linux)
 fuzz=(clang libclang-rt-14-dev)
 format=(clang-format)

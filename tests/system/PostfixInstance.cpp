@@ -249,10 +249,17 @@ std::string PostfixInstance::Start(const std::vector<std::string>& localParts,
             RunProcess({kPostfix, "-c", dir + "/etc", "start"}, std::chrono::seconds(30));
         if (started.exitCode != 0)
             return "postfix start failed: " + started.err + started.out + Log();
-        // Up to 5 s for the port; nothing tells when it opens, so it is polled.
-        for (int wait = 0; wait < 100 && !Accepts(port); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (Accepts(port) && Log().find("daemon started") != std::string::npos)
+        // Up to 5 s for the port and for the master's log line, which may
+        // come a little after the port opens; nothing tells when either
+        // comes, so both are polled. One connection: a test may count them.
+        bool listening = false, up = false;
+        for (int wait = 0; wait < 100 && !up; ++wait) {
+            listening = listening || Accepts(port);
+            up = listening && Log().find("daemon started") != std::string::npos;
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (up)
             return std::string();
         RunProcess({kPostfix, "-c", dir + "/etc", "stop"}, std::chrono::seconds(30));
     }
@@ -307,6 +314,24 @@ std::vector<std::string> PostfixInstance::Messages(const std::string& localPart,
     for (const fs::path& file : files)
         messages.push_back(ReadFile(file.string()));
     return messages;
+}
+
+std::size_t PostfixInstance::Copies(const std::string& localPart) const {
+    std::size_t count = 0;
+    std::error_code missing;
+    for (fs::directory_iterator file(fs::path(dir) / "mail" / localPart / "new", missing), end;
+         !missing && file != end; file.increment(missing))
+        ++count;
+    return count;
+}
+
+std::vector<std::string> PostfixInstance::NotHolding(const std::vector<std::string>& localParts,
+                                                     std::size_t count) const {
+    std::vector<std::string> wrong;
+    for (const std::string& local : localParts)
+        if (const std::size_t copies = Copies(local); copies != count)
+            wrong.push_back(local + ": " + std::to_string(copies));
+    return wrong;
 }
 
 bool PostfixInstance::WaitUntilQueueEmpty(std::chrono::seconds wait) const {

@@ -78,6 +78,12 @@ public:
     // instance took has been delivered (or bounced). false when it still
     // holds one then.
     bool WaitUntilQueueEmpty(std::chrono::seconds wait = std::chrono::seconds(20)) const;
+    // How many messages are stored for localPart now.
+    std::size_t Copies(const std::string& localPart) const;
+    // Those of localParts that do not hold exactly count messages now, each
+    // as "localPart: copies"; empty when all do.
+    std::vector<std::string> NotHolding(const std::vector<std::string>& localParts,
+                                        std::size_t count) const;
     // Empties every mailbox.
     void ClearMailboxes() const;
     std::string Log() const;

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -94,6 +96,34 @@ std::string AddressListFile(const std::vector<std::string>& addresses) {
     for (const std::string& address : addresses)
         rows.push_back({address});
     return TableFile({"eMail"}, rows);
+}
+
+std::vector<std::string> NumberedMailboxes(const std::string& prefix, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d", i);
+        names.push_back(prefix + digits);
+    }
+    return names;
+}
+
+std::vector<std::string> TaggedLines(const std::string& out, const std::string& tag) {
+    const std::string start = tag + ": ";
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0)
+            lines.push_back(line.substr(start.size()));
+    return lines;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
 }
 
 PostfixOptions RecipientAccess(const std::string& table) {

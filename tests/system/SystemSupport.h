@@ -32,6 +32,16 @@ std::string PseudoRandomBytes(std::size_t size, std::uint32_t seed);
 // A recipient-list file whose only column, "eMail", holds addresses.
 std::string AddressListFile(const std::vector<std::string>& addresses);
 
+// prefix00000, prefix00001, ... : count mailbox names.
+std::vector<std::string> NumberedMailboxes(const std::string& prefix, int count);
+
+// What follows "tag: " on each line of zepo-send's output that begins so,
+// in order.
+std::vector<std::string> TaggedLines(const std::string& out, const std::string& tag);
+
+// How often needle occurs in text.
+std::size_t Occurrences(const std::string& text, const std::string& needle);
+
 struct PostfixOptions;
 // A Postfix as Debian configures it (its default limits, smtpd without
 // postscreen) whose recipients are checked first against table, lines of
