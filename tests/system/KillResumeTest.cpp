@@ -15,7 +15,7 @@
 // 3. after the final dot of the run's first transaction, before the
 //    server's answer (which comes only after the kill: Postfix queues the
 //    message, and its recipients get it without the client knowing);
-// 4. as the final dot goes: once the journal holds the accepted of the
+// 4. as the final dot goes: once the journal holds the "schluss" of the
 //    run's second transaction, which it does right before the dot;
 // 5. after the last confirmation, before zepo-send has ended.
 #include "ChildProcess.h"
@@ -44,27 +44,49 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRecipients = 10000;
 constexpr std::size_t kTransaction = 1000;  // Debian's smtpd_recipient_limit
 
-// Where each address stands in the journal: the word of the last line that
-// names it ("versendet", "angenommen", ...). Read as the format says, apart
-// from the product's reader; a last line without its LF (a write that the
-// kill cut short) does not count.
+// Where each address stands in the journal: "angenommen" (accepted in a
+// transaction whose final dot never went), "schluss" (the dot went, no
+// answer came), or the word of its transaction's last line or of its own
+// line ("versendet", "abgelehnt", ...). Read as the format says, apart from
+// the product's reader; a last line without its LF (a write that the kill
+// cut short) does not count.
 std::map<std::string, std::string> Standing(const std::string& journal) {
-    static const std::set<std::string> entries = {"angenommen",    "versendet", "abgelehnt",
-                                                  "vorübergehend", "unsicher",  "verloren"};
+    static const std::set<std::string> ownLines = {"angenommen", "abgelehnt", "vorübergehend"};
+    static const std::set<std::string> transactionLines = {"schluss", "versendet", "unsicher",
+                                                           "verloren"};
     std::map<std::string, std::string> standing;
+    std::vector<std::string> transaction;  // accepted in the open one
+    bool dotGone = false;
     std::istringstream lines(journal.substr(0, journal.rfind('\n') + 1));
     for (std::string line; std::getline(lines, line);) {
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos || !entries.count(line.substr(0, tab)))
-            continue;
-        const std::size_t end = line.find('\t', tab + 1);
-        standing[line.substr(tab + 1, end - tab - 1)] = line.substr(0, tab);
+        const std::string word = line.substr(0, tab);
+        if (transactionLines.count(word)) {
+            for (const std::string& address : transaction)
+                standing[address] = word;
+            dotGone = word == "schluss";
+            if (!dotGone)
+                transaction.clear();
+        } else if (word == "fortgesetzt") {
+            transaction.clear();
+            dotGone = false;
+        } else if (tab != std::string::npos && ownLines.count(word)) {
+            const std::size_t end = line.find('\t', tab + 1);
+            const std::string address = line.substr(tab + 1, end - tab - 1);
+            standing[address] = word;
+            if (word == "angenommen") {
+                if (dotGone)
+                    transaction.clear();
+                dotGone = false;
+                transaction.push_back(address);
+            }
+        }
     }
     return standing;
 }
 
 bool MayHaveIt(const std::string& word) {
-    return word == "angenommen" || word == "unsicher";
+    return word == "schluss" || word == "unsicher";
 }
 
 // Those that have a final answer: the ones a run leaves out.
@@ -208,11 +230,11 @@ TEST_F(KillResumeTest, KilledFiveTimesTheMailingReachesEveryoneOnce) {
         Kill(*send);
     }
     EXPECT_EQ(Counted(standing, "versendet"), kTransaction);
-    EXPECT_EQ(standing.size(), kTransaction);
+    EXPECT_EQ(Final(standing), kTransaction);
     EXPECT_EQ(standing.count(asked), 0u);
 
-    // 2. At DATA of the run's second transaction: the accepted of a
-    // transaction are named only right before its final dot.
+    // 2. At DATA of the run's second transaction: its recipients are all
+    // accepted, and none of them has it.
     policy.HoldAt("DATA", 2);
     {
         std::unique_ptr<ChildProcess> send = Run();
@@ -221,7 +243,8 @@ TEST_F(KillResumeTest, KilledFiveTimesTheMailingReachesEveryoneOnce) {
         Kill(*send);
     }
     EXPECT_EQ(Counted(standing, "versendet"), 2 * kTransaction);
-    EXPECT_EQ(standing.size(), 2 * kTransaction);
+    EXPECT_EQ(Counted(standing, "schluss"), 0u);
+    EXPECT_EQ(Final(standing), 2 * kTransaction);
 
     // 3. After the final dot of the run's first transaction: all of its
     // recipients may have it, and they do, as Postfix takes the message
@@ -235,7 +258,7 @@ TEST_F(KillResumeTest, KilledFiveTimesTheMailingReachesEveryoneOnce) {
         Kill(*send);
     }
     EXPECT_EQ(heldCount, kTransaction);
-    EXPECT_EQ(Counted(standing, "angenommen"), heldCount);
+    EXPECT_EQ(Counted(standing, "schluss"), heldCount);
 
     // 4. As the final dot of the run's second transaction goes: the kill
     // comes before the dot, between the dot and the answer, or after it.
@@ -245,8 +268,8 @@ TEST_F(KillResumeTest, KilledFiveTimesTheMailingReachesEveryoneOnce) {
         std::unique_ptr<ChildProcess> send = Run();
         bool confirmed = false;
         ASSERT_TRUE(AwaitJournal(growth, [&](const std::string& line) {
-            confirmed = confirmed || line.rfind("versendet\t", 0) == 0;
-            return confirmed && line.rfind("angenommen\t", 0) == 0;
+            confirmed = confirmed || line == "versendet";
+            return confirmed && line == "schluss";
         }));
         Kill(*send);
     }
@@ -256,8 +279,12 @@ TEST_F(KillResumeTest, KilledFiveTimesTheMailingReachesEveryoneOnce) {
         Growth growth(journal);
         growth.NewLines();
         std::unique_ptr<ChildProcess> send = Run();
-        const std::string last = "versendet\t" + Address(boxes.back());
-        ASSERT_TRUE(AwaitJournal(growth, [&](const std::string& line) { return line == last; }));
+        const std::string last = "angenommen\t" + Address(boxes.back());
+        bool lastAccepted = false;
+        ASSERT_TRUE(AwaitJournal(growth, [&](const std::string& line) {
+            lastAccepted = lastAccepted || line == last;
+            return lastAccepted && line == "versendet";
+        }));
         Kill(*send);
     }
 
