@@ -254,7 +254,7 @@ void PrintOutcome(const SmtpClient& client, DeliveryPlan::Outcome outcome, const
 // the rest this run sends to.
 struct Journal {
     std::unique_ptr<MailingJournal> file;
-    Envelope envelope;  // this run's recipients
+    Envelope envelope;   // this run's recipients
     JournalSplit split;  // when an earlier mailing was found: what it left out
     bool resumed = false;
 };
@@ -278,7 +278,7 @@ std::optional<int> OpenJournal(const std::string& path, MailMessage& message, Jo
         case JournalKind::Journal: {
             if (earlier.header.fingerprint != MessageFingerprint(message)) {
                 Problem("--journal: " + shown +
-                        " ist das Protokoll einer anderen Nachricht; für diese eine neue Datei "
+                        " ist das Journal einer anderen Nachricht; für diese eine neue Datei "
                         "angeben.");
                 return kExitUsage;
             }
