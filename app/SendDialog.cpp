@@ -214,7 +214,7 @@ void SendDialog::AskToGoOn() {
 void SendDialog::FailBeforeStart(const std::string& why) {
     phase = Phase::Sending;
     OnFinished(false, why +
-                          "; ohne Protokoll wird nicht versendet, damit ein abgebrochener Versand "
+                          "; ohne Journal wird nicht versendet, damit ein abgebrochener Versand "
                           "später genau an die übrigen Empfänger weitergehen kann");
 }
 
@@ -228,8 +228,10 @@ void SendDialog::StartSending(bool rest) {
         message->SetStamp(stamp);
         journal = MailingJournal::Continue(read.journalPath, now, problem);
         read.envelope.recipients = read.split.rest;
-        Report("Schon früher versendet oder endgültig abgelehnt, darum ausgelassen: " +
-               CountOf(read.split.LeftOut(), "Empfänger", "Empfänger") + ".");
+        Report(
+            "Schon früher versendet, vielleicht versendet oder endgültig abgelehnt, darum "
+            "ausgelassen: " +
+            CountOf(read.split.LeftOut(), "Empfänger", "Empfänger") + ".");
         std::size_t listed = 0;
         for (std::string_view address : read.split.mayHaveIt)
             if (++listed <= kListedAddresses)
@@ -247,7 +249,7 @@ void SendDialog::StartSending(bool rest) {
         message->SetStamp(stamp);
         const std::string folder = JournalFolder();
         if (read.journalPath.empty() || !MakeJournalFolder(folder, problem))
-            problem = problem.empty() ? "Es gibt keinen Ordner für das Protokoll des Versands "
+            problem = problem.empty() ? "Es gibt keinen Ordner für das Journal des Versands "
                                         "(HOME ist nicht gesetzt)"
                                       : problem;
         else
@@ -429,7 +431,7 @@ void SendDialog::ReportEnd(bool success, const wxString& outcome) {
         Report("… und " +
                CountOf(listedRefusals - kListedAddresses, "weiterer abgelehnter Empfänger",
                        "weitere abgelehnte Empfänger") +
-               (journal ? "; alle stehen im Protokoll " + journal->Path() : std::string()) + ".");
+               (journal ? "; alle stehen im Journal " + journal->Path() : std::string()) + ".");
     if (counts.duplicates > 0)
         Report(CountOf(counts.duplicates, "doppelte Adresse", "doppelte Adressen") +
                " ausgelassen: Jede Adresse bekommt die Nachricht nur einmal.");

@@ -119,7 +119,7 @@ const OptionEntry kOptions[] = {
          return std::string();
      }},
     {"journal", 0, "DATEI",
-     "das Protokoll des Versands in DATEI schreiben; hält\nes einen früheren Versand derselben "
+     "das Journal des Versands in DATEI schreiben; hält\nes einen früheren Versand derselben "
      "Nachricht,\nnur an die übrigen Empfänger senden",
      [](Options& o, const char* raw, const wxString&) {
          o.journal = raw;
@@ -272,21 +272,21 @@ std::string HelpText() {
         "\n"
         "Beim Versand schreibt zepo-send „gefunden: N“ (gültige Adressen der Listen,\n"
         "Wiederholungen mitgezählt), mit --journal „schon: N“ (Empfänger, die ein\n"
-        "früherer Versand derselben Nachricht schon erreicht hat oder endgültig\n"
-        "abgelehnt bekam: sie werden ausgelassen), „doppelt: N“ (ausgelassene\n"
-        "Wiederholungen einer Adresse), für jeden endgültig abgelehnten Empfänger\n"
-        "„abgelehnt: ADRESSE: ANTWORT“ und für jede Wartezeit „warte: SEKUNDEN:\n"
-        "ANTWORT“. Bittet der Server zu warten (eine vorübergehende Antwort, die nicht\n"
-        "nur einen Empfänger betrifft), wartet zepo-send vor dem nächsten Versuch\n"
-        "1, 2, 4, 8 und 16 Minuten, ohne Fortschritt zusammen höchstens 31 Minuten\n"
-        "(--max-wait); nur vorübergehend abgelehnte Empfänger fragt es nach den\n"
-        "anderen noch einmal. Am Ende stehen „vorübergehend: ADRESSE: ANTWORT“ für\n"
-        "jeden auch dann noch vorübergehend abgelehnten, „offen: ADRESSE“ für jeden\n"
-        "ohne endgültige Antwort, „unsicher: ADRESSE“ für jeden, der die Nachricht\n"
-        "vielleicht hat (sie ging ganz hinaus, die Bestätigung kam nicht), und zuletzt\n"
-        "„versendet: N“: die Empfänger, für die der Server die Nachricht angenommen\n"
-        "hat. Der Versand geht in so vielen Transaktionen und Verbindungen hinaus, wie\n"
-        "die Grenzen des Servers verlangen.\n"
+        "früherer Versand derselben Nachricht schon erreicht oder vielleicht erreicht\n"
+        "hat, und solche, die der Server endgültig abgelehnt hat: sie werden\n"
+        "ausgelassen), „doppelt: N“ (ausgelassene Wiederholungen einer Adresse), für\n"
+        "jeden endgültig abgelehnten Empfänger „abgelehnt: ADRESSE: ANTWORT“ und für\n"
+        "jede Wartezeit „warte: SEKUNDEN: ANTWORT“. Bittet der Server zu warten (eine\n"
+        "vorübergehende Antwort, die nicht nur einen Empfänger betrifft), wartet\n"
+        "zepo-send vor dem nächsten Versuch 1, 2, 4, 8 und 16 Minuten, ohne Fortschritt\n"
+        "zusammen höchstens 31 Minuten (--max-wait); nur vorübergehend abgelehnte\n"
+        "Empfänger fragt es nach den anderen noch einmal. Am Ende stehen\n"
+        "„vorübergehend: ADRESSE: ANTWORT“ für jeden auch dann noch vorübergehend\n"
+        "abgelehnten, „offen: ADRESSE“ für jeden ohne endgültige Antwort,\n"
+        "„unsicher: ADRESSE“ für jeden, der die Nachricht vielleicht hat (sie ging ganz\n"
+        "hinaus, die Bestätigung kam nicht), und zuletzt „versendet: N“: die Empfänger,\n"
+        "für die der Server die Nachricht angenommen hat. Der Versand geht in so vielen\n"
+        "Transaktionen und Verbindungen hinaus, wie die Grenzen des Servers verlangen.\n"
         "\n"
         "Rückgabewert: 0, wenn jeder Empfänger seine endgültige Antwort hat (auch eine\n"
         "Ablehnung, eine vorübergehende wie eine endgültige) und der Server die\n"
@@ -294,6 +294,6 @@ std::string HelpText() {
         "--journal: auch wenn niemand übrig war); 1 bei jedem anderen Ausgang (der\n"
         "Grund steht auf der Standardfehlerausgabe, die Zeilen „offen:“ und\n"
         "„unsicher:“ nennen, wen er betrifft); 2 bei einem falschen Aufruf, auch\n"
-        "einem --journal, das kein Protokoll dieser Nachricht ist.\n";
+        "einem --journal, das kein Journal dieser Nachricht ist.\n";
     return text;
 }

@@ -278,7 +278,7 @@ std::optional<int> OpenJournal(const std::string& path, MailMessage& message, Jo
         case JournalKind::Journal: {
             if (earlier.header.fingerprint != MessageFingerprint(message)) {
                 Problem("--journal: " + shown +
-                        " ist das Protokoll einer anderen Nachricht; für diese eine neue Datei "
+                        " ist das Journal einer anderen Nachricht; für diese eine neue Datei "
                         "angeben.");
                 return kExitUsage;
             }

@@ -39,7 +39,7 @@ ListsRead Read(std::unique_ptr<MailMessage> message, const std::vector<wxFileNam
             read.split = SplitByJournal(read.envelope.recipients, journal);
         } else if (journal.kind == JournalKind::Journal) {
             read.journalKind = JournalKind::NotJournal;
-            read.journalProblem = "Das Protokoll " + read.journalPath +
+            read.journalProblem = "Das Journal " + read.journalPath +
                                   " gehört zu einer anderen Nachricht als sein Name sagt";
         }
     }

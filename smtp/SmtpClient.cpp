@@ -108,6 +108,9 @@ void SmtpClient::OpenConnection() {
         return;
     }
     connectionStarted = Clock::now();
+    // A wait that follows this connection is for what happens on it.
+    laterReply.clear();
+    laterCause.clear();
     switch (ConnectToServer(host, port)) {
         case ConnectResult::Started:
             SetState(WaitConnectState::instance);
@@ -236,6 +239,16 @@ void SmtpClient::Proceed(DeliveryPlan::Step step, std::string cause) {
     switch (plan->StopReason()) {
         case DeliveryPlan::Reason::Later: {
             const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(waits.total);
+            if (laterReply.empty() && !laterCause.empty()) {
+                // No reply asked for the wait: the server could not be
+                // reached, or broke off, once it had taken mail.
+                cause = waits.total.count() <= 0
+                            ? laterCause
+                            : "Auch nach " +
+                                  CountOf(std::size_t(minutes.count()), "Minute", "Minuten") +
+                                  " Warten: " + laterCause;
+                break;
+            }
             cause = waits.total.count() <= 0
                         ? std::string("Der Server bittet zu warten")
                         : "Der Server bittet nach " +

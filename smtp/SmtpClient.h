@@ -177,8 +177,9 @@ private:
     } journalTransaction = JournalTransaction::None;
     // What follows the QUIT that ends this session: Reconnect, Wait or Done.
     DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
-    // Why a wait follows: the server's last reply that asked for one, or
-    // what ended the connection without such a reply.
+    // Why a wait follows: the server's last reply on this connection that
+    // asked for one, or what ended the connection without such a reply.
+    // Each connection starts without either.
     std::string laterReply;
     std::string laterCause;
     Deadline pause;

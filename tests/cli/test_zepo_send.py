@@ -165,7 +165,8 @@ class ZepoSendTest(unittest.TestCase):
 
     def test_help_and_manual_page_name_every_option(self):
         options = ["--from", "--to", "--subject", "--text-file", "--attach", "--list", "--server", "--timeout",
-                   "--skip-unreadable", "--render", "--recipients", "-h, --help", "-V, --version"]
+                   "--max-wait", "--first-wait", "--journal", "--skip-unreadable", "--render", "--recipients",
+                   "-h, --help", "-V, --version"]
         help_text = self.run_send("--help").stdout.decode()
         page = open(os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "zepo-send.1"),
                     encoding="utf-8").read().replace("\\-", "-")

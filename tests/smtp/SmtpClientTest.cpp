@@ -1475,6 +1475,44 @@ TEST(SmtpClient, WaitsOutAServersLaterAndGoesOn) {
     }
 }
 
+// A wait names what led to it: after a connection that broke off and one
+// that could not be made, those, never a reply of an earlier connection (the
+// "too many recipients" that ended the first transaction). Without waits the
+// mailing ends with that cause, not with a "later" the server never said.
+TEST(SmtpClient, AWaitNamesWhatLedToItNeverAnEarlierReply) {
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "with waits" : "without waits");
+        TwoRecipients mail;
+        ScriptedPeer peer;
+        UpToRcpt(peer)
+            .Answer("250 ok\r\n")
+            .Answer("452 4.5.3 too many recipients\r\n")
+            .Answer("354 go\r\n")
+            .ReadData()
+            .Send("250 queued\r\n")
+            .Answer("250 ok\r\n")
+            .ReadLine()
+            .Close();
+        peer.NextConnection().Close();
+        if (waiting)
+            TakeMessage(UpToRcpt(peer.NextConnection()).Answer("250 ok\r\n").Answer("354 go\r\n"));
+        Session session(peer.Server(), ShortTimeouts(2000ms), waiting ? ShortWaits() : NoWaits());
+        ASSERT_TRUE(session.Run(mail.message, peer)) << peer.Received() << session.listener.cause;
+        if (waiting) {
+            EXPECT_TRUE(session.listener.success) << session.listener.cause;
+            ASSERT_EQ(session.listener.waits.size(), 1u);
+            EXPECT_EQ(session.listener.waits[0].reply, "");
+            EXPECT_FALSE(session.listener.waits[0].cause.empty());
+            EXPECT_FALSE(Contains(session.listener.waits[0].cause, "452"));
+        } else {
+            EXPECT_FALSE(session.listener.success);
+            EXPECT_FALSE(Contains(session.listener.cause, "452")) << session.listener.cause;
+            EXPECT_FALSE(Contains(session.listener.cause, "bittet")) << session.listener.cause;
+            EXPECT_TRUE(Contains(session.listener.cause, "Verbindung")) << session.listener.cause;
+        }
+    }
+}
+
 // Greylisted: refused for now, asked again once the others have the
 // message, after a wait, and taken then.
 TEST(SmtpClient, AsksTheGreylistedAgainOnceTheOthersAreDone) {
