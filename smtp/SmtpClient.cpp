@@ -108,9 +108,6 @@ void SmtpClient::OpenConnection() {
         return;
     }
     connectionStarted = Clock::now();
-    // A wait that follows this connection is for what happens on it.
-    laterReply.clear();
-    laterCause.clear();
     switch (ConnectToServer(host, port)) {
         case ConnectResult::Started:
             SetState(WaitConnectState::instance);
@@ -458,7 +455,8 @@ void SmtpClient::SessionLost(std::string cause) {
 }
 
 void SmtpClient::ServerClosed(const SmtpReply& reply, std::string cause) {
-    ConnectionEnded([this, &reply] { return plan->OnServerClosed(reply); }, std::move(cause));
+    ConnectionEnded([this, &reply] { return plan->OnServerClosed(reply); }, std::move(cause),
+                    ReplyText(reply));
 }
 
 void SmtpClient::ConnectFailed(std::string cause) {
@@ -466,22 +464,24 @@ void SmtpClient::ConnectFailed(std::string cause) {
 }
 
 void SmtpClient::ServerLater(const SmtpReply& reply) {
-    laterReply = ReplyText(reply);
-    laterCause.clear();
     std::string cause = std::string(state->Refusal()) + ": " + ReplyText(reply);
     // A 421 closes the connection; any other 4xx leaves it for QUIT.
     if (reply.code == 421) {
-        ConnectionEnded([this] { return plan->OnLater(); }, std::move(cause));
+        ConnectionEnded([this] { return plan->OnLater(); }, std::move(cause), ReplyText(reply));
         return;
     }
+    laterReply = ReplyText(reply);
+    laterCause.clear();
     Proceed(plan->OnLater(), std::move(cause));
 }
 
 void SmtpClient::ConnectionEnded(const std::function<DeliveryPlan::Step()>& event,
-                                 std::string cause) {
+                                 std::string cause, std::string reply) {
     if (state == &SessionEndState::instance)
         return;
-    // Should a wait follow, this is why, unless the server said so itself.
+    // Should a wait follow, this is why: the last thing that happened, not
+    // a reply of an earlier connection.
+    laterReply = std::move(reply);
     laterCause = cause;
     Disconnect();
     const std::size_t acceptedBefore = plan->Counts().accepted;

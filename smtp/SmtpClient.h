@@ -136,7 +136,9 @@ private:
     void EndSession(DeliveryPlan::Step next);
     void AfterSession(DeliveryPlan::Step next);
     // The connection is gone; event tells the plan how.
-    void ConnectionEnded(const std::function<DeliveryPlan::Step()>& event, std::string cause);
+    // reply: the server's, when one ended the connection.
+    void ConnectionEnded(const std::function<DeliveryPlan::Step()>& event, std::string cause,
+                         std::string reply = std::string());
     // The open transaction ends before its message went whole.
     void LoseOpenTransaction();
     void OnPauseOver();

@@ -163,7 +163,7 @@ TEST(Greylist, EveryGreylistedAddressIsReachedWithinTheSameMailing) {
     for (const std::string& wait : waits) {
         const int length = std::stoi(wait);
         EXPECT_TRUE(length == kFirstWait || length == 2 * before) << run.out;
-        EXPECT_NE(wait.find(": 450 4.2.0 <g"), std::string::npos) << wait;
+        EXPECT_NE(wait.find(": 450 4.2.0 <g"), std::string::npos) << wait << "\n" << run.out;
         EXPECT_NE(wait.find("Greylisted"), std::string::npos) << wait;
         before = length;
     }
