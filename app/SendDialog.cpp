@@ -30,6 +30,7 @@ const int kProgressIntervalMs = 250;
 // What the window does, shown after "Status:".
 const wchar_t kReading[] = L"Empfängerlisten werden gelesen...";
 const wchar_t kTellingSkipped[] = L"Übersprungene Dateien werden gemeldet...";
+const wchar_t kAsking[] = L"Ein früherer Versand dieser Nachricht wurde gefunden.";
 const wchar_t kSending[] = L"eMail-Adressen werden gesendet...";
 const wchar_t kFailed[] = L"eMail-Versand fehlgeschlagen.";
 const wchar_t kCancelled[] = L"eMail-Versand abgebrochen.";
@@ -94,7 +95,8 @@ void SendDialog::BuildLayout() {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         auto* caption = new wxStaticText(this, wxID_ANY, label);
         row->Add(caption, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP, kBorder);
-        auto* text = new wxStaticText(this, wxID_ANY, value, wxDefaultPosition, wxSize(100, 10));
+        auto* text = new wxStaticText(this, wxID_ANY, value, wxDefaultPosition, wxSize(100, 10),
+                                      wxST_ELLIPSIZE_END);
         SetLabelledBy(*text, *caption);
         row->Add(text, 3, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kBorder);
         top->Add(row, 0, wxEXPAND);
@@ -165,9 +167,10 @@ void SendDialog::Decide() {
             FailBeforeStart(read.journalProblem);
             return;
         case JournalKind::Journal:
-            // An earlier mailing that reached some of these recipients and not
-            // all of them: the user says whether the rest alone gets it.
-            if (read.split.LeftOut() > 0 && !read.split.rest.empty()) {
+            // An earlier mailing that reached some of these recipients: the
+            // user says whether the rest alone gets it, or, when it reached
+            // all of them, whether they get it again.
+            if (read.split.LeftOut() > 0) {
                 CallAfter(&SendDialog::AskToGoOn);
                 return;
             }
@@ -182,13 +185,35 @@ void SendDialog::Decide() {
 void SendDialog::AskToGoOn() {
     if (phase != Phase::Reading)
         return;
+    ShowValue(statusText, kAsking);
     const wxDateTime began(static_cast<time_t>(read.earlier.started));
     const std::size_t all = read.envelope.recipients.size();
     const std::size_t rest = read.split.rest.size();
-    const std::string question = "Diese Nachricht ging am " +
-                                 std::string(began.Format("%d.%m.%Y").utf8_str()) + " um " +
-                                 std::string(began.Format("%H:%M").utf8_str()) + " schon an " +
-                                 GroupedNumber(read.split.LeftOut()) + " dieser " +
+    const std::string when = "Diese Nachricht ging am " +
+                             std::string(began.Format("%d.%m.%Y").utf8_str()) + " um " +
+                             std::string(began.Format("%H:%M").utf8_str()) + " schon an ";
+    // Nothing goes out; the window goes as a window closed while the lists
+    // were read.
+    auto sendNothing = [this] {
+        phase = Phase::Ended;
+        EndModal(wxID_CANCEL);
+    };
+    if (rest == 0) {
+        // Nobody left: sent again, everyone would have it twice.
+        const std::string question = when +
+                                     (all == 1 ? std::string("den Empfänger")
+                                               : "alle " + GroupedNumber(all) + " Empfänger") +
+                                     ". Noch einmal an alle senden?";
+        wxMessageDialog ask(this, wxString::FromUTF8(question), L"Zepo",
+                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        ask.SetYesNoLabels(L"An alle senden", L"Abbrechen");
+        if (ask.ShowModal() == wxID_YES)
+            StartSending(false);
+        else
+            sendNothing();
+        return;
+    }
+    const std::string question = when + GroupedNumber(read.split.LeftOut()) + " dieser " +
                                  CountOf(all, "Empfänger", "Empfänger") + ". " +
                                  (rest == 1 ? std::string("An den übrigen einen senden?")
                                             : "An die übrigen " + GroupedNumber(rest) + " senden?");
@@ -203,10 +228,7 @@ void SendDialog::AskToGoOn() {
             StartSending(false);
             return;
         default:
-            // Nothing goes out; the window goes as a window closed while the
-            // lists were read.
-            phase = Phase::Ended;
-            EndModal(wxID_CANCEL);
+            sendNothing();
             return;
     }
 }
@@ -300,6 +322,9 @@ void SendDialog::ShowValue(wxStaticText* text, const wxString& label) {
     // text needs the window laid out again.
     const bool resized = text->GetLabel().length() != label.length();
     text->SetLabel(label);
+    // All of a line that the window cuts off.
+    if (text == statusText)
+        text->SetToolTip(label);
     if (resized)
         Layout();
 }
@@ -375,8 +400,13 @@ void SendDialog::OnWaiting(const Pause& pause) {
     const wxString why = pause.reply.empty() ? OneLineText(pause.cause)
                                              : wxString::FromUTF8("Der Server bittet zu warten: ") +
                                                    OneLineText(pause.reply);
-    ShowValue(statusText,
-              why + wxString::FromUTF8(". Nächster Versuch um ") + next.Format("%H:%M") + ".");
+    // The time first: a relay's reply may be longer than the line. The
+    // Bericht keeps each wait in full.
+    const wxString line =
+        wxString::FromUTF8("Nächster Versuch um ") + next.Format("%H:%M") + ". " + why + ".";
+    ShowValue(statusText, line);
+    Report(std::string((wxDateTime::Now().Format("%H:%M ") + line).utf8_str()));
+    FlushReport();
 }
 
 void SendDialog::OnCounts(const DeliveryCounts& now) {

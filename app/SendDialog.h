@@ -68,7 +68,8 @@ private:
     void OnListsRead(ListsRead read);
     void TellNext();
     void Decide();
-    // The question whether to go on to the rest of an earlier mailing.
+    // The question whether to go on to the rest of an earlier mailing, or
+    // to send again to everyone when it left nobody.
     void AskToGoOn();
     // Starts the session: to the rest of the earlier mailing, in its
     // journal, or to everyone, in a journal of its own.

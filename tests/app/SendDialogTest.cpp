@@ -58,6 +58,15 @@ wxString ValueAfter(wxWindow* window, const wxString& label) {
     return "(no label " + label + ")";
 }
 
+// The RCPT TO addresses of a message the peer received, in order.
+std::vector<std::string> EnvelopeRecipients(SmtpPeer& peer, int message) {
+    std::vector<std::string> to;
+    for (const std::string& line : peer.Envelope(message))
+        if (line.rfind("TO ", 0) == 0)
+            to.push_back(line.substr(3));
+    return to;
+}
+
 wxGauge* GaugeOf(wxWindow* window) {
     for (wxWindow* child : window->GetChildren())
         if (auto* gauge = dynamic_cast<wxGauge*>(child))
@@ -239,6 +248,55 @@ TEST_F(SendDialogTest, ListsTemporaryRefusalsApartAndKeepsEachReplyOnItsLine) {
             "Nachricht an, sie nur an diese Adresse zu senden; die anderen erhalten sie nicht "
             "doppelt.\n"
             "Der Server hat die Nachricht für 2 Empfänger angenommen.\n"));
+}
+
+// A server that asks to wait: the status says first when the next attempt
+// comes, then why (a relay's reply may be longer than the line, and all of it
+// is in the tooltip); "Bericht" keeps the wait in full; the window can be
+// closed during it as during a send.
+TEST_F(SendDialogTest, ShowsAWaitWithItsTimeFirstAndKeepsItInTheReport) {
+    const std::string reply =
+        "450 4.7.1 Error: too much mail from 127.0.0.1, please try again in a while; see "
+        "https://relay.example.org/limits for the limits of this relay";
+    ScriptedPeer server;
+    server.Send("220 ready\r\n").Answer("250 hello\r\n").Answer(reply + "\r\n");
+    server.Answer("221 bye\r\n").ReadToEnd();
+    server.Start();
+    MailingFields fields = Fields(wxString::FromUTF8(server.Server()));
+    fields.waits = WaitSchedule();
+
+    hook.answers = {wxID_YES};
+    SendDialog dialog(nullptr, fields);
+    wxStaticText* status = nullptr;
+    script
+        .WaitFor(
+            "the wait shows",
+            [&] { return ValueAfter(&dialog, "Status:").StartsWith(L"N\u00E4chster Versuch"); })
+        .Do("what the window shows of it",
+            [&] {
+                for (wxWindow* child : dialog.GetChildren())
+                    if (child->GetLabel() == ValueAfter(&dialog, "Status:"))
+                        status = dynamic_cast<wxStaticText*>(child);
+                ASSERT_NE(status, nullptr);
+                const wxString line = status->GetLabel();
+                EXPECT_TRUE(
+                    line.Matches(L"N\u00E4chster Versuch um ??:??. Der Server bittet zu "
+                                 L"warten: " +
+                                 wxString::FromUTF8(reply) + "."))
+                    << line;
+                EXPECT_EQ(status->GetToolTipText(), line);
+                EXPECT_TRUE(ReportOf(&dialog).Matches("??:?? " + line + "\n")) << ReportOf(&dialog);
+                EXPECT_EQ(ValueAfter(&dialog, kSent), "0");
+            })
+        .Do("Beenden, answer Versand abbrechen",
+            [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+        .WaitFor("cancelled", [&] { return ValueAfter(&dialog, "Status:") == kCancelled; })
+        .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); });
+    EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL);
+    server.Join();
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_EQ(hook.messages,
+              (std::vector<ShownMessage>{{kQuestion, "Zepo", kQuestionBox, kSendWindow}}));
 }
 
 // The window shows while the lists are read; then each file it has to skip
@@ -640,14 +698,66 @@ TEST_F(SendDialogTest, AsksToGoOnToTheRestOfAMailingThatWasCut) {
             continue;
         }
         ASSERT_TRUE(peer->WaitFor("MESSAGE " + std::to_string(before + 1)));
-        std::vector<std::string> to;
-        for (const std::string& line : peer->Envelope(before + 1))
-            if (line.rfind("TO ", 0) == 0)
-                to.push_back(line.substr(3));
-        EXPECT_EQ(to, c.sentTo);
+        EXPECT_EQ(EnvelopeRecipients(*peer, before + 1), c.sentTo);
         const std::string second = peer->Message(before + 1);
         const bool sameId = second.find(firstId) != std::string::npos;
         EXPECT_EQ(sameId, c.answer == wxID_YES) << firstId;
+    }
+}
+
+// A mailing that reached everyone, sent again: the window asks first, the
+// status saying why it waits; "Abbrechen" (the default) sends nothing, "An
+// alle senden" sends to all of them again.
+TEST_F(SendDialogTest, AsksBeforeSendingAgainToRecipientsWhoAllHaveIt) {
+    const wxString asked =
+        wxString::FromUTF8(" schon an alle 3 Empfänger. Noch einmal an alle senden?");
+    const long askStyle = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
+    for (const int answer : {wxID_NO, wxID_YES}) {
+        SCOPED_TRACE(answer == wxID_YES ? "An alle senden" : "Abbrechen");
+        ScratchDir state;
+        setenv("XDG_STATE_HOME", state.Path("").c_str(), 1);
+        MailingFields fields = Fields(SmtpServer());
+        fields.recipientFiles = {
+            dir.File("zwei.vrx", RecipientList({"a@example.org", "b@example.org"}))};
+        {
+            hook.messages.clear();
+            SendDialog dialog(nullptr, fields);
+            SendAndClose(dialog);
+            ASSERT_EQ(ValueAfter(&dialog, kSent), "3");
+        }
+
+        const int before = peer->MessageCount();
+        hook.messages.clear();
+        hook.answers = {answer};
+        wxString statusAsked;
+        SendDialog dialog(nullptr, fields);
+        hook.onMessage = [&](const ShownMessage&) {
+            if (statusAsked.empty())
+                statusAsked = ValueAfter(&dialog, "Status:");
+        };
+        if (answer == wxID_NO) {
+            EXPECT_EQ(script.RunModal(dialog), wxID_CANCEL) << "closed by the answer";
+        } else {
+            SendAndClose(dialog);
+            EXPECT_EQ(ValueAfter(&dialog, kSent), "3");
+        }
+        hook.onMessage = nullptr;
+        ASSERT_FALSE(hook.messages.empty());
+        EXPECT_TRUE(hook.messages[0].text.StartsWith("Diese Nachricht ging am "))
+            << hook.messages[0].text;
+        EXPECT_TRUE(hook.messages[0].text.EndsWith(asked)) << hook.messages[0].text;
+        EXPECT_EQ(hook.messages[0].style, askStyle);
+        EXPECT_EQ(statusAsked,
+                  wxString::FromUTF8("Ein früherer Versand dieser Nachricht wurde gefunden."));
+        if (answer == wxID_NO) {
+            EXPECT_EQ(hook.messages.size(), 1u);
+            EXPECT_EQ(peer->MessageCount(), before);
+        } else {
+            ASSERT_TRUE(peer->WaitFor("MESSAGE " + std::to_string(before + 1)));
+            EXPECT_EQ(EnvelopeRecipients(*peer, before + 1),
+                      (std::vector<std::string>{"a@example.org", "b@example.org",
+                                                "empfaenger@example.org"}));
+        }
     }
 }
 
@@ -747,8 +857,9 @@ TEST_F(SendDialogTest, ShowsTheProgressOfASlowSendAndFinishesItWhenNotCancelled)
     EXPECT_LE(static_cast<int>(shown.size()), timer.ticks + 3);
 }
 
-// A whole send from the main window, twice: the form keeps its content. The
-// send window is centred on the screen, wherever the main window is.
+// A whole send from the main window, twice: the form keeps its content, and
+// the second send asks before it sends to all of them again. The send window
+// is centred on the screen, wherever the main window is.
 TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
     MainDialog main(nullptr);
     main.Move(0, 0);
@@ -769,7 +880,11 @@ TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
 
     for (int send = 0; send < 2; ++send) {
         script
-            .Do("eMail verschicken", [&] { guitest::Click(main.FindWindow(MainDialog::ID_SEND)); })
+            .Do("eMail verschicken",
+                [&] {
+                    hook.answers = {send == 0 ? wxID_OK : wxID_YES};
+                    guitest::Click(main.FindWindow(MainDialog::ID_SEND));
+                })
             .WaitFor("the send window is shown",
                      [&] { return hook.Innermost<SendDialog>() != nullptr; })
             .Do("where it is",
@@ -781,8 +896,11 @@ TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
     script.Do("close", [&] { main.EndModal(wxID_CANCEL); });
     script.RunModal(main);
 
-    EXPECT_EQ(hook.messages, (std::vector<ShownMessage>{{kDone, "Zepo", kInfoBox, kSendWindow},
-                                                        {kDone, "Zepo", kInfoBox, kSendWindow}}));
+    ASSERT_EQ(hook.messages.size(), 3u);
+    EXPECT_TRUE(hook.messages[1].text.EndsWith(" Noch einmal an alle senden?"))
+        << hook.messages[1].text;
+    EXPECT_EQ(hook.messages[0], (ShownMessage{kDone, "Zepo", kInfoBox, kSendWindow}));
+    EXPECT_EQ(hook.messages[2], (ShownMessage{kDone, "Zepo", kInfoBox, kSendWindow}));
     const wxRect screen = wxDisplay(&main).GetClientArea();
     const wxPoint centre = screen.GetPosition() + wxSize(screen.width / 2, screen.height / 2);
     ASSERT_EQ(centres.size(), 2u);
