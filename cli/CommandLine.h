@@ -18,9 +18,7 @@ struct Options {
     MailingFields fields;
     std::optional<std::string> textFile;  // bytes of the path; "-" is standard input
     std::optional<std::chrono::seconds> timeout;
-    std::optional<std::chrono::minutes> maxWait;    // the bound of the waits without progress
-    std::optional<std::chrono::seconds> firstWait;  // the first wait; each further one doubles
-    std::optional<std::string> journal;             // bytes of the path
+    std::optional<std::string> journal;  // bytes of the path
     Mode mode = Mode::Deliver;
     bool skipUnreadable = false;
     bool help = false;
