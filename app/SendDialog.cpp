@@ -68,9 +68,9 @@ SendDialog::SendDialog(wxWindow* parent, const MailingFields& fields)
     // Without lists the reading is over at once: no need to say it.
     if (!fields.recipientFiles.empty())
         ShowValue(statusText, kReading);
-    reading =
-        std::make_unique<ListReading>(*this, std::move(prepared.message), fields.recipientFiles,
-                                      [this](ListsRead read) { OnListsRead(std::move(read)); });
+    reading = std::make_unique<ListReading>(
+        *this, std::move(prepared.message), fields.recipientFiles, std::string(),
+        [this](ListsRead read) { OnListsRead(std::move(read)); });
 }
 
 SendDialog::~SendDialog() {

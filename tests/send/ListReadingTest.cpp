@@ -77,7 +77,7 @@ TEST_F(ListReadingTest, GivesWhatPrepareMailingGivesThroughTheEventLoop) {
     wxEvtHandler handler;
     std::optional<ListsRead> read;
     PreparedMailing prepared = PrepareMessage(fields);
-    ListReading reading(handler, std::move(prepared.message), fields.recipientFiles,
+    ListReading reading(handler, std::move(prepared.message), fields.recipientFiles, std::string(),
                         [&](ListsRead result) { read = std::move(result); });
     ASSERT_TRUE(RunLoopUntil([&] { return read.has_value(); }));
 
@@ -103,9 +103,9 @@ TEST_F(ListReadingTest, GivenUpItDeliversNothing) {
         auto handler = std::make_unique<wxEvtHandler>();
         bool called = false;
         auto message = std::make_unique<MailMessage>("Betreff", "Text", "a@example.org");
-        auto reading = std::make_unique<ListReading>(*handler, std::move(message),
-                                                     std::vector<wxFileName>{list, list},
-                                                     [&](ListsRead) { called = true; });
+        auto reading = std::make_unique<ListReading>(
+            *handler, std::move(message), std::vector<wxFileName>{list, list}, std::string(),
+            [&](ListsRead) { called = true; });
         if (when != When::Reading)
             BackgroundJob::WaitForAll();
         reading.reset();
