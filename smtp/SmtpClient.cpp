@@ -184,8 +184,8 @@ void SmtpClient::Cancel() {
     } else {
         // Between connections no transaction is open.
         mailing->plan.Cancel(false);
-        if (journal)
-            journal->Sync();
+        if (mailing->journal)
+            mailing->journal->Sync();
     }
     ReportFinished(false, "Der Versand wurde abgebrochen");
 }

@@ -54,7 +54,7 @@ class DeliveryJournal;
 class MailMessage;
 class SmtpListener;
 
-class SmtpClient : private SmtpConnection::Owner {
+class SmtpClient final : private SmtpConnection::Owner {
 public:
     // A null listener: the shared one that does nothing.
     explicit SmtpClient(SmtpListener* listener);

@@ -69,7 +69,7 @@ struct SmtpMailing {
 // Makes the line connection for each of a mailing's connections.
 using Connector = std::function<std::unique_ptr<LineConnection>(LineConnection::Owner& owner)>;
 
-class SmtpConnection : private SmtpSteps, private LineConnection::Owner {
+class SmtpConnection final : private SmtpSteps, private LineConnection::Owner {
 public:
     // What the connection tells its mailing, SmtpClient; from the
     // connection's own calls, which the owner does not delete it in.
