@@ -188,7 +188,7 @@ public:
         if (this->link == link)
             this->link = nullptr;
     }
-    void CheckCommand(ScriptedLink& link, const std::string& command);
+    void CheckCommand(const std::string& command);
     void CheckMessage(const std::string& message);
     void CheckFinalDot();
     // A connection whose every address fails at once: the next byte is 0xFE.
@@ -276,7 +276,7 @@ void ScriptedLink::Send(std::string_view text) {
     FUZZ_CHECK(!replyDue, "a command before the reply to " + lastCommand);
     replyDue = true;
     lastCommand = command;
-    driver.CheckCommand(*this, command);
+    driver.CheckCommand(command);
 }
 
 void ScriptedLink::StreamOutput() {
@@ -287,7 +287,7 @@ void ScriptedLink::StreamOutput() {
     streamed = StreamProgress();
 }
 
-void Driver::CheckCommand(ScriptedLink& link, const std::string& command) {
+void Driver::CheckCommand(const std::string& command) {
     if (command.rfind("HELO ", 0) == 0)
         return;
     if (command.rfind("MAIL FROM:<", 0) == 0) {
@@ -300,11 +300,9 @@ void Driver::CheckCommand(ScriptedLink& link, const std::string& command) {
         FUZZ_CHECK(all.count(address), "RCPT TO for no recipient: " + address);
         FUZZ_CHECK(askedInTransaction.insert(address).second,
                    "asked twice in a transaction: " + address);
-        const auto now = Standing();
-        const Outcome standing = now.at(address);
-        FUZZ_CHECK(standing != Outcome::Delivered && standing != Outcome::Uncertain &&
-                       standing != Outcome::RefusedForGood,
-                   "asked again: " + address);
+        // Delivered, uncertain or refused for good: never again; refused for
+        // now: only once the wait has made it open again.
+        FUZZ_CHECK(Standing().at(address) == Outcome::Open, "asked again: " + address);
         return;
     }
     if (command == "DATA") {
@@ -313,7 +311,6 @@ void Driver::CheckCommand(ScriptedLink& link, const std::string& command) {
     }
     if (command == "QUIT")
         return;
-    (void)link;
     FuzzFail("an unknown command", command);
 }
 
