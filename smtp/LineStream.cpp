@@ -32,8 +32,9 @@ void LineStream::Open(int descriptor) {
         posted.CallAfter([this] { PullBlock(); });
 }
 
-// Called from the poll, the stream stops being watched at once; the poll
-// holds this handler until the call returns, and the stream outlives it.
+// Also from inside the poll's call of this stream: the poll calls it no more
+// once it is not watched, and the object, whose call is still under way,
+// goes only with its owner, which never deletes it from inside its calls.
 void LineStream::Close() {
     delete source;
     source = nullptr;
