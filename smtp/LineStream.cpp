@@ -43,15 +43,11 @@ void LineStream::Close() {
         close(fd);
         fd = -1;
     }
-    input = Input::Library;
+    // What was still to be read or to go goes with the connection; whether a
+    // stream was handed over whole stays known.
     lines = LineAssembler();
     std::string().swap(output);
-    sent = 0;
     streamBlock = std::string_view();
-    streamSent = 0;
-    // Whether a stream was handed over whole stays known; one cut short ends.
-    if (stream != Stream::HandedOver)
-        stream = Stream::None;
 }
 
 // The poll reports only what is watched: input once this stream reads it, and

@@ -66,7 +66,8 @@ public:
     // peer's end or a broken connection itself.
     bool ReadsInput() const { return IsOpen() && input != Input::Library; }
     // Drops queued output and pending input, stops watching the socket and
-    // closes the descriptor; nothing is told any more.
+    // closes the descriptor; nothing is told any more, and the stream is done
+    // with (the next connection has a stream of its own).
     void Close();
     bool IsOpen() const { return fd >= 0; }
 
