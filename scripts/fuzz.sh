@@ -9,7 +9,8 @@ scripts/deps.sh build
 scripts/deps.sh fuzz
 seconds=${1:-25}
 dir=build-fuzz
-targets=(recipient_file_fuzzer smtp_reply_fuzzer mime_writer_fuzzer journal_reader_fuzzer)
+targets=(recipient_file_fuzzer smtp_reply_fuzzer smtp_dialogue_fuzzer mime_writer_fuzzer
+    journal_reader_fuzzer)
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZEPO_FUZZ=ON -DZEPO_TESTS=OFF -DZEPO_GUI=OFF \
     -DZEPO_SANITIZE=address,undefined >/dev/null
 cmake --build "$dir" -j"${ZEPO_JOBS:-$(nproc)}" --target "${targets[@]}"

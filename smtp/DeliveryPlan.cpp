@@ -104,30 +104,30 @@ std::uint32_t DeliveryPlan::TakeWaiting() {
     return nextInList++;  // NoneWaiting has skipped to one that waits
 }
 
-DeliveryPlan::Step DeliveryPlan::BeginTransaction() {
+DeliveryPlan::Step DeliveryPlan::BeginTransaction(Connection& on) {
     refusedInTransaction = 0;
-    ++connection.transactions;
-    return NextRecipientOrClose();
+    ++on.transactions;
+    return NextRecipientOrClose(on);
 }
 
-DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose() {
-    if (connection.later || NoneWaiting() || accepted.size() >= transactionLimit ||
-        connection.attempts >= connectionCap)
-        return CloseTransaction();
+DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose(Connection& on) {
+    if (on.later || NoneWaiting() || accepted.size() >= transactionLimit ||
+        on.attempts >= connectionCap)
+        return CloseTransaction(on);
     const std::size_t asked = accepted.size() + refusedInTransaction;
     const bool mostlyRefused =
         asked >= askedBeforeRatioCheck && refusedInTransaction > accepted.size();
     if (refusedInTransaction >= maxRefusalsPerTransaction || mostlyRefused)
-        return AtErrorBudget();
+        return AtErrorBudget(on);
     current = TakeWaiting();
     asking = true;
-    ++connection.attempts;
+    ++on.attempts;
     return Step::Recipient;
 }
 
-DeliveryPlan::Step DeliveryPlan::AtErrorBudget() {
+DeliveryPlan::Step DeliveryPlan::AtErrorBudget(Connection& on) {
     if (accepted.empty())
-        return CloseTransaction();
+        return CloseTransaction(on);
     // Sending the message now costs its time; a new session that asks the
     // accepted again costs its set-up and a round trip each, and lets one
     // later message serve them and more.
@@ -139,30 +139,30 @@ DeliveryPlan::Step DeliveryPlan::AtErrorBudget() {
             1e-6 * (costs.setup.count() + double(accepted.size()) * costs.roundTrip.count());
         if (reaskSeconds < reaskShare * messageSeconds) {
             ReturnOpenTransaction();
-            return ConnectAgain(false);
+            return ConnectAgain(on, false);
         }
     }
-    return CloseTransaction();
+    return CloseTransaction(on);
 }
 
-DeliveryPlan::Step DeliveryPlan::CloseTransaction() {
+DeliveryPlan::Step DeliveryPlan::CloseTransaction(Connection& on) {
     if (!accepted.empty())
         return Step::Data;
-    if (connection.later)
-        return ConnectAgain(true);
+    if (on.later)
+        return ConnectAgain(on, true);
     if (NoneWaiting())
-        return EndOfRound();
+        return EndOfRound(on);
     // Refusals only, up to the limit: DATA would be refused as one more error,
     // and only a new session starts with a clean count.
-    return ConnectAgain(false);
+    return ConnectAgain(on, false);
 }
 
-DeliveryPlan::Step DeliveryPlan::EndOfRound() {
+DeliveryPlan::Step DeliveryPlan::EndOfRound(const Connection& ended) {
     if (askLater.empty())
         return Step::Done;
     // Those refused for now are asked again after a wait, as long as the
     // schedule allows one; then their refusal stands.
-    const Step next = ConnectAgain(true);
+    const Step next = ConnectAgain(ended, true);
     if (next == Step::Wait) {
         retryRoundDue = true;
         return next;
@@ -173,11 +173,9 @@ DeliveryPlan::Step DeliveryPlan::EndOfRound() {
     return Step::Done;
 }
 
-DeliveryPlan::Step DeliveryPlan::ConnectAgain(bool later) {
-    const bool further = connection.progress;
-    const std::size_t closedAt = connection.closedAt;
-    connection = Connection();
-    closedAtBefore = closedAt;
+DeliveryPlan::Step DeliveryPlan::ConnectAgain(const Connection& ended, bool later) {
+    const bool further = ended.progress;
+    closedAtBefore = ended.closedAt;
     if (further) {
         // Progress starts the waits afresh.
         nextWait = schedule.first;
@@ -235,51 +233,51 @@ void DeliveryPlan::TakeSample() {
     sampleLeft = sampleTaken = k;
 }
 
-DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(const SmtpReply& reply) {
+DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(Connection& on, const SmtpReply& reply) {
     if (!asking)
         return {std::nullopt, Stop(Reason::NoProgress)};
     asking = false;
-    const Scope scope =
-        ScopeOf(reply.code, reply.enhanced, {!accepted.empty(), connection.delivered});
+    const Scope scope = ScopeOf(reply.code, reply.enhanced, {!accepted.empty(), on.delivered});
     // A server that caps a connection answers every RCPT after the cap with
     // its limit: any other answer shows that the limits before were not that.
     if (scope != Scope::Transaction && scope != Scope::Session && scope != Scope::Later)
-        connection.firstLimitAt = 0;
+        on.firstLimitAt = 0;
     switch (scope) {
         case Scope::Accepted:
             if (status[current] == Status::Waiting || status[current] == Status::Sampled)
-                connection.progress = true;
+                on.progress = true;
             status[current] = Status::Accepted;
             accepted.push_back(current);
             anyoneAccepted = true;
             sampleLeft = 0;
-            return {RecipientResult::Accepted, NextRecipientOrClose()};
+            return {RecipientResult::Accepted, NextRecipientOrClose(on)};
         case Scope::RecipientForNow:
         case Scope::RecipientForGood:
-            return {Refuse(scope == Scope::RecipientForNow, reply), NextRecipientOrCloseOrStop()};
+            return {Refuse(on, scope == Scope::RecipientForNow, reply),
+                    NextRecipientOrCloseOrStop(on)};
         case Scope::Transaction:
             SendBack(current);
-            LearnLimit();
-            return {std::nullopt, CloseTransaction()};
+            LearnLimit(on);
+            return {std::nullopt, CloseTransaction(on)};
         case Scope::Session:
             SendBack(current);
-            LearnLimit();
-            return {std::nullopt, ConnectAgain(false)};
+            LearnLimit(on);
+            return {std::nullopt, ConnectAgain(on, false)};
         case Scope::Later:
             SendBack(current);
             // The accepted get the message first; then the wait.
-            connection.later = true;
-            return {std::nullopt, CloseTransaction()};
+            on.later = true;
+            return {std::nullopt, CloseTransaction(on)};
     }
     return {std::nullopt, Stop(Reason::NoProgress)};
 }
 
-RecipientResult DeliveryPlan::Refuse(bool forNow, const SmtpReply& reply) {
+RecipientResult DeliveryPlan::Refuse(Connection& on, bool forNow, const SmtpReply& reply) {
     // Asked again after a refusal for now, a recipient refused once more is
     // no step further.
     const bool again = forNowReplies.count(current) > 0;
     if ((status[current] == Status::Waiting || status[current] == Status::Sampled) && !again)
-        connection.progress = true;
+        on.progress = true;
     ++refusedInTransaction;
     RecipientResult result = RecipientResult::RefusedForGood;
     if (forNow) {
@@ -308,36 +306,36 @@ RecipientResult DeliveryPlan::Refuse(bool forNow, const SmtpReply& reply) {
     return result;
 }
 
-DeliveryPlan::Step DeliveryPlan::NextRecipientOrCloseOrStop() {
+DeliveryPlan::Step DeliveryPlan::NextRecipientOrCloseOrStop(Connection& on) {
     if (!anyoneAccepted) {
         if (!sampled && refusedInARow >= maxRefusalsInARow)
             TakeSample();
         else if (sampled && sampleTaken > 0 && sampleLeft == 0 && sampleRefusedBlind == sampleTaken)
             return Stop(Reason::RefusedInARow);
     }
-    return NextRecipientOrClose();
+    return NextRecipientOrClose(on);
 }
 
-void DeliveryPlan::LearnLimit() {
+void DeliveryPlan::LearnLimit(Connection& on) {
     // Counted from the first of the RCPTs in a row that met a limit on this
     // connection: a server that caps a connection refuses every RCPT after.
-    if (connection.firstLimitAt == 0)
-        connection.firstLimitAt = connection.attempts;
-    if (connection.transactions <= 1) {
+    if (on.firstLimitAt == 0)
+        on.firstLimitAt = on.attempts;
+    if (on.transactions <= 1) {
         // The first transaction of a connection cannot tell a limit per
         // message from one per connection; what a fresh connection's first
         // transaction took is what a transaction may take, and a later one
         // that took more raises it.
         if (!transactionLimitLearned || accepted.size() > transactionLimit) {
             transactionLimit = accepted.size();
-            attemptsAtLimit = connection.attempts;
+            attemptsAtLimit = on.attempts;
             transactionLimitLearned = true;
         }
         return;
     }
     // Met in a later transaction: the connection's. When it explains the
     // limit of the first transaction, that one was the connection's too.
-    connectionCap = std::min(connectionCap, connection.firstLimitAt - 1);
+    connectionCap = std::min(connectionCap, on.firstLimitAt - 1);
     if (transactionLimitLearned && attemptsAtLimit - 1 == connectionCap) {
         transactionLimit = std::numeric_limits<std::size_t>::max();
         transactionLimitLearned = false;
@@ -348,40 +346,55 @@ void DeliveryPlan::SettleOpenTransaction(Status settled) {
     for (std::uint32_t i : accepted)
         status[i] = settled;
     accepted.clear();
-    connection.progress = true;
 }
 
-DeliveryPlan::Step DeliveryPlan::OnDelivered() {
+DeliveryPlan::Step DeliveryPlan::OnDelivered(Connection& on) {
     counts.delivered += accepted.size();
     SettleOpenTransaction(Status::Delivered);
-    connection.delivered = true;
-    if (connection.later)
-        return ConnectAgain(true);
+    on.progress = true;
+    on.delivered = true;
+    if (on.later)
+        return ConnectAgain(on, true);
     if (NoneWaiting())
-        return EndOfRound();
+        return EndOfRound(on);
     // The connection has taken all the RCPTs it takes.
-    if (connection.attempts >= connectionCap)
-        return ConnectAgain(false);
+    if (on.attempts >= connectionCap)
+        return ConnectAgain(on, false);
     return Step::Mail;
 }
 
-DeliveryPlan::Step DeliveryPlan::OnUncertain() {
-    counts.uncertain += accepted.size();
-    SettleOpenTransaction(Status::Uncertain);
-    return OnSessionLost();
-}
-
-DeliveryPlan::Step DeliveryPlan::OnMessageRefused(const SmtpReply& reply) {
-    ReturnOpenTransaction();
-    if (reply.code / 100 == 4)
-        return ConnectAgain(true);
+DeliveryPlan::Step DeliveryPlan::OnSessionEnd(Connection& on, End how, const SmtpReply& reply) {
+    switch (how) {
+        case End::Lost:
+            return OnSessionLost(on);
+        case End::Closed:
+            return OnServerClosed(on, reply);
+        case End::NotMade:
+            ReturnOpenTransaction();
+            // Once the server has taken mail it was there: it may be restarting.
+            if (counts.delivered > 0)
+                return ConnectAgain(on, true);
+            return Stop(Reason::NotConnected);
+        case End::Later:
+            ReturnOpenTransaction();
+            return ConnectAgain(on, true);
+        case End::MessageRefused:
+            ReturnOpenTransaction();
+            if (reply.code / 100 == 4)
+                return ConnectAgain(on, true);
+            return Stop(Reason::None);
+        case End::Uncertain:
+            counts.uncertain += accepted.size();
+            SettleOpenTransaction(Status::Uncertain);
+            on.progress = true;
+            return OnSessionLost(on);
+    }
     return Stop(Reason::None);
 }
 
 void DeliveryPlan::ReturnOpenTransaction() {
     if (asking) {
         SendBack(current);
-        --connection.attempts;
         asking = false;
     }
     for (auto i = accepted.rbegin(); i != accepted.rend(); ++i) {
@@ -391,49 +404,35 @@ void DeliveryPlan::ReturnOpenTransaction() {
     accepted.clear();
 }
 
-DeliveryPlan::Step DeliveryPlan::OnSessionLost() {
+DeliveryPlan::Step DeliveryPlan::OnSessionLost(Connection& on) {
     ReturnOpenTransaction();
-    const bool later = connection.later;
-    if (NoneWaiting() && !later)
-        return EndOfRound();
-    return ConnectAgain(later);
+    if (NoneWaiting() && !on.later)
+        return EndOfRound(on);
+    return ConnectAgain(on, on.later);
 }
 
-DeliveryPlan::Step DeliveryPlan::OnServerClosed(const SmtpReply& reply) {
+DeliveryPlan::Step DeliveryPlan::OnServerClosed(Connection& on, const SmtpReply& reply) {
     if (asking) {
         const bool saysLimit =
             reply.enhanced && reply.enhanced->subject == 5 && reply.enhanced->detail == 3;
-        if (saysLimit && (!accepted.empty() || connection.delivered)) {
-            LearnLimit();
-        } else if (closedAtBefore == connection.attempts && connectionCap >= closedAtBefore) {
+        if (saysLimit && (!accepted.empty() || on.delivered)) {
+            LearnLimit(on);
+        } else if (closedAtBefore == on.attempts && connectionCap >= closedAtBefore) {
             // The same RCPT on two connections in a row: that is where this
             // server ends a session. Knowing it, the next connection gets
             // further.
-            connectionCap = connection.attempts - 1;
-            connection.progress = true;
+            connectionCap = on.attempts - 1;
+            on.progress = true;
         }
-        connection.closedAt = connection.attempts;
+        on.closedAt = on.attempts;
     }
     // The server closes its service: when this connection got no further, it
     // is a "later" as at the greeting, waited out rather than the end.
-    if (!connection.progress) {
+    if (!on.progress) {
         ReturnOpenTransaction();
-        return ConnectAgain(true);
+        return ConnectAgain(on, true);
     }
-    return OnSessionLost();
-}
-
-DeliveryPlan::Step DeliveryPlan::OnConnectFailed() {
-    ReturnOpenTransaction();
-    // Once the server has taken mail it was there: it may be restarting.
-    if (counts.delivered > 0)
-        return ConnectAgain(true);
-    return Stop(Reason::NotConnected);
-}
-
-DeliveryPlan::Step DeliveryPlan::OnLater() {
-    ReturnOpenTransaction();
-    return ConnectAgain(true);
+    return OnSessionLost(on);
 }
 
 void DeliveryPlan::Abandon() {

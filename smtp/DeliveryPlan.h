@@ -3,18 +3,23 @@
 // next transaction, when a transaction is closed early, when to connect
 // again and when to wait first. Replies in, the next step out; no socket in
 // here, and no clock: the client measures and says how long things took.
+// What the plan knows of one connection is that connection's (Connection),
+// made with it and handed to every call about it; the plan itself keeps only
+// what belongs to the whole mailing.
 //
 //   DeliveryPlan plan(envelope.recipients, envelope.duplicates);
-//   Step step = plan.BeginTransaction();     // MAIL FROM taken
-//   while (step == Step::Recipient)          // RCPT TO:<plan.Current()>
-//       step = plan.OnRecipientReply(reply).next;
-//   ...Data: DATA and the message, then OnDelivered, OnUncertain, OnMessageRefused;
+//   DeliveryPlan::Connection connection;            // one for each connection
+//   Step step = plan.BeginTransaction(connection);  // MAIL FROM taken
+//   while (step == Step::Recipient)                 // RCPT TO:<plan.Current()>
+//       step = plan.OnRecipientReply(connection, reply).next;
+//   ...Data: DATA and the message, then OnDelivered, or OnSessionEnd
+//      (Uncertain, MessageRefused, Lost...);
 //   ...Mail: MAIL FROM again; Reconnect: QUIT, then a new connection;
 //   ...Wait: QUIT, WaitTime(), WaitOver(), then a new connection;
 //   ...Done: QUIT, the end; Stop: the end, StopReason says why.
-//   A connection that ends (OnServerClosed, OnSessionLost), that cannot be
-//   made (OnConnectFailed) or whose server asks to wait before anything was
-//   asked (OnLater) asks the plan what follows.
+//   A session that ends in any other way (End: lost, closed by the server,
+//   not made, "later" before anything was asked) asks OnSessionEnd what
+//   follows.
 //
 // A reply is read for what it concerns (ScopeOf): one recipient, the
 // transaction, the session, or the server's "later". A recipient refused for
@@ -33,8 +38,8 @@
 // anybody got the message after one that could not be made or got nowhere.
 // The waits grow (WaitSchedule) and start again after progress, and their sum
 // without progress is bounded: no server keeps the client connecting or
-// waiting. What the plan knows of a connection starts afresh there, and
-// nobody outside sets or clears it.
+// waiting. It reads what the connection that ends achieved; the next one
+// brings a Connection of its own.
 #pragma once
 
 #include "DeliveryCounts.h"
@@ -137,11 +142,35 @@ public:
         std::uint64_t messageBytes = 0;          // what follows DATA
     };
 
+    // What the plan knows of one connection: made with it, handed to every
+    // call about it, and gone with it, so that the next starts afresh.
+    struct Connection {
+        std::size_t transactions = 0;  // begun on it
+        std::size_t attempts = 0;      // RCPTs asked on it
+        bool delivered = false;  // a message, so a limit first in a transaction is the session's
+        bool progress = false;   // got further than the one before; see ConnectAgain
+        bool later = false;      // the server asked for a wait once this transaction is done
+        std::size_t firstLimitAt = 0;  // the first RCPT on it that met a limit
+        std::size_t closedAt = 0;      // the RCPT at which a 421 ended it
+    };
+
+    // How a session ended, other than by a QUIT that the plan asked for.
+    enum class End {
+        Lost,            // the connection broke; an open transaction is lost
+        Closed,          // the server ended it (421) at RCPT TO or outside a transaction
+        NotMade,         // the connection could not be made (refused, unreachable, a
+                         // time-out), or closed before its greeting
+        Later,           // a temporary answer (421 too) to the greeting, HELO or MAIL
+                         // FROM: the server asks the client to come back later
+        MessageRefused,  // DATA or the message refused: for now (4xx) or for good
+        Uncertain,       // the final dot went out and no whole answer came
+    };
+
     DeliveryPlan(std::vector<std::string_view> recipients, std::size_t duplicates,
                  WaitSchedule waits = WaitSchedule());
 
     // The server took MAIL FROM.
-    Step BeginTransaction();
+    Step BeginTransaction(Connection& on);
     // The recipient of the RCPT TO that Step::Recipient asked for.
     std::string_view Current() const { return recipients[current]; }
 
@@ -149,7 +178,7 @@ public:
         std::optional<RecipientResult> result;  // none when the reply is no verdict on Current()
         Step next;
     };
-    Answer OnRecipientReply(const SmtpReply& reply);
+    Answer OnRecipientReply(Connection& on, const SmtpReply& reply);
     // The latest measurements; kept until the next call.
     void SetCosts(const Costs& now) { costs = now; }
 
@@ -162,29 +191,21 @@ public:
     std::size_t AcceptedCount() const { return accepted.size(); }
 
     // The server confirmed the message after its final dot.
-    Step OnDelivered();
-    // The final dot went out and no whole answer came (the connection broke,
-    // a time-out, a 421, a reply too long): those recipients may have it.
-    // Reconnect, Wait, Done or Stop, as for a lost session.
-    Step OnUncertain();
-    // The server refused the message after its final dot, or DATA: for now
-    // (a 4xx: its recipients wait again, after a wait) or for good (a 5xx:
-    // nobody else would get it either).
-    Step OnMessageRefused(const SmtpReply& reply);
-    // The connection broke before the final dot; a transaction open then is
-    // lost and its recipients wait again. Reconnect, Wait, Done or Stop.
-    Step OnSessionLost();
-    // The server ended the session (421) while the client waited for the
-    // answer to RCPT TO or outside any transaction. As OnSessionLost, but a
-    // connection that got no further waits first, as for any "later"; a 421
-    // teaches a limit only when it says so (X.5.3) or comes at the same RCPT
-    // of two connections in a row.
-    Step OnServerClosed(const SmtpReply& reply);
-    // A new connection could not be made (refused, unreachable, time-out).
-    Step OnConnectFailed();
-    // A temporary answer to the greeting, HELO or MAIL FROM (421 included):
-    // the server asks the client to come back later.
-    Step OnLater();
+    Step OnDelivered(Connection& on);
+    // The session on ended as how says; reply is the server's where it gave
+    // one. Reconnect, Wait, Done or Stop:
+    //  - Lost: a transaction open then is lost, and its recipients wait again;
+    //  - Closed: the same, but a connection that got no further waits first,
+    //    as for any "later"; a 421 teaches a limit only when it says so
+    //    (X.5.3) or comes at the same RCPT of two connections in a row;
+    //  - NotMade: a wait once the server has taken mail (it may be
+    //    restarting), before that the end;
+    //  - Later: a wait;
+    //  - MessageRefused: for now (a 4xx: its recipients wait again, after a
+    //    wait) or for good (a 5xx: nobody else would get it either);
+    //  - Uncertain: those recipients may have the message, and it never goes
+    //    to them again; the rest as for Lost.
+    Step OnSessionEnd(Connection& on, End how, const SmtpReply& reply = SmtpReply());
     // The wait of Step::Wait is over: a new connection follows.
     void WaitOver();
     // The mailing ends for any other reason (a refused sender, a time-out):
@@ -223,28 +244,29 @@ private:
         Uncertain,
     };
 
-    Step NextRecipientOrClose();
+    Step NextRecipientOrClose(Connection& on);
     // Refuses Current(), for now or for good.
-    RecipientResult Refuse(bool forNow, const SmtpReply& reply);
+    RecipientResult Refuse(Connection& on, bool forNow, const SmtpReply& reply);
     // After a refusal: the sample is taken, or the mailing stops, when the
     // server seems to take nobody.
-    Step NextRecipientOrCloseOrStop();
+    Step NextRecipientOrCloseOrStop(Connection& on);
     // The refusal budget is reached: DATA for the accepted, or a new session
     // that asks them again, whichever costs less.
-    Step AtErrorBudget();
-    Step CloseTransaction();
+    Step AtErrorBudget(Connection& on);
+    Step CloseTransaction(Connection& on);
     // Every recipient but those refused for now has its outcome.
-    Step EndOfRound();
+    Step EndOfRound(const Connection& ended);
     // The only way to a new connection: reads what the connection that ends
-    // achieved, and starts the next one's afresh. later: the server asked
-    // for a wait.
-    Step ConnectAgain(bool later);
+    // achieved. later: the server asked for a wait.
+    Step ConnectAgain(const Connection& ended, bool later);
     Step Stop(Reason why);
+    Step OnSessionLost(Connection& on);
+    Step OnServerClosed(Connection& on, const SmtpReply& reply);
     void ReturnOpenTransaction();
     // The accepted of the open transaction end as status.
     void SettleOpenTransaction(Status status);
     // A limit met at the RCPT asked last: whose it is, and what it teaches.
-    void LearnLimit();
+    void LearnLimit(Connection& on);
     void TakeSample();
     bool FinalStatus(Status status) const {
         return status != Status::Waiting && status != Status::Sampled &&
@@ -292,17 +314,6 @@ private:
     std::size_t connectionCap = std::numeric_limits<std::size_t>::max();
     // The RCPT at which the connection before was ended by a 421, or 0.
     std::size_t closedAtBefore = 0;
-    // The connection under way (or the next one, once ConnectAgain has
-    // decided on it).
-    struct Connection {
-        std::size_t transactions = 0;  // begun on it
-        std::size_t attempts = 0;      // RCPTs asked on it
-        bool delivered = false;  // a message, so a limit first in a transaction is the session's
-        bool progress = false;   // got further than the one before; see ConnectAgain
-        bool later = false;      // the server asked for a wait once this transaction is done
-        std::size_t firstLimitAt = 0;  // the first RCPT on it that met a limit
-        std::size_t closedAt = 0;      // the RCPT at which a 421 ended it
-    } connection;
 
     WaitSchedule schedule;
     std::chrono::milliseconds nextWait;

@@ -1,6 +1,6 @@
 #include "LineSocketClient.h"
 
-#include <wx/event.h>
+#include "AddressLiteral.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,62 +22,38 @@ constexpr wxSocketEventFlags notifyFlags =
 
 }  // namespace
 
-// Receives the socket's notifications for the client, which is no event
-// handler itself, and runs what the client posts.
-class LineSocketEventHandler : public wxEvtHandler {
-public:
-    explicit LineSocketEventHandler(LineSocketClient* owner) : owner(owner) {}
-
-private:
-    void OnSocketEvent(wxSocketEvent& event) { owner->OnSocketEvent(event); }
-
-    LineSocketClient* const owner;
-
-    wxDECLARE_EVENT_TABLE();
-};
-
-wxBEGIN_EVENT_TABLE(LineSocketEventHandler, wxEvtHandler)
-    EVT_SOCKET(wxID_ANY, LineSocketEventHandler::OnSocketEvent)
-wxEND_EVENT_TABLE()
-
 // NOWAIT: no read or write of the library's ever waits, so no event is
 // dispatched from within one.
-LineSocketClient::LineSocketClient()
-    : wxSocketClient(wxSOCKET_NOWAIT),
-      eventHandler(new LineSocketEventHandler(this)),
-      destroyed(std::make_shared<bool>(false)),
-      lookup(std::make_unique<HostLookup>(*eventHandler)),
+LineSocketClient::LineSocketClient(LineConnection::Owner& owner, KnownAddresses& known)
+    : owner(owner),
+      known(known),
+      lookup(events),
+      socket(wxSOCKET_NOWAIT),
       socketId(firstSocketId),
-      stream(*this, *eventHandler),
+      stream(*this, events),
       attempt([this] { OnAttemptExpired(); }),
-      response([this] { OnResponseExpired(); }) {}
-
-LineSocketClient::~LineSocketClient() {
-    *destroyed = true;
-    // Before the handler goes: a lookup still running finds nobody to tell.
-    lookup.reset();
-    stream.Close();
-    Notify(false);
-    Close();
-    // Takes its pending events and posted calls with it.
-    delete eventHandler;
+      response([this] { OnResponseExpired(); }) {
+    events.Bind(wxEVT_SOCKET, [this](wxSocketEvent& event) { OnSocketEvent(event); });
 }
 
-LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString& host,
-                                                                  unsigned short port) {
+// The pending notifications and posted calls go with the handler.
+LineSocketClient::~LineSocketClient() {
     Disconnect();
+}
+
+LineSocketClient::ConnectResult LineSocketClient::Connect(const wxString& host,
+                                                          unsigned short port) {
     if (host.empty())
         return ConnectResult::EmptyHost;
     this->port = port;
     const std::string name = host.utf8_string();
     std::vector<HostAddress> literal;
-    const bool known = name == resolvedHost && !addresses.empty();
-    if (known || HostLookup::ParseLiteral(name, literal)) {
-        if (!known) {
-            resolvedHost = name;
-            addresses = std::move(literal);
+    const bool isKnown = name == known.host && !known.list.empty();
+    if (isKnown || HostLookup::ParseLiteral(name, literal)) {
+        if (!isKnown) {
+            known.host = name;
+            known.list = std::move(literal);
         }
-        nextAddress = 0;
         link = Link::Connecting;
         if (ConnectNext())
             return ConnectResult::Started;
@@ -85,10 +61,10 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
         return ConnectResult::Failed;
     }
     link = Link::LookingUp;
-    attempt.Arm(Timeout(Wait::Connect));
-    lookup->Start(name, [this, name](std::vector<HostAddress> found) {
-        resolvedHost = name;
-        addresses = std::move(found);
+    attempt.Arm(owner.Timeout(Wait::Connect));
+    lookup.Start(name, [this, name](std::vector<HostAddress> found) {
+        known.host = name;
+        known.list = std::move(found);
         OnResolved();
     });
     return ConnectResult::Started;
@@ -97,14 +73,14 @@ LineSocketClient::ConnectResult LineSocketClient::ConnectToServer(const wxString
 void LineSocketClient::OnResolved() {
     attempt.Clear();
     nextAddress = 0;
-    if (addresses.empty()) {
-        resolvedHost.clear();
-        // Reported from the event loop: Start may be what called this.
+    if (known.list.empty()) {
+        known.host.clear();
+        // Reported from the event loop: Connect may be what called this.
         Post([this] {
             if (link != Link::LookingUp)
                 return;
             Disconnect();
-            OnNotResolved();
+            owner.OnNotResolved();
         });
         return;
     }
@@ -114,14 +90,14 @@ void LineSocketClient::OnResolved() {
             if (link != Link::Connecting)
                 return;
             Disconnect();
-            OnLost();
+            owner.OnLost();
         });
     }
 }
 
 bool LineSocketClient::ConnectNext() {
-    while (nextAddress < addresses.size()) {
-        const HostAddress& next = addresses[nextAddress++];
+    while (nextAddress < known.list.size()) {
+        const HostAddress& next = known.list[nextAddress++];
         std::unique_ptr<wxSockAddress> address;
         if (next.ipv6)
             address = std::make_unique<wxIPV6address>();
@@ -131,19 +107,19 @@ bool LineSocketClient::ConnectNext() {
         if (!ip->Hostname(next.numeric) || !ip->Service(port))
             continue;
 
-        Close();
+        socket.Close();
         link = Link::Connecting;
         ++socketId;
-        SetEventHandler(*eventHandler, socketId);
-        SetNotify(notifyFlags);
-        Notify(true);
-        const bool connectedAtOnce = Connect(*address, false);
-        if (IsOk()) {
+        socket.SetEventHandler(events, socketId);
+        socket.SetNotify(notifyFlags);
+        socket.Notify(true);
+        const bool connectedAtOnce = socket.Connect(*address, false);
+        if (socket.IsOk()) {
             // Commands are small and each waits for its reply: Nagle's delay of
             // a short write until the last one is acknowledged would only add
             // round trips (delayed ACKs, 40 ms each on Linux).
             const int on = 1;
-            SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            socket.SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
         if (connectedAtOnce) {
             // Connected at once: the library sends no notification for that.
@@ -154,18 +130,18 @@ bool LineSocketClient::ConnectNext() {
             });
             return true;
         }
-        if (LastError() == wxSOCKET_WOULDBLOCK) {
-            attempt.Arm(Timeout(Wait::Connect));
+        if (socket.LastError() == wxSOCKET_WOULDBLOCK) {
+            attempt.Arm(owner.Timeout(Wait::Connect));
             return true;
         }
     }
-    Notify(false);
-    Close();
+    socket.Notify(false);
+    socket.Close();
     return false;
 }
 
 void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
-    if (link == Link::Closed || event.GetId() != socketId)
+    if (link == Link::Closed || link == Link::WriteFailed || event.GetId() != socketId)
         return;  // left over from before Disconnect, or from an attempt given up
     switch (event.GetSocketEvent()) {
         case wxSOCKET_CONNECTION:
@@ -193,7 +169,7 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
             if (stream.ReadsInput())
                 break;
             Disconnect();
-            OnLost();
+            owner.OnLost();
             break;
         default:
             break;
@@ -201,15 +177,15 @@ void LineSocketClient::OnSocketEvent(wxSocketEvent& event) {
 }
 
 bool LineSocketClient::PeerHungUp() {
-    pollfd fd{GetSocket(), POLLIN, 0};
+    pollfd fd{socket.GetSocket(), POLLIN, 0};
     return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void LineSocketClient::PreferConnectedAddress() {
-    if (nextAddress == 0 || nextAddress > addresses.size())
+    if (nextAddress == 0 || nextAddress > known.list.size())
         return;
-    const auto connectedOne = addresses.begin() + (nextAddress - 1);
-    std::rotate(addresses.begin(), connectedOne, connectedOne + 1);
+    const auto connectedOne = known.list.begin() + (nextAddress - 1);
+    std::rotate(known.list.begin(), connectedOne, connectedOne + 1);
     nextAddress = 1;
 }
 
@@ -218,89 +194,93 @@ void LineSocketClient::PreferConnectedAddress() {
 void LineSocketClient::LostBeforeConnection() {
     link = Link::Connected;
     attempt.Clear();
-    const std::shared_ptr<const bool> gone = destroyed;
-    OnConnect();
-    if (*gone || link != Link::Connected)
+    owner.OnConnect();
+    if (link != Link::Connected)
         return;
     Disconnect();
-    OnLost();
+    owner.OnLost();
 }
 
 void LineSocketClient::HandleConnection() {
     if (link == Link::Connected)
         return;
     const bool inputReported = link == Link::InputBeforeConnection;
-    const int fd = fcntl(GetSocket(), F_DUPFD_CLOEXEC, 0);
+    const int fd = fcntl(socket.GetSocket(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         Disconnect();
-        OnLost();
+        owner.OnLost();
         return;
     }
     link = Link::Connected;
     attempt.Clear();
     PreferConnectedAddress();
     stream.Open(fd);
-    const std::shared_ptr<const bool> gone = destroyed;
-    OnConnect();
-    if (*gone || link != Link::Connected)
+    owner.OnConnect();
+    if (link != Link::Connected)
         return;
     if (inputReported)
         TakeInput();
 }
 
 void LineSocketClient::TakeInput() {
-    Notify(false);
+    socket.Notify(false);
     stream.TakeInput();
 }
 
-void LineSocketClient::Send(const char* data, std::size_t size) {
-    if (link != Link::Closed)
-        stream.Send(data, size);
+std::string LineSocketClient::LocalAddressLiteral() const {
+    return ::LocalAddressLiteral(socket.GetSocket());
+}
+
+void LineSocketClient::Send(std::string_view text) {
+    if (link != Link::Closed && link != Link::WriteFailed)
+        stream.Send(text.data(), text.size());
 }
 
 void LineSocketClient::StreamOutput() {
-    if (link != Link::Closed)
+    if (link != Link::Closed && link != Link::WriteFailed)
         stream.StartStream();
 }
 
-bool LineSocketClient::NextOutputBlock(std::string_view&) {
-    return false;
-}
-
 void LineSocketClient::OnStreamWritten() {
-    response.Arm(Timeout(stream.HasUnsentOutput() ? Wait::Write : Wait::Reply));
-    OnOutputWritten();
+    response.Arm(owner.Timeout(stream.HasUnsentOutput() ? Wait::Write : Wait::Reply));
+    owner.OnOutputWritten();
 }
 
 void LineSocketClient::OnStreamEnded(LineStream::End end) {
     Disconnect();
     switch (end) {
         case LineStream::End::Lost:
-            OnLost();
+            owner.OnLost();
             break;
         case LineStream::End::LineTooLong:
-            OnLineTooLong();
+            owner.OnLineTooLong();
             break;
         case LineStream::End::WriteFailed:
             // Reported from the event loop: the caller of Send goes on first.
-            Post([this] { OnLost(); });
+            link = Link::WriteFailed;
+            Post([this] {
+                if (link != Link::WriteFailed)
+                    return;
+                link = Link::Closed;
+                owner.OnLost();
+            });
             break;
     }
 }
 
 void LineSocketClient::Disconnect() {
-    lookup->Cancel();
+    lookup.Cancel();
     link = Link::Closed;
     stream.Close();
-    Notify(false);
-    Close();
+    socket.Notify(false);
+    socket.Close();
     attempt.Clear();
     response.Clear();
 }
 
 void LineSocketClient::RestartReplyWait() {
     if (link == Link::Connected && !stream.HasUnsentOutput())
-        response.Arm(Timeout(Wait::Reply));
+        response.Arm(owner.Timeout(Wait::Reply));
 }
 
 // The address does not answer (a host that drops packets would keep the
@@ -309,24 +289,24 @@ void LineSocketClient::RestartReplyWait() {
 void LineSocketClient::OnAttemptExpired() {
     if (link == Link::LookingUp) {
         Disconnect();
-        OnTimeout();
+        owner.OnTimeout();
         return;
     }
     if (link != Link::Connecting && link != Link::InputBeforeConnection)
         return;
     if (!ConnectNext()) {
         Disconnect();
-        OnTimeout();
+        owner.OnTimeout();
     }
 }
 
 void LineSocketClient::OnResponseExpired() {
-    if (link == Link::Closed)
+    if (link != Link::Connected)
         return;
     Disconnect();
-    OnTimeout();
+    owner.OnTimeout();
 }
 
 void LineSocketClient::Post(std::function<void()> f) {
-    eventHandler->CallAfter(std::move(f));
+    events.CallAfter(std::move(f));
 }

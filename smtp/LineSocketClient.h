@@ -1,16 +1,11 @@
-// A TCP client for line protocols, driven by the wx event loop.
+// One TCP connection of a line protocol, driven by the wx event loop: the
+// LineConnection over a socket. Made for one connection and connected once
+// (Connect); a new connection is a new object, which learns from the ones
+// before through KnownAddresses.
 //
-// A subclass connects with ConnectToServer, writes with Send (or streams
-// block by block with StreamOutput) and is told, from the event loop, about
-// the connection (OnConnect), a name that has no address (OnNotResolved),
-// every complete line received (OnLine), the loss of the connection (OnLost),
-// a line too long to take (OnLineTooLong) and a peer that stays silent or
-// stops reading (OnTimeout). How long the peer may take it answers itself
-// (Timeout), each time a wait begins. Nothing here waits for the peer: reads
-// take what has arrived, and output goes into a queue that is written as fast
-// as the socket takes it, so a large write never blocks the event loop and
-// writes never interleave. Lines come out in order, once each, also when a
-// handler runs a nested event loop; a handler may delete the client.
+// Nothing here waits for the peer: reads take what has arrived, and output
+// goes into a queue that is written as fast as the socket takes it, so a
+// large write never blocks the event loop and writes never interleave.
 //
 // Two halves behind this one face: this file connects (the name's lookup on
 // a worker thread, each of its addresses in turn, the library's socket
@@ -34,116 +29,57 @@
 
 #include "Deadline.h"
 #include "HostLookup.h"
+#include "LineConnection.h"
 #include "LineStream.h"
 
+#include <wx/event.h>
 #include <wx/socket.h>
 #include <wx/string.h>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class LineSocketEventHandler;
+// What the connections to one server learn of its name, for the next one:
+// its addresses, the one that connected last first. A further connection to
+// the same host does not look it up again, and does not wait again for an
+// address that drops packets.
+struct KnownAddresses {
+    std::string host;  // whose addresses these are
+    std::vector<HostAddress> list;
+};
 
-class LineSocketClient : public wxSocketClient, private LineStream::Owner {
+class LineSocketClient final : public LineConnection, private LineStream::Owner {
 public:
-    LineSocketClient();
+    // known must outlive the client.
+    LineSocketClient(LineConnection::Owner& owner, KnownAddresses& known);
     ~LineSocketClient() override;
 
     LineSocketClient(const LineSocketClient&) = delete;
     LineSocketClient& operator=(const LineSocketClient&) = delete;
 
-protected:
-    enum class ConnectResult {
-        Started,    // OnConnect, OnNotResolved, OnLost or OnTimeout follows
-        EmptyHost,  // nothing to connect to
-        Failed,     // every address of an address literal failed at once
-    };
+    // Looks host up (HostLookup: a name on a worker thread, the window goes
+    // on meanwhile, for as long as the connect time-out), unless known has
+    // its addresses, then tries each of them, IPv6 and IPv4 in the
+    // resolver's order, until one connects; an address that refuses, or does
+    // not answer within the connect time-out, gives way to the next.
+    ConnectResult Connect(const wxString& host, unsigned short port) override;
+    bool IsConnected() const override { return link == Link::Connected; }
+    std::string LocalAddressLiteral() const override;
 
-    // Starts a connection without waiting: looks host up (HostLookup: a
-    // name on a worker thread, the window goes on meanwhile, for as long as
-    // the connect time-out), then tries each of its addresses, IPv6 and IPv4
-    // in the resolver's order, until one connects; an address that refuses,
-    // or does not answer within the connect time-out, gives way to the
-    // next. The addresses are kept: a further ConnectToServer to the same
-    // host does not look it up again, and starts at the address that
-    // connected last. host is a name or an address literal without
-    // brackets. Closes a connection that is up.
-    ConnectResult ConnectToServer(const wxString& host, unsigned short port);
-    // Whether a connection is up: from OnConnect until it is lost or closed.
-    bool HasConnection() const { return link == Link::Connected; }
+    void Send(std::string_view text) override;
+    void StreamOutput() override;
+    StreamProgress Streamed() const override { return stream.Streamed(); }
+    bool HasPendingInput() const override { return stream.HasPendingInput(); }
 
-    // Queues bytes behind all earlier output and writes what the socket takes
-    // now; the rest follows whenever it takes more. Nothing is appended.
-    void Send(const char* data, std::size_t size);
-    void Send(std::string_view text) { Send(text.data(), text.size()); }
-
-    // Output made block by block: from now on, whenever everything queued has
-    // been handed to the socket, NextOutputBlock is asked for the next block,
-    // each time from a turn of the event loop of its own, until it says that
-    // none follows. The client holds no copy (LineStream::StartStream), so no
-    // more than one block waits, and the loop turns between blocks. Before
-    // the last block goes out, the input that has arrived is read and its
-    // lines delivered, so that the subclass sees what came before the end.
-    void StreamOutput();
-    // How far the stream has gone to the socket: the one record of it, kept
-    // after the connection ends, until the next StreamOutput.
-    StreamProgress Streamed() const { return stream.Streamed(); }
-    // Bytes received and not yet delivered as lines.
-    bool HasPendingInput() const { return stream.HasPendingInput(); }
-
-    // Closes the connection at once; unsent output is dropped, time-outs
-    // stop, and no notification follows.
-    void Disconnect();
-
-    enum class Wait {
-        Connect,  // the name's lookup, and each address, for the connection
-        Reply,    // the peer's next line, from the connection or the last byte of output
-        Write,    // each stall of the socket while output waits
-    };
-    // How long the peer may take; zero: no limit. Asked each time a wait
-    // begins, so the subclass keeps the one table of them.
-    virtual std::chrono::milliseconds Timeout(Wait wait) const = 0;
-    // The reply time-out runs afresh from now (a new step awaits a new
-    // reply), unless output waits, whose write time-out runs. Before the
-    // connection nothing: the connect time-outs run then.
-    void RestartReplyWait();
-
-    // Runs f from the event loop, unless the client is destroyed first.
-    void Post(std::function<void()> f);
-
-    // A flag that turns true when this client is destroyed, for code that
-    // calls out and must not touch the client afterwards.
-    std::shared_ptr<const bool> DestroyedFlag() const { return destroyed; }
-
-    virtual void OnConnect() = 0;
-    // The connection is closed: the name has no address.
-    virtual void OnNotResolved() = 0;
-    virtual void OnLine(std::string_view line) = 0;
-    // The next block of a stream into block (may be empty), valid until the
-    // next call or the end of the stream; returns whether more blocks follow.
-    // Nothing by default.
-    virtual bool NextOutputBlock(std::string_view& block);
-    // The connection is closed when these three are called. Whether a
-    // stream had gone out whole: Streamed().
-    virtual void OnLost() = 0;
-    virtual void OnLineTooLong() = 0;
-    // No reply within the reply time-out, or no progress of the output within
-    // the write time-out, or no lookup or address done within the connect
-    // one (the last address).
-    virtual void OnTimeout() = 0;
-    // Some output has just been handed to the socket. Called from inside the
-    // write path: it must neither write nor delete the client. Nothing by
-    // default.
-    virtual void OnOutputWritten() {}
+    void RestartReplyWait() override;
+    void Disconnect() override;
+    void Post(std::function<void()> f) override;
 
 private:
-    friend class LineSocketEventHandler;
-
     // Where the connection stands.
     enum class Link {
         Closed,      // none, and none being made
@@ -153,6 +89,9 @@ private:
         // is read once the connection is up.
         InputBeforeConnection,
         Connected,  // from OnConnect until lost or closed
+        // The socket refused a write: the loss is told from the event loop,
+        // unless the owner disconnects first.
+        WriteFailed,
     };
 
     void OnSocketEvent(wxSocketEvent& event);
@@ -172,21 +111,23 @@ private:
     void OnResponseExpired();
 
     // LineStream::Owner
-    void OnStreamLine(std::string_view line) override { OnLine(line); }
-    bool OnStreamBlock(std::string_view& block) override { return NextOutputBlock(block); }
+    void OnStreamLine(std::string_view line) override { owner.OnLine(line); }
+    bool OnStreamBlock(std::string_view& block) override { return owner.NextOutputBlock(block); }
     void OnStreamWritten() override;
     void OnStreamEnded(LineStream::End end) override;
 
-    LineSocketEventHandler* eventHandler;
-    std::shared_ptr<bool> destroyed;
-    std::unique_ptr<HostLookup> lookup;
-    std::string resolvedHost;  // whose addresses these are
-    std::vector<HostAddress> addresses;
-    std::size_t nextAddress = 0;
+    LineConnection::Owner& owner;
+    KnownAddresses& known;
+    // The socket's notifications and what is posted: gone with the client,
+    // with all that is still pending.
+    wxEvtHandler events;
+    HostLookup lookup;
+    std::size_t nextAddress = 0;  // in known.list
     unsigned short port = 0;
+    wxSocketClient socket;
     // Each attempt's notifications carry an id of their own, so that one left
     // over from an attempt given up is not taken for the next one's.
-    int socketId = 0;
+    int socketId;
     Link link = Link::Closed;
     LineStream stream;
     Deadline attempt;   // the name's lookup, or the address being tried

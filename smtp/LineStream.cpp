@@ -1,8 +1,6 @@
 #include "LineStream.h"
 
-#include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/evtloopsrc.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,52 +19,6 @@ constexpr std::size_t keptCapacity = 64 << 10;
 
 }  // namespace
 
-// The descriptor in the event loop's own poll, which calls it directly: a
-// reply costs one poll and one read, where the library's notifications add a
-// peek, a queued event with its wake-up and two re-armings.
-class LineStreamSource : public wxEventLoopSourceHandler {
-public:
-    LineStreamSource(LineStream* owner, int fd) : owner(owner), fd(fd) {}
-    ~LineStreamSource() override { delete source; }
-
-    void Watch(int flags) {
-        if (flags == watched)
-            return;
-        delete source;
-        source = nullptr;
-        watched = flags;
-        if (flags)
-            source = wxEventLoopBase::AddSourceForFD(fd, this, flags);
-    }
-
-    // Stops watching at once; the object itself goes from the event loop,
-    // as the poll that is calling it may still hold it.
-    static void Release(LineStreamSource* link) {
-        link->Watch(0);
-        link->owner = nullptr;
-        std::shared_ptr<LineStreamSource> keep(link);
-        if (wxTheApp)
-            wxTheApp->CallAfter([keep] {});
-    }
-
-    void OnReadWaiting() override {
-        if (owner)
-            owner->OnReadable();
-    }
-    void OnWriteWaiting() override {
-        if (owner)
-            owner->OnWritable();
-    }
-    // An error or hang-up: the read tells which.
-    void OnExceptionWaiting() override { OnReadWaiting(); }
-
-private:
-    LineStream* owner;
-    const int fd;
-    wxEventLoopSource* source = nullptr;
-    int watched = 0;
-};
-
 LineStream::LineStream(Owner& owner, wxEvtHandler& posted) : owner(owner), posted(posted) {}
 
 LineStream::~LineStream() {
@@ -75,41 +27,44 @@ LineStream::~LineStream() {
 
 void LineStream::Open(int descriptor) {
     fd = descriptor;
-    closed = std::make_shared<bool>(false);
-    source = new LineStreamSource(this, fd);
-    input = Input::Library;
     Watch();
     if (stream == Stream::PullDue)
         posted.CallAfter([this] { PullBlock(); });
 }
 
+// Also from inside the poll's call of this stream: the poll calls it no more
+// once it is not watched, and the object, whose call is still under way,
+// goes only with its owner, which never deletes it from inside its calls.
 void LineStream::Close() {
-    *closed = true;
-    if (source) {
-        LineStreamSource::Release(source);
-        source = nullptr;
-    }
+    delete source;
+    source = nullptr;
+    watched = 0;
     if (fd >= 0) {
         close(fd);
         fd = -1;
     }
-    input = Input::Library;
+    // What was still to be read or to go goes with the connection; whether a
+    // stream was handed over whole stays known.
     lines = LineAssembler();
     std::string().swap(output);
-    sent = 0;
     streamBlock = std::string_view();
-    streamSent = 0;
-    // Whether a stream was handed over whole stays known; one cut short ends.
-    if (stream != Stream::HandedOver)
-        stream = Stream::None;
 }
 
+// The poll reports only what is watched: input once this stream reads it, and
+// room for output while some waits (a socket has room nearly always).
 void LineStream::Watch() {
-    if (!source)
+    if (!IsOpen())
         return;
-    const bool reading = input == Input::Watched || input == Input::Reading;
-    source->Watch((reading ? wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION : 0) |
-                  (HasQueuedOutput() ? wxEVENT_SOURCE_OUTPUT : 0));
+    const int flags =
+        (input == Input::Watched ? wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION : 0) |
+        (HasQueuedOutput() ? wxEVENT_SOURCE_OUTPUT : 0);
+    if (flags == watched)
+        return;
+    delete source;
+    source = nullptr;
+    watched = flags;
+    if (flags)
+        source = wxEventLoopBase::AddSourceForFD(fd, this, flags);
 }
 
 void LineStream::TakeInput() {
@@ -120,53 +75,24 @@ void LineStream::TakeInput() {
     ReadLines();
 }
 
-void LineStream::OnReadable() {
-    switch (input) {
-        case Input::Watched:
-            ReadLines();
-            return;
-        case Input::Reading:
-            // A nested event loop, run by the owner while it handles a line,
-            // got the notification: the running ReadLines reads on when that
-            // returns. Till then input is not watched, or the poll would
-            // report it again at once, without end.
-            input = Input::ReadAgain;
-            Watch();
-            return;
-        case Input::Library:
-        case Input::ReadAgain:
-        case Input::Ended:
-            return;
-    }
+void LineStream::OnReadWaiting() {
+    if (IsOpen() && input == Input::Watched)
+        ReadLines();
 }
 
 void LineStream::ReadLines() {
-    const std::shared_ptr<const bool> gone = closed;
-    do {
-        input = Input::Reading;
-        Watch();
-        if (!ReadAvailable()) {
-            // The lines read before the end come first.
-            input = Input::Ended;
-            Watch();
-        }
-        std::string_view line;
-        while (lines.Next(line)) {
-            owner.OnStreamLine(line);
-            if (*gone)
-                return;
-        }
-        if (lines.Overflowed()) {
-            Fail(End::LineTooLong);
-            return;
-        }
-    } while (input == Input::ReadAgain);
-    if (input == Input::Ended) {
-        Fail(End::Lost);
+    const bool ended = !ReadAvailable();
+    // The lines read before the end come first; the owner may close the
+    // stream at any of them.
+    std::string_view line;
+    while (IsOpen() && lines.Next(line))
+        owner.OnStreamLine(line);
+    if (!IsOpen())
         return;
-    }
-    input = Input::Watched;
-    Watch();
+    if (lines.Overflowed())
+        Fail(End::LineTooLong);
+    else if (ended)
+        Fail(End::Lost);
 }
 
 bool LineStream::ReadAvailable() {
@@ -233,15 +159,14 @@ void LineStream::PullBlock() {
         return;
     stream = Stream::Writing;
     std::string_view block;
-    const std::shared_ptr<const bool> gone = closed;
     const bool more = owner.OnStreamBlock(block);
-    if (*gone)
+    if (!IsOpen())
         return;
     if (!more) {
         // Whatever the peer has sent by now came before the end of the
         // output and cannot be the answer to it.
-        OnReadable();
-        if (*gone)
+        OnReadWaiting();
+        if (!IsOpen())
             return;
         stream = Stream::LastWriting;
     }
@@ -257,7 +182,9 @@ void LineStream::PullBlock() {
     AfterWrite(written > 0 || (block.empty() && !more));
 }
 
-void LineStream::OnWritable() {
+void LineStream::OnWriteWaiting() {
+    if (!IsOpen())
+        return;
     std::size_t written = 0;
     if (streamSent < streamBlock.size()) {
         if (!WriteAvailable(streamBlock.data() + streamSent, streamBlock.size() - streamSent,

@@ -2,35 +2,29 @@
 // through a descriptor of its own, in the event loop's own poll. Bytes in are
 // cut into lines; bytes out go into a queue that is written as fast as the
 // socket takes it, or are made block by block. Not used on its own: the
-// client opens it once the connection is up and closes it with the
-// connection, and hears from it through Owner.
+// client opens it once its connection is up and closes it with the
+// connection, and hears from it through Owner. One stream a connection.
 //
 // Nothing here waits: a read takes what has arrived, a write what the socket
-// takes now. Lines come out in order, once each, also when the owner runs a
-// nested event loop while it handles one; the owner may delete the stream's
-// client from a line. All calls on the event loop's thread.
+// takes now. Lines come out in order, once each. The owner's calls run no
+// nested event loop and never delete the stream (they may close it): the
+// poll that calls the stream holds it until the call returns, and a stream
+// closed meanwhile is merely no longer watched. All calls on the event
+// loop's thread.
 #pragma once
 
 #include "LineAssembler.h"
+#include "LineConnection.h"
 
 #include <wx/event.h>
+#include <wx/evtloopsrc.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
-class LineStreamSource;
-
-// Output made block by block (StartStream), as it stands: kept after the
-// connection ends, until the next stream starts.
-struct StreamProgress {
-    std::uint64_t bytes = 0;  // of the stream, handed to the socket
-    bool complete = false;    // the last block's last byte among them
-};
-
-class LineStream {
+class LineStream : private wxEventLoopSourceHandler {
 public:
     enum class End {
         Lost,         // the peer closed or broke the connection
@@ -40,8 +34,7 @@ public:
 
     class Owner {
     public:
-        // A complete line without its CR LF. The owner may close the stream
-        // or delete it meanwhile.
+        // A complete line without its CR LF. The owner may close the stream.
         virtual void OnStreamLine(std::string_view line) = 0;
         // The next block of the stream into block (may be empty), valid until
         // the next call; returns whether more blocks follow.
@@ -58,22 +51,23 @@ public:
 
     // posted runs what must wait for a turn of the loop (the next block).
     LineStream(Owner& owner, wxEvtHandler& posted);
-    ~LineStream();
+    ~LineStream() override;
     LineStream(const LineStream&) = delete;
     LineStream& operator=(const LineStream&) = delete;
 
-    // fd: a duplicate of the connected socket, owned from now on; the stream
-    // is closed. Output queued before goes out now; input is read from
-    // TakeInput on.
+    // fd: a duplicate of the connected socket, owned from now on. Once per
+    // stream. Output queued before goes out now; input is read from TakeInput
+    // on.
     void Open(int fd);
     // The library watches the socket for input no more: this stream does.
-    // Reads what has arrived at once. Once per Open; later calls do nothing.
+    // Reads what has arrived at once. Once; later calls do nothing.
     void TakeInput();
     // Whether this stream reads the input (TakeInput): it then sees the
     // peer's end or a broken connection itself.
     bool ReadsInput() const { return IsOpen() && input != Input::Library; }
-    // Drops queued output and pending input, closes the descriptor; nothing
-    // is told any more. Open again for the next connection.
+    // Drops queued output and pending input, stops watching the socket and
+    // closes the descriptor; nothing is told any more, and the stream is done
+    // with (the next connection has a stream of its own).
     void Close();
     bool IsOpen() const { return fd >= 0; }
 
@@ -95,16 +89,10 @@ public:
     bool HasPendingInput() const { return lines.Pending() > 0; }
 
 private:
-    friend class LineStreamSource;
-
     // Where the input stands.
     enum class Input {
-        Library,    // the library watches the socket until it reports input
-        Watched,    // this stream's source watches it
-        Reading,    // lines are being read and handed to the owner
-        ReadAgain,  // ... and a nested event loop saw more come: the read goes
-                    // on once the owner is back; not watched till then
-        Ended,      // ... and the peer has ended: the loss follows the lines
+        Library,  // the library watches the socket until it reports input
+        Watched,  // this stream watches it in the event loop's poll
     };
     // Where output made block by block stands.
     enum class Stream {
@@ -115,11 +103,15 @@ private:
         HandedOver,   // every byte of the stream has gone to the socket
     };
 
-    void OnReadable();
+    // wxEventLoopSourceHandler: the poll calls these.
+    void OnReadWaiting() override;
+    void OnWriteWaiting() override;
+    // An error or hang-up: the read tells which.
+    void OnExceptionWaiting() override { OnReadWaiting(); }
+
     void ReadLines();
     // Reads what has arrived into lines; false once the peer has ended.
     bool ReadAvailable();
-    void OnWritable();
     bool HasQueuedOutput() const { return streamSent < streamBlock.size() || sent < output.size(); }
     void PostPull();
     void PullBlock();
@@ -129,15 +121,16 @@ private:
     void AfterWrite(bool progressed);
     void ClearOutput();
     void Fail(End end);
+    // Watches the socket for what is awaited now: input once taken, room for
+    // output while some waits.
     void Watch();
 
     Owner& owner;
     wxEvtHandler& posted;
     int fd = -1;
-    LineStreamSource* source = nullptr;  // while open
-    // Set when the stream closes: code that called the owner checks it
-    // before it touches anything again.
-    std::shared_ptr<bool> closed = std::make_shared<bool>(true);
+    // The descriptor in the poll, while open, and what it is watched for.
+    wxEventLoopSource* source = nullptr;
+    int watched = 0;
 
     Input input = Input::Library;
     LineAssembler lines;

@@ -29,40 +29,38 @@
 // normally sends QUIT and waits a moment for the 221 before it closes. The
 // listener contract is in SmtpListener.h, the time-outs in SmtpTimeouts.h,
 // the journal's order in DeliveryJournal.h. Deleting the client closes the
-// connection at once, also in the middle of a send.
+// connection at once, also in the middle of a send; not from inside a
+// listener's call.
 //
-// Where to read one mailing: the states (SmtpState.cpp) read each reply and
-// call the steps here; what follows a recipient's reply, a delivered message
-// or a lost session is DeliveryPlan's, and Proceed below carries it out.
+// The dialogue on each connection is SmtpConnection's, one object a
+// connection; the client is the mailing across them: it opens each
+// connection, waits where the plan says, cancels, and reports the end.
 #pragma once
 
-#include "DeliveryJournal.h"
 #include "DeliveryPlan.h"
 #include "Envelope.h"
 #include "LineSocketClient.h"
-#include "SmtpReply.h"
-#include "SmtpState.h"
+#include "SmtpConnection.h"
 #include "SmtpTimeouts.h"
 
+#include <wx/event.h>
 #include <wx/string.h>
 
-#include <chrono>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 
+class DeliveryJournal;
 class MailMessage;
-class MessageBlocks;
 class SmtpListener;
 
-// The socket and the steps are its own: its users see the calls below.
-class SmtpClient : private LineSocketClient, private SmtpSteps {
+class SmtpClient final : private SmtpConnection::Owner {
 public:
     // A null listener: the shared one that does nothing.
     explicit SmtpClient(SmtpListener* listener);
-    ~SmtpClient() override;
+    ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
 
     // Kept as given, used by Start.
     void SetServer(const wxString& server);
@@ -74,6 +72,9 @@ public:
     // DeliveryJournal.h promises; none by default. Must outlive the client's
     // use of it.
     void SetJournal(DeliveryJournal* journal) { this->journal = journal; }
+    // What makes the line connection of each connection: a TCP socket by
+    // default (LineSocketClient); a test's script may stand in its place.
+    void SetConnector(Connector connector) { this->connector = std::move(connector); }
     // Starts the session with message, which must outlive it. A null message
     // does nothing at all; so does every Start after the first.
     void Start(MailMessage* message);
@@ -91,114 +92,45 @@ public:
     DeliveryCounts Counts() const;
     template <class F>
     std::size_t Walk(DeliveryPlan::Outcome outcome, std::size_t from, std::size_t max, F f) const {
-        return plan ? plan->Walk(outcome, from, max, f) : from;
+        return mailing ? mailing->plan.Walk(outcome, from, max, f) : from;
     }
 
 private:
-    // SmtpSteps, for the states.
-    void SetState(const SmtpState& next) override;
-    void SendHelo() override;
-    void SendMailFrom() override;
-    void BeginTransaction() override;
-    void SendMessageText() override;
-    void OnRecipientReply(const SmtpReply& reply) override;
-    void OnMessageAccepted() override;
-    void MessageUncertain(std::string cause) override;
-    void MessageRefused(const SmtpReply& reply, std::string cause) override;
-    void SessionLost(std::string cause) override;
-    void ServerClosed(const SmtpReply& reply, std::string cause) override;
-    void ConnectFailed(std::string cause) override;
-    void ServerLater(const SmtpReply& reply) override;
-    void QuitEnded() override;
-    void Fail(std::string cause) override;
-    bool FinalDotSent() const override { return Streamed().complete; }
-    std::string ServerText() const override;
+    // Where the mailing stands.
+    enum class Phase {
+        Idle,          // not started
+        Connected,     // a connection is open: being made, or in session
+        Reconnecting,  // one has ended; the next opens from the event loop
+        Paused,        // waiting as the server asked, then a new connection
+        Ended,         // OnFinished follows or has come; nothing happens any more
+    };
 
-    // LineSocketClient
-    std::chrono::milliseconds Timeout(Wait wait) const override;
-    void OnConnect() override;
-    void OnNotResolved() override;
-    void OnLine(std::string_view line) override;
-    bool NextOutputBlock(std::string_view& block) override;
-    void OnLost() override;
-    void OnLineTooLong() override;
-    void OnTimeout() override;
-    void OnOutputWritten() override;
+    // SmtpConnection::Owner
+    void SessionOver(DeliveryPlan::Step next) override;
+    void Failed(std::string cause) override;
+    void ReportCounts() override;
 
-    // Sends a command; its answer is due from now on.
-    void SendCommand(std::string_view command);
     // Every connection, the first and each further one, starts here.
     void OpenConnection();
-    void Reconnect();
-    // Carries out what the plan says comes next; cause: why, for Stop.
-    void Proceed(DeliveryPlan::Step step, std::string cause = std::string());
-    // Reconnect or Done: QUIT first while the session is up.
-    void EndSession(DeliveryPlan::Step next);
-    void AfterSession(DeliveryPlan::Step next);
-    // The connection is gone; event tells the plan how.
-    // reply: the server's, when one ended the connection.
-    void ConnectionEnded(const std::function<DeliveryPlan::Step()>& event, std::string cause,
-                         std::string reply = std::string());
-    // The open transaction ends before its message went whole.
-    void LoseOpenTransaction();
-    void OnPauseOver();
     // The wait the plan asked for, then a new connection.
     void Pause();
+    void OnPauseOver();
     void ReportDone();
-    void ReportCounts();
     void ReportFinished(bool success, std::string cause);
-    // The journal's line of the open transaction (Delivered, Uncertain,
-    // Lost), when it holds recipients accepted in it.
-    void EndJournalTransaction(DeliveryJournal::Entry entry);
-    // What the measurements say now, for the plan's choices.
-    void UpdateCosts();
+    bool Finished() const { return phase == Phase::Ended; }
 
-    const SmtpState* state;
     SmtpListener* listener;
-    MailMessage* message = nullptr;
-    // The message of this transaction as it goes out after 354.
-    std::unique_ptr<MessageBlocks> blocks;
     wxString server;
     SmtpTimeouts timeouts;
-    ReplyCollector reply;
-    // A reply is awaited: the greeting, or the answer to the last command or
-    // to the message. Any other reply belongs to no command.
-    bool replyDue = false;
-    // Input that had come before the last command was sent is still there.
-    bool staleInput = false;
-
-    std::unique_ptr<DeliveryPlan> plan;
     WaitSchedule waits;
     DeliveryJournal* journal = nullptr;
-    // Where the open transaction stands in the journal: none of it there,
-    // recipients accepted in it, its final dot about to go or gone.
-    enum class JournalTransaction {
-        None,
-        Open,
-        DotGoing
-    } journalTransaction = JournalTransaction::None;
-    // What follows the QUIT that ends this session: Reconnect, Wait or Done.
-    DeliveryPlan::Step afterQuit = DeliveryPlan::Step::Done;
-    // Why a wait follows: the server's last reply on this connection that
-    // asked for one, or what ended the connection without such a reply.
-    // Each connection starts without either.
-    std::string laterReply;
-    std::string laterCause;
+    KnownAddresses addresses;  // of the server's name, for the next connection
+    Connector connector;
+    Phase phase = Phase::Idle;
+    // What the client posts to the event loop: gone with the client.
+    wxEvtHandler events;
+    std::unique_ptr<SmtpMailing> mailing;  // from Start on
+    // The connection under way, or the last one until the next replaces it.
+    std::unique_ptr<SmtpConnection> connection;
     Deadline pause;
-
-    // The round trips and the message's throughput, measured as the mailing
-    // goes (DeliveryPlan::Costs).
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point connectionStarted;
-    bool setupMeasured = false;  // on this connection
-    Clock::time_point commandSent;
-    Clock::time_point messageStarted;
-    DeliveryPlan::Costs costs;
-    // Why the recipients counted uncertain may have the message.
-    std::string uncertainCause;
-    // The open transaction's final dot went and its answer will not come:
-    // the end of the session settles its recipients as uncertain.
-    bool uncertainPending = false;
-    // A report of the message's progress waits for the next turn of the loop.
-    bool progressPosted = false;
 };

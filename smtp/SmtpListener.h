@@ -35,9 +35,12 @@
 //    wrong (UTF-8, German, on one line, a sentence with its full stop), with
 //    the server's reply where there was one, whether the server may have
 //    taken the message anyway, and how many recipients have it.
-// A client deleted before the end reports nothing more. Callbacks may run a
-// nested event loop (a message box shown from OnFinished) and may delete the
-// client.
+// A client deleted before the end reports nothing more. The calls come from
+// inside the dialogue's steps, which are not made to be entered again or to
+// vanish under themselves: a call runs no nested event loop (no modal dialog,
+// no yield; a window queues its message box with CallAfter) and never
+// deletes the client (a window ends it from an event handler of its own,
+// e.g. one queued from OnFinished).
 #pragma once
 
 #include "DeliveryCounts.h"

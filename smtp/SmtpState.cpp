@@ -1,12 +1,37 @@
 #include "SmtpState.h"
 
-#include "SmtpReply.h"
-#include "SmtpTimeouts.h"
-
 #include <string>
 #include <utility>
 
+const char kCheckTheServer[] =
+    "Bitte prüfen, ob Name und Port des Servers stimmen (ohne Angabe gilt Port 25) und ob dort "
+    "ein Mailserver läuft";
+
 namespace {
+
+const char unexpected[] = "Unerwartete Antwort des Servers";
+
+}  // namespace
+
+// Every step of the dialogue: the entry of SmtpTimeouts that the server has
+// for its answer, what the step waits for and what a refusal there is called.
+// The connection's own wait has no row: the name's lookup and each address
+// have the connect time-out of their own (LineSocketClient), and the
+// greeting's wait begins with the connection.
+// clang-format off
+const WaitConnectState WaitConnectState::instance({nullptr, "den Verbindungsaufbau", unexpected});
+const WaitGreetingState WaitGreetingState::instance({&SmtpTimeouts::greeting, "die Begrüßung des Servers", "Der Server verweigert die Sitzung"});
+const WaitHeloState WaitHeloState::instance({&SmtpTimeouts::mail, "die Antwort auf HELO", "Der Server hat HELO abgelehnt"});
+const WaitMailFromState WaitMailFromState::instance({&SmtpTimeouts::mail, "die Antwort auf MAIL FROM", "Der Server hat den Absender abgelehnt"});
+const WaitRcptToState WaitRcptToState::instance({&SmtpTimeouts::rcpt, "die Antwort auf RCPT TO", unexpected});
+const WaitDataState WaitDataState::instance({&SmtpTimeouts::dataStart, "die Antwort auf DATA", "Der Server hat DATA abgelehnt"});
+const WaitDataEndState WaitDataEndState::instance({&SmtpTimeouts::dataEnd, "die Bestätigung der Nachricht", "Der Server hat die Nachricht abgelehnt"});
+const WaitQuitState WaitQuitState::instance({&SmtpTimeouts::quit, "die Antwort auf QUIT", unexpected});
+// clang-format on
+
+namespace {
+
+using End = SmtpSteps::End;
 
 // RFC 5321 4.5.3.2.6: once the final dot has gone out, a silence or a broken
 // connection does not mean that the message was refused.
@@ -14,18 +39,17 @@ const char uncertainDelivery[] =
     "Der Server hat die Nachricht möglicherweise trotzdem angenommen; an diese Empfänger geht "
     "sie darum nicht noch einmal.";
 
-}  // namespace
+// A 4xx before the transaction: the server is busy, or limits this client
+// for now (too many connections, too much mail); it is asked again later.
+bool AsksForLater(const SmtpReply& reply) {
+    return reply.code / 100 == 4;
+}
 
-const WaitConnectState WaitConnectState::instance;
-const WaitGreetingState WaitGreetingState::instance;
-const WaitHeloState WaitHeloState::instance;
-const WaitMailFromState WaitMailFromState::instance;
-const WaitRcptToState WaitRcptToState::instance;
-const WaitDataState WaitDataState::instance;
-const WaitDataEndState WaitDataEndState::instance;
-const WaitQuitState WaitQuitState::instance;
-const PauseState PauseState::instance;
-const SessionEndState SessionEndState::instance;
+void Later(const SmtpState& state, SmtpSteps& client, const SmtpReply& reply) {
+    client.SessionEnded(End::Later, std::string(state.Refusal()) + ": " + ReplyText(reply), reply);
+}
+
+}  // namespace
 
 void SmtpState::OnConnect(SmtpSteps&) const {}
 
@@ -41,13 +65,15 @@ void SmtpState::OnStrayReply(SmtpSteps& client, const SmtpReply& reply) const {
 }
 
 void SmtpState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
-    client.ServerClosed(reply, std::string("Der Server hat die Sitzung beim Warten auf ") +
-                                   Awaited() + " beendet: " + ReplyText(reply));
+    client.SessionEnded(End::Closed,
+                        std::string("Der Server hat die Sitzung beim Warten auf ") + Awaited() +
+                            " beendet: " + ReplyText(reply),
+                        reply);
 }
 
 void SmtpState::OnLost(SmtpSteps& client) const {
-    client.SessionLost(std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
-                       " unterbrochen");
+    client.SessionEnded(End::Lost, std::string("Die Verbindung zum Server wurde beim Warten auf ") +
+                                       Awaited() + " unterbrochen");
 }
 
 void SmtpState::OnTimeout(SmtpSteps& client) const {
@@ -58,48 +84,25 @@ void SmtpState::OnBrokenReply(SmtpSteps& client, std::string cause) const {
     client.Fail(std::move(cause));
 }
 
-const char* SmtpState::Refusal() const {
-    return "Unerwartete Antwort des Servers";
-}
-
 void WaitConnectState::OnConnect(SmtpSteps& client) const {
     client.SetState(WaitGreetingState::instance);
 }
 
 // The library does not tell a refusal from an unreachable host.
 void WaitConnectState::OnLost(SmtpSteps& client) const {
-    client.ConnectFailed("Keine Verbindung zum Server " + client.ServerText() +
-                         " möglich: abgelehnt oder nicht erreichbar. Bitte prüfen, ob Name und "
-                         "Port des Servers stimmen (ohne Angabe gilt Port 25) und ob dort ein "
-                         "Mailserver läuft");
+    client.SessionEnded(End::NotMade, "Keine Verbindung zum Server " + client.ServerText() +
+                                          " möglich: abgelehnt oder nicht erreichbar. " +
+                                          kCheckTheServer);
 }
 
 void WaitConnectState::OnTimeout(SmtpSteps& client) const {
-    client.ConnectFailed("Zeitüberschreitung beim Verbindungsaufbau zu " + client.ServerText() +
-                         ". Bitte prüfen, ob Name und Port des Servers stimmen (ohne Angabe gilt "
-                         "Port 25) und ob dort ein Mailserver läuft");
+    client.SessionEnded(End::NotMade, "Zeitüberschreitung beim Verbindungsaufbau zu " +
+                                          client.ServerText() + ". " + kCheckTheServer);
 }
-
-// None: the name's lookup and each address have the connect time-out of
-// their own (LineSocketClient), and the greeting's wait begins with the
-// connection.
-std::chrono::milliseconds WaitConnectState::Timeout(const SmtpTimeouts&) const {
-    return std::chrono::milliseconds::zero();
-}
-
-namespace {
-
-// A 4xx before the transaction: the server is busy, or limits this client
-// for now (too many connections, too much mail); it is asked again later.
-bool AsksForLater(const SmtpReply& reply) {
-    return reply.code / 100 == 4;
-}
-
-}  // namespace
 
 void WaitGreetingState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (AsksForLater(reply))
-        return client.ServerLater(reply);
+        return Later(*this, client, reply);
     if (reply.code != 220)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitHeloState::instance);
@@ -107,21 +110,18 @@ void WaitGreetingState::OnReply(SmtpSteps& client, const SmtpReply& reply) const
 }
 
 void WaitGreetingState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
-    client.ServerLater(reply);
+    Later(*this, client, reply);
 }
 
 void WaitGreetingState::OnLost(SmtpSteps& client) const {
-    client.ConnectFailed(std::string("Die Verbindung zum Server wurde beim Warten auf ") +
-                         Awaited() + " unterbrochen");
-}
-
-std::chrono::milliseconds WaitGreetingState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.greeting;
+    client.SessionEnded(
+        End::NotMade, std::string("Die Verbindung zum Server wurde beim Warten auf ") + Awaited() +
+                          " unterbrochen");
 }
 
 void WaitHeloState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (AsksForLater(reply))
-        return client.ServerLater(reply);
+        return Later(*this, client, reply);
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitMailFromState::instance);
@@ -129,18 +129,14 @@ void WaitHeloState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
 }
 
 void WaitHeloState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
-    client.ServerLater(reply);
-}
-
-std::chrono::milliseconds WaitHeloState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.mail;
+    Later(*this, client, reply);
 }
 
 // A 5xx is the sender refused; a 4xx (a message rate limit, a full queue)
 // only asks for a wait.
 void WaitMailFromState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (AsksForLater(reply))
-        return client.ServerLater(reply);
+        return Later(*this, client, reply);
     if (reply.code != 250)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitRcptToState::instance);
@@ -148,32 +144,21 @@ void WaitMailFromState::OnReply(SmtpSteps& client, const SmtpReply& reply) const
 }
 
 void WaitMailFromState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
-    client.ServerLater(reply);
-}
-
-std::chrono::milliseconds WaitMailFromState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.mail;
+    Later(*this, client, reply);
 }
 
 void WaitRcptToState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     client.OnRecipientReply(reply);
 }
 
-std::chrono::milliseconds WaitRcptToState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.rcpt;
-}
-
 void WaitDataState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (reply.code / 100 == 4 || reply.code / 100 == 5)
-        return client.MessageRefused(reply, std::string(Refusal()) + ": " + ReplyText(reply));
+        return client.SessionEnded(End::MessageRefused,
+                                   std::string(Refusal()) + ": " + ReplyText(reply), reply);
     if (reply.code != 354)
         return SmtpState::OnReply(client, reply);
     client.SetState(WaitDataEndState::instance);
     client.SendMessageText();
-}
-
-std::chrono::milliseconds WaitDataState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.dataStart;
 }
 
 void WaitDataEndState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
@@ -186,7 +171,8 @@ void WaitDataEndState::OnReply(SmtpSteps& client, const SmtpReply& reply) const 
     if (reply.code == 250)
         return client.OnMessageAccepted();
     if (reply.code / 100 == 4 || reply.code / 100 == 5)
-        return client.MessageRefused(reply, std::string(Refusal()) + ": " + ReplyText(reply));
+        return client.SessionEnded(End::MessageRefused,
+                                   std::string(Refusal()) + ": " + ReplyText(reply), reply);
     SmtpState::OnReply(client, reply);
 }
 
@@ -195,10 +181,7 @@ namespace {
 // Once the final dot has gone, a break of any kind leaves the server's
 // verdict open: its recipients may have the message; the others go on.
 void Uncertain(SmtpSteps& client, const std::string& what) {
-    std::string cause = what + ". ";
-    cause += uncertainDelivery;
-    client.MessageUncertain(cause);
-    client.SessionLost(std::move(cause));
+    client.SessionEnded(End::Uncertain, what + ". " + uncertainDelivery);
 }
 
 }  // namespace
@@ -215,7 +198,8 @@ void WaitDataEndState::OnClosing(SmtpSteps& client, const SmtpReply& reply) cons
 
 void WaitDataEndState::OnLost(SmtpSteps& client) const {
     if (!client.FinalDotSent()) {
-        client.SessionLost(
+        client.SessionEnded(
+            End::Lost,
             "Die Verbindung zum Server wurde beim Übertragen der Nachricht unterbrochen");
         return;
     }
@@ -239,10 +223,6 @@ void WaitDataEndState::OnBrokenReply(SmtpSteps& client, std::string cause) const
     Uncertain(client, cause + ", statt den Empfang der Nachricht zu bestätigen");
 }
 
-std::chrono::milliseconds WaitDataEndState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.dataEnd;
-}
-
 void WaitQuitState::OnReply(SmtpSteps& client, const SmtpReply&) const {
     client.QuitEnded();
 }
@@ -261,8 +241,4 @@ void WaitQuitState::OnLost(SmtpSteps& client) const {
 
 void WaitQuitState::OnTimeout(SmtpSteps& client) const {
     client.QuitEnded();
-}
-
-std::chrono::milliseconds WaitQuitState::Timeout(const SmtpTimeouts& timeouts) const {
-    return timeouts.quit;
 }

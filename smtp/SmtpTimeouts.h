@@ -1,6 +1,6 @@
 // How long the server may take: the one table of every wait of a session.
-// Each state picks its entry (SmtpState::Timeout); the line socket asks for
-// the one it arms, when it arms it.
+// Each step's row (the table of states in SmtpState.cpp) names its entry;
+// the line connection asks for the one it arms, when it arms it.
 #pragma once
 
 #include <chrono>

@@ -133,8 +133,13 @@ Played Play(int recipients, const std::string& events, WaitSchedule waits = kSec
     for (int i = 0; i < recipients; ++i)
         names.push_back(std::to_string(i));
     DeliveryPlan plan(std::vector<std::string_view>(names.begin(), names.end()), 0, waits);
+    // What the plan knows of the connection under way: a fresh one for each
+    // connection, as each SmtpConnection brings its own.
+    DeliveryPlan::Connection connection;
     Played run;
     auto note = [&](Step step) {
+        if (step == Step::Reconnect || step == Step::Wait)
+            connection = DeliveryPlan::Connection();
         run.steps += StepLetter(step);
         if (step == Step::Recipient)
             run.asked += (run.asked.empty() ? "" : " ") + std::string(plan.Current());
@@ -144,22 +149,23 @@ Played Play(int recipients, const std::string& events, WaitSchedule waits = kSec
     };
     std::istringstream in(events);
     for (std::string event; in >> event;) {
+        using End = DeliveryPlan::End;
         if (event == "mail")
-            note(plan.BeginTransaction());
+            note(plan.BeginTransaction(connection));
         else if (event == "dot")
-            note(plan.OnDelivered());
+            note(plan.OnDelivered(connection));
         else if (event == "unsure")
-            note(plan.OnUncertain());
+            note(plan.OnSessionEnd(connection, End::Uncertain));
         else if (event.rfind("dot", 0) == 0)
-            note(plan.OnMessageRefused(ReplyOf(event.substr(3))));
+            note(plan.OnSessionEnd(connection, End::MessageRefused, ReplyOf(event.substr(3))));
         else if (event == "lost")
-            note(plan.OnSessionLost());
+            note(plan.OnSessionEnd(connection, End::Lost));
         else if (event.rfind("421", 0) == 0)
-            note(plan.OnServerClosed(ReplyOf(event)));
+            note(plan.OnSessionEnd(connection, End::Closed, ReplyOf(event)));
         else if (event == "refused")
-            note(plan.OnConnectFailed());
+            note(plan.OnSessionEnd(connection, End::NotMade));
         else if (event == "busy")
-            note(plan.OnLater());
+            note(plan.OnSessionEnd(connection, End::Later));
         else if (event == "waited")
             plan.WaitOver();
         else if (event == "abandon")
@@ -168,7 +174,7 @@ Played Play(int recipients, const std::string& events, WaitSchedule waits = kSec
             plan.SetCosts({std::chrono::microseconds(100), std::chrono::microseconds(2000), 200e6,
                            30'000'000});
         else
-            note(plan.OnRecipientReply(ReplyOf(event)).next);
+            note(plan.OnRecipientReply(connection, ReplyOf(event)).next);
     }
     run.counts = plan.Counts();
     run.reason = plan.StopReason();
@@ -418,7 +424,8 @@ TEST(DeliveryPlan, LearnsWhetherALimitIsTheTransactionsOrTheConnections) {
 TEST(DeliveryPlan, SaysWhatEachReplyDecidedAndWhomATransactionDelivered) {
     std::vector<std::string_view> names = {"a", "b", "c", "d"};
     DeliveryPlan plan(names, 0);
-    ASSERT_EQ(plan.BeginTransaction(), Step::Recipient);
+    DeliveryPlan::Connection connection;
+    ASSERT_EQ(plan.BeginTransaction(connection), Step::Recipient);
     const struct {
         const char* reply;
         std::optional<RecipientResult> result;
@@ -429,11 +436,11 @@ TEST(DeliveryPlan, SaysWhatEachReplyDecidedAndWhomATransactionDelivered) {
         {"452/4.5.3", std::nullopt},  // d opens the next transaction
     };
     for (const auto& r : replies)
-        EXPECT_EQ(plan.OnRecipientReply(ReplyOf(r.reply)).result, r.result) << r.reply;
+        EXPECT_EQ(plan.OnRecipientReply(connection, ReplyOf(r.reply)).result, r.result) << r.reply;
     std::vector<std::string_view> accepted;
     plan.ForEachAccepted([&](std::string_view a) { accepted.push_back(a); });
     EXPECT_EQ(accepted, std::vector<std::string_view>{"a"});
-    EXPECT_EQ(plan.OnDelivered(), Step::Mail);
+    EXPECT_EQ(plan.OnDelivered(connection), Step::Mail);
     EXPECT_EQ(plan.AcceptedCount(), 0u);
 }
 
@@ -442,11 +449,12 @@ TEST(DeliveryPlan, CountsClimbWithAcceptancesAndFallBackWhenTheTransactionIsLost
     DeliveryPlan plan(names, 2);
     EXPECT_EQ(plan.Counts().recipients, 3u);
     EXPECT_EQ(plan.Counts().duplicates, 2u);
-    plan.BeginTransaction();
-    plan.OnRecipientReply(ReplyOf("250"));
-    plan.OnRecipientReply(ReplyOf("250"));
+    DeliveryPlan::Connection connection;
+    plan.BeginTransaction(connection);
+    plan.OnRecipientReply(connection, ReplyOf("250"));
+    plan.OnRecipientReply(connection, ReplyOf("250"));
     EXPECT_EQ(plan.Counts().accepted, 2u);
-    EXPECT_EQ(plan.OnSessionLost(), Step::Reconnect);
+    EXPECT_EQ(plan.OnSessionEnd(connection, DeliveryPlan::End::Lost), Step::Reconnect);
     EXPECT_EQ(plan.Counts().accepted, 0u);
     EXPECT_EQ(plan.Counts().Unsent(), 3u);
 }
@@ -458,11 +466,10 @@ TEST(DeliveryPlan, ACancelLeavesEveryRecipientWhereItStands) {
         SCOPED_TRACE(dotSent ? "after the dot" : "before the dot");
         std::vector<std::string_view> names = {"a", "b", "c", "d", "e"};
         DeliveryPlan plan(names, 0);
-        plan.BeginTransaction();
-        plan.OnRecipientReply(ReplyOf("250"));
-        plan.OnRecipientReply(ReplyOf("450/4.2.0 greylisted"));
-        plan.OnRecipientReply(ReplyOf("550/5.1.1"));
-        plan.OnRecipientReply(ReplyOf("250"));
+        DeliveryPlan::Connection connection;
+        plan.BeginTransaction(connection);
+        for (const char* reply : {"250", "450/4.2.0 greylisted", "550/5.1.1", "250"})
+            plan.OnRecipientReply(connection, ReplyOf(reply));
         plan.Cancel(dotSent);
         auto walk = [&](DeliveryPlan::Outcome outcome) {
             std::string list;
@@ -486,8 +493,9 @@ TEST(DeliveryPlan, ACancelLeavesEveryRecipientWhereItStands) {
     for (std::size_t i = 0; i < many.size(); ++i)
         views.push_back(many[i] = "r" + std::to_string(i));
     DeliveryPlan plan(views, 0);
-    plan.BeginTransaction();
-    plan.OnRecipientReply(ReplyOf("550/5.1.1"));  // r0
+    DeliveryPlan::Connection connection;
+    plan.BeginTransaction(connection);
+    plan.OnRecipientReply(connection, ReplyOf("550/5.1.1"));  // r0
     std::size_t seen = 1, from = 0, pieces = 0;
     while (from < many.size()) {
         from = plan.Walk(DeliveryPlan::Outcome::Open, from, 10,
@@ -516,8 +524,9 @@ TEST(DeliveryPlan, StopsWhenTheServerRefusesEveryoneAndTheSampleToo) {
         Step step = Step::Reconnect;
         std::size_t asked = 0;
         while (step == Step::Reconnect) {
-            for (step = plan.BeginTransaction(); step == Step::Recipient;
-                 step = plan.OnRecipientReply(ReplyOf(refusal)).next)
+            DeliveryPlan::Connection connection;
+            for (step = plan.BeginTransaction(connection); step == Step::Recipient;
+                 step = plan.OnRecipientReply(connection, ReplyOf(refusal)).next)
                 ++asked;
         }
         EXPECT_EQ(step, Step::Stop);
@@ -538,15 +547,18 @@ TEST(DeliveryPlan, AStaleBlockFirstIsNoDeadServer) {
     DeliveryPlan plan(std::vector<std::string_view>(names.begin(), names.end()), 0);
     Step step = Step::Reconnect;
     int connections = 0;
+    DeliveryPlan::Connection connection;
     while (step == Step::Reconnect || step == Step::Mail) {
-        if (step == Step::Reconnect)
+        if (step == Step::Reconnect) {
             ++connections;
-        for (step = plan.BeginTransaction(); step == Step::Recipient;) {
+            connection = DeliveryPlan::Connection();
+        }
+        for (step = plan.BeginTransaction(connection); step == Step::Recipient;) {
             const bool isStale = std::stoi(std::string(plan.Current())) < stale;
-            step = plan.OnRecipientReply(ReplyOf(isStale ? "550" : "250")).next;
+            step = plan.OnRecipientReply(connection, ReplyOf(isStale ? "550" : "250")).next;
         }
         if (step == Step::Data)
-            step = plan.OnDelivered();
+            step = plan.OnDelivered(connection);
     }
     EXPECT_EQ(step, Step::Done);
     EXPECT_EQ(plan.Counts().delivered, std::size_t(valid));
@@ -569,15 +581,17 @@ struct SimulatedRelay {
     Step Run(DeliveryPlan& plan) {
         Step step = Step::Reconnect;
         std::size_t attempts = 0, errors = 0, onThisConnection = 0;
+        DeliveryPlan::Connection connection;
         for (;;) {
             if (step == Step::Reconnect) {
                 ++connections;
                 attempts = errors = onThisConnection = 0;
+                connection = DeliveryPlan::Connection();
             } else if (step != Step::Mail) {
                 return step;
             }
             std::size_t taken = 0;
-            for (step = plan.BeginTransaction(); step == Step::Recipient;) {
+            for (step = plan.BeginTransaction(connection); step == Step::Recipient;) {
                 ++rcpts;
                 const char* reply = "250 2.1.5 Ok";
                 if (++attempts > perConnection) {
@@ -591,17 +605,18 @@ struct SimulatedRelay {
                 if (reply[0] == '2') {
                     ++taken;
                 } else if (++errors >= hardErrors) {
-                    step = plan.OnServerClosed(ReplyOf("421/4.7.0 too many errors"));
+                    step = plan.OnSessionEnd(connection, DeliveryPlan::End::Closed,
+                                             ReplyOf("421/4.7.0 too many errors"));
                     break;
                 }
-                step = plan.OnRecipientReply(ReplyOf(reply)).next;
+                step = plan.OnRecipientReply(connection, ReplyOf(reply)).next;
             }
             if (step == Step::Data) {
                 ++messages;
                 messagesOnAConnection = std::max(messagesOnAConnection, ++onThisConnection);
                 plan.ForEachAccepted([&](std::string_view a) { ++copies[std::string(a)]; });
                 errors = 0;
-                step = plan.OnDelivered();
+                step = plan.OnDelivered(connection);
             }
         }
     }

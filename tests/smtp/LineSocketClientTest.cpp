@@ -1,8 +1,8 @@
 // The line socket client against a scripted loopback peer: lines however
 // the reads split them, input that comes before the connection event, a peer
-// that resets, a handler that runs a nested event loop or deletes the client,
-// output beyond what the socket takes, each address of a name in turn; and
-// the two ways of the library that the client relies on.
+// that resets, a message box and the client's end from an event handler of
+// its user's, output beyond what the socket takes, each address of a name in
+// turn; and the two ways of the library that the client relies on.
 #include "HeldResolver.h"
 #include "LineSocketClient.h"
 #include "Loopback.h"
@@ -47,23 +47,27 @@ struct Log {
     }
 };
 
-class LineClient : public LineSocketClient {
+// One connection and what it tells its owner, logged; the connections to one
+// server share what they learn of its name when given the same known.
+class LineClient : public LineConnection::Owner {
 public:
-    explicit LineClient(Log& log) : log(log) {}
+    using ConnectResult = LineConnection::ConnectResult;
+
+    explicit LineClient(Log& log) : LineClient(log, ownAddresses) {}
+    LineClient(Log& log, KnownAddresses& known) : log(log), socket(*this, known) {}
 
     ConnectResult ConnectTo(const std::string& host, unsigned short port) {
-        return ConnectToServer(wxString::FromUTF8(host), port);
+        return socket.Connect(wxString::FromUTF8(host), port);
     }
     ConnectResult ConnectTo(const ScriptedPeer& peer) {
         return ConnectTo("127.0.0.1", PortOf(peer));
     }
-    using LineSocketClient::ConnectResult;
-    using LineSocketClient::Send;
-    using LineSocketClient::Streamed;
-    using LineSocketClient::StreamOutput;
+    void Send(std::string_view text) { socket.Send(text); }
+    void StreamOutput() { socket.StreamOutput(); }
+    StreamProgress Streamed() const { return socket.Streamed(); }
 
     std::chrono::milliseconds connectTimeout = 5s;
-    // Run after the event is logged; each may delete the client.
+    // Run after the event is logged, from inside the client's call.
     std::function<void()> onConnect;
     std::function<void(std::string_view)> onLine;
     // The stream's blocks, each handed out once, and Streamed() as it was
@@ -73,8 +77,9 @@ public:
     std::vector<StreamProgress> streamedAfterWrites;
 
 private:
-    std::chrono::milliseconds Timeout(Wait wait) const override {
-        return wait == Wait::Connect ? connectTimeout : std::chrono::milliseconds(5s);
+    std::chrono::milliseconds Timeout(LineConnection::Wait wait) const override {
+        return wait == LineConnection::Wait::Connect ? connectTimeout
+                                                     : std::chrono::milliseconds(5s);
     }
     void OnConnect() override {
         log.events.push_back("connect");
@@ -99,6 +104,8 @@ private:
     void OnOutputWritten() override { streamedAfterWrites.push_back(Streamed()); }
 
     Log& log;
+    KnownAddresses ownAddresses;
+    LineSocketClient socket;
 };
 
 bool RunUntilEnded(const Log& log, std::chrono::milliseconds limit = 10s) {
@@ -230,85 +237,100 @@ TEST(LineSocketClient, EndsAtOnceWhenThePeerResets) {
     }
 }
 
-// A handler runs an event loop of its own (a message box) while more lines,
-// and perhaps the peer's end, come: that loop sees them arrive, and they
-// are handed on once the handler has returned, in order, once each.
-TEST(LineSocketClient, HandsOnWhatCameDuringANestedEventLoopOnceTheHandlerReturns) {
+// A handler queues a message box (CallAfter), as the windows do, and the
+// box's event loop runs from the window's own handler while more lines, and
+// perhaps the peer's end, come: that loop hands them on, in order, once each,
+// and the client goes on talking once the box is closed.
+TEST(LineSocketClient, HandsOnWhatComesWhileAMessageBoxOfItsUserIsOpen) {
     for (const bool peerEnds : {false, true}) {
         SCOPED_TRACE(peerEnds ? "the peer ends meanwhile" : "the peer stays");
         ScriptedPeer peer;
-        std::atomic<bool> sent{false};
         peer.Send("1\r\n").AwaitRead().Send("2\r\n3\r\n");
         if (peerEnds)
             peer.CloseOutput();
-        peer.AwaitDelivered().Run([&] { sent = true; });
-        if (!peerEnds)
+        else
             peer.ReadLine().Close();
         peer.Start();
 
         Log log;
         LineClient client(log);
+        wxEvtHandler window;
         client.onLine = [&](std::string_view line) {
             if (line == "1") {
-                // Until the loop has turned with the bytes in the socket.
-                int turnsAfter = 0;
-                RunLoopUntil([&] { return sent && ++turnsAfter > 1; });
-                log.events.push_back("back from the nested loop");
-            } else if (line == "3" && !peerEnds) {
-                client.Send("done\r\n");
+                window.CallAfter([&] {
+                    // The box's loop, until what the peer sent is in.
+                    RunLoopUntil([&] { return log.Count(peerEnds ? "lost" : "line 3") > 0; });
+                    log.events.push_back("box closed");
+                    if (!peerEnds)
+                        client.Send("done\r\n");
+                });
             }
         };
         client.ConnectTo(peer);
         ASSERT_TRUE(RunUntilEnded(log));
         peer.Join();
         EXPECT_EQ(peer.Error(), "");
-        EXPECT_EQ(log.events,
-                  (std::vector<std::string>{"connect", "line 1", "back from the nested loop",
-                                            "line 2", "line 3", "lost"}));
+        const std::vector<std::string> expected =
+            peerEnds ? std::vector<std::string>{"connect", "line 1", "line 2",
+                                                "line 3",  "lost",   "box closed"}
+                     : std::vector<std::string>{"connect", "line 1",     "line 2",
+                                                "line 3",  "box closed", "lost"};
+        EXPECT_EQ(log.events, expected);
+        if (!peerEnds) {
+            EXPECT_EQ(peer.Received(), "done\r\n");
+        }
     }
 }
 
-// The user closes the window from a handler: the client goes at once, with
-// the connection; nothing of it runs afterwards.
-TEST(LineSocketClient, CanBeDeletedFromItsHandlers) {
+// The user closes the window while the client is at work: its event handler
+// (queued from a handler of the client's, as the windows do) deletes the
+// client, also in the middle of a read with more lines and the peer's end
+// behind. The connection closes at once, and nothing of the client runs
+// afterwards (under the sanitizers: nothing freed is touched).
+TEST(LineSocketClient, CanBeDeletedFromAnEventHandlerOfItsUser) {
+    const std::vector<std::string> all = {"connect", "line 1", "line 2", "lost"};
     const struct {
         const char* name;
-        const char* deleteOn;  // the event whose handler deletes the client
-        std::string output;    // the peer's, in one write
-        std::vector<std::string> events;
+        const char* deleteOn;  // the event whose handler queues the deletion
+        bool peerEnds;         // after its two lines, in the same write
     } cases[] = {
-        {"on the connection", "connect", "1\r\n", {"connect"}},
-        {"on the first of two lines in one read", "line 1", "1\r\n2\r\n", {"connect", "line 1"}},
-        {"on the last line, with the peer's end behind it",
-         "line 2",
-         "1\r\n2\r\n",
-         {"connect", "line 1", "line 2"}},
+        {"on the connection", "connect", false},
+        {"on the first of two lines in one read", "line 1", false},
+        {"on the last line, with the peer's end behind it", "line 2", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
-        peer.Send(c.output);
-        if (std::string(c.deleteOn) == "line 2")
+        peer.Send("1\r\n2\r\n");
+        if (c.peerEnds)
             peer.CloseOutput();
         peer.ReadToEnd();
         peer.Start();
         Log log;
         auto client = std::make_unique<LineClient>(log);
-        client->onConnect = [&] {
-            if (std::string(c.deleteOn) == "connect")
-                client.reset();
+        wxEvtHandler window;
+        std::size_t eventsWhenDeleted = 0;
+        auto queueDelete = [&](const std::string& event) {
+            if (event == c.deleteOn)
+                window.CallAfter([&] {
+                    eventsWhenDeleted = log.events.size();
+                    client.reset();
+                });
         };
-        client->onLine = [&](std::string_view line) {
-            if ("line " + std::string(line) == c.deleteOn)
-                client.reset();
-        };
+        client->onConnect = [&] { queueDelete("connect"); };
+        client->onLine = [&](std::string_view line) { queueDelete("line " + std::string(line)); };
         client->ConnectTo(peer);
         ASSERT_TRUE(RunLoopUntil([&] { return !client; }));
-        // What the client left to the loop (its socket's release) runs.
+        // What the client left to the loop runs, if anything: nothing of it.
         ASSERT_TRUE(RunLoopUntilIdle());
         peer.Join();
         EXPECT_EQ(peer.Error(), "") << "the peer saw the connection closed";
-        EXPECT_EQ(log.events, c.events);
+        EXPECT_EQ(log.events.size(), eventsWhenDeleted) << "nothing after the client went";
+        // Up to the deletion, what the peer sent, in order.
+        ASSERT_LE(log.events.size(), all.size());
+        EXPECT_EQ(log.events,
+                  std::vector<std::string>(all.begin(), all.begin() + log.events.size()));
+        EXPECT_EQ(log.Count(c.deleteOn), 1);
     }
 }
 
@@ -413,12 +435,15 @@ TEST(LineSocketClient, LeavesAnAddressThatDropsPacketsAfterTheConnectTimeOut) {
     HeldResolver resolver({{false, "127.0.0.2"}, {false, "127.0.0.1"}});
     resolver.Release();
     Log log;
-    LineClient client(log);
-    client.connectTimeout = 200ms;
-    client.ConnectTo("mail.example.test", PortOf(*peer));
+    KnownAddresses known;
+    LineClient first(log, known);
+    first.connectTimeout = 200ms;
+    first.ConnectTo("mail.example.test", PortOf(*peer));
     ASSERT_TRUE(RunUntilEnded(log));
     ASSERT_EQ(log.events, (std::vector<std::string>{"connect", "line first", "lost"}));
-    client.ConnectTo("mail.example.test", PortOf(*peer));
+    LineClient second(log, known);
+    second.connectTimeout = 200ms;
+    second.ConnectTo("mail.example.test", PortOf(*peer));
     ASSERT_TRUE(RunLoopUntil([&] { return log.Count("lost") == 2; }));
     peer->Join();
     EXPECT_EQ(peer->Error(), "");

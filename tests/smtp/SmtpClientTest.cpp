@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -1044,16 +1045,23 @@ TEST(SmtpClient, CanBeDeletedInTheMiddleOfASend) {
     EXPECT_LT(peer.Received().size(), large.bytes.size());
 }
 
-TEST(SmtpClient, CanBeDeletedByItsListener) {
+// The window ends the client once it has heard the end: from an event
+// handler of its own, queued from OnFinished, never inside the listener's
+// call.
+TEST(SmtpClient, CanBeDeletedOnceItsListenerHasHeardTheEnd) {
     TwoRecipients mail;
     ScriptedPeer peer;
     UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
     TakeMessage(peer);
 
     Session session(peer.Server());
-    session.listener.onFinished = [&] { session.client.reset(); };
+    wxEvtHandler window;
+    session.listener.onFinished = [&] { window.CallAfter([&] { session.client.reset(); }); };
     ASSERT_TRUE(session.Run(mail.message, peer));
+    ASSERT_TRUE(RunLoopUntil([&] { return !session.client; }));
+    ASSERT_TRUE(RunLoopUntilIdle());
     EXPECT_TRUE(session.listener.success);
+    EXPECT_EQ(session.listener.finishedCount, 1);
 }
 
 TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
@@ -1739,6 +1747,51 @@ TEST(SmtpClient, ACancelLeavesEachRecipientWhereItStands) {
         ASSERT_TRUE(RunLoopUntilIdle());
         EXPECT_EQ(session.listener.finishedCount, 1);
     }
+}
+
+// "Ja" in the very turn of the loop that hands the message's last byte to the
+// socket, before the client has reported that byte to anyone: the cancel
+// asks the stream, so the recipients may have the message, and the journal
+// says so. The journal's Sync, right before the block with the final dot
+// goes out, queues the "Ja" into that turn.
+TEST(SmtpClient, ACancelInTheTurnThatHandsOverTheLastByteLeavesThemUncertain) {
+    struct Journal : MemoryJournal {
+        std::function<void()> onFirstSync;
+        bool Sync() override {
+            if (const auto f = std::exchange(onFirstSync, nullptr))
+                f();
+            return MemoryJournal::Sync();
+        }
+    };
+    TwoRecipients mail;
+    Journal journal;
+    ScriptedPeer peer;
+    // The final dot reaches the peer: it went out before the cancel closed.
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n").ReadData();
+    peer.ReadToEnd();
+    Session session(peer.Server());
+    session.client->SetJournal(&journal);
+    wxEvtHandler window;
+    std::optional<bool> completeReportedAtCancel;
+    journal.onFirstSync = [&] {
+        window.CallAfter([&] {
+            completeReportedAtCancel =
+                !session.listener.progress.empty() && session.listener.progress.back().complete;
+            session.client->Cancel();
+        });
+    };
+    ASSERT_TRUE(session.Run(mail.message, peer));
+    ASSERT_TRUE(completeReportedAtCancel.has_value());
+    EXPECT_FALSE(*completeReportedAtCancel) << "the cancel came in a later turn";
+    EXPECT_EQ(session.listener.cause,
+              "Der Versand wurde abgebrochen. Ob 2 weitere Empfänger sie erhalten haben, ist "
+              "offen.");
+    const std::vector<std::string> both = {"liste@example.org", "getippt@example.org"};
+    EXPECT_EQ(WithOutcome(*session.client, DeliveryPlan::Outcome::Uncertain), both);
+    EXPECT_EQ(session.listener.counts.back().uncertain, 2u);
+    EXPECT_EQ(session.listener.counts.back().accepted, 0u);
+    EXPECT_EQ(journal.OnDisk(DeliveryJournal::Entry::Uncertain), both);
+    EXPECT_EQ(session.listener.finishedCount, 1);
 }
 
 namespace {

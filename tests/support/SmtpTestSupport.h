@@ -38,7 +38,7 @@ struct RecordingListener : SmtpListener {
     int finishedCount = 0;
     bool success = false;
     std::string cause;
-    // Runs inside OnFinished, e.g. to delete the client there.
+    // Runs inside OnFinished, e.g. to queue the client's end.
     std::function<void()> onFinished;
     // Runs inside each OnCounts.
     std::function<void(const DeliveryCounts&)> onCounts;
