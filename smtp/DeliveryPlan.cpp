@@ -417,10 +417,12 @@ DeliveryPlan::Step DeliveryPlan::OnServerClosed(Connection& on, const SmtpReply&
             reply.enhanced && reply.enhanced->subject == 5 && reply.enhanced->detail == 3;
         if (saysLimit && (!accepted.empty() || on.delivered)) {
             LearnLimit(on);
-        } else if (closedAtBefore == on.attempts && connectionCap >= closedAtBefore) {
+        } else if (on.attempts > 1 && closedAtBefore == on.attempts &&
+                   connectionCap >= closedAtBefore) {
             // The same RCPT on two connections in a row: that is where this
             // server ends a session. Knowing it, the next connection gets
-            // further.
+            // further. At the first RCPT it is no limit: it is the server
+            // closing, and a cap of none would leave nobody to ask.
             connectionCap = on.attempts - 1;
             on.progress = true;
         }

@@ -76,8 +76,10 @@ void SmtpState::OnLost(SmtpSteps& client) const {
                                        Awaited() + " unterbrochen");
 }
 
+// A server that has gone silent ends the session, not the mailing: as a
+// broken connection, the next one goes on, at once or after a wait.
 void SmtpState::OnTimeout(SmtpSteps& client) const {
-    client.Fail(std::string("Zeitüberschreitung beim Warten auf ") + Awaited());
+    client.SessionEnded(End::Lost, std::string("Zeitüberschreitung beim Warten auf ") + Awaited());
 }
 
 void SmtpState::OnBrokenReply(SmtpSteps& client, std::string cause) const {
@@ -161,6 +163,16 @@ void WaitDataState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     client.SendMessageText();
 }
 
+namespace {
+
+// Once the final dot has gone, a break of any kind leaves the server's
+// verdict open: its recipients may have the message; the others go on.
+void Uncertain(SmtpSteps& client, const std::string& what) {
+    client.SessionEnded(End::Uncertain, what + ". " + uncertainDelivery);
+}
+
+}  // namespace
+
 void WaitDataEndState::OnReply(SmtpSteps& client, const SmtpReply& reply) const {
     if (!client.FinalDotSent()) {
         // Whatever it says, it cannot be about a message it has not had.
@@ -173,18 +185,10 @@ void WaitDataEndState::OnReply(SmtpSteps& client, const SmtpReply& reply) const 
     if (reply.code / 100 == 4 || reply.code / 100 == 5)
         return client.SessionEnded(End::MessageRefused,
                                    std::string(Refusal()) + ": " + ReplyText(reply), reply);
-    SmtpState::OnReply(client, reply);
+    // Neither taken nor refused: the message may have been taken all the same.
+    Uncertain(client, "Der Server hat das Ende der Nachricht weder bestätigt noch abgelehnt: " +
+                          ReplyText(reply));
 }
-
-namespace {
-
-// Once the final dot has gone, a break of any kind leaves the server's
-// verdict open: its recipients may have the message; the others go on.
-void Uncertain(SmtpSteps& client, const std::string& what) {
-    client.SessionEnded(End::Uncertain, what + ". " + uncertainDelivery);
-}
-
-}  // namespace
 
 void WaitDataEndState::OnClosing(SmtpSteps& client, const SmtpReply& reply) const {
     // Before the final dot the transaction is simply lost.
@@ -210,7 +214,8 @@ void WaitDataEndState::OnLost(SmtpSteps& client) const {
 
 void WaitDataEndState::OnTimeout(SmtpSteps& client) const {
     if (!client.FinalDotSent()) {
-        client.Fail(
+        client.SessionEnded(
+            End::Lost,
             "Zeitüberschreitung beim Übertragen der Nachricht: der Server nimmt nichts mehr an");
         return;
     }
@@ -240,5 +245,9 @@ void WaitQuitState::OnLost(SmtpSteps& client) const {
 }
 
 void WaitQuitState::OnTimeout(SmtpSteps& client) const {
+    client.QuitEnded();
+}
+
+void WaitQuitState::OnBrokenReply(SmtpSteps& client, std::string) const {
     client.QuitEnded();
 }

@@ -197,4 +197,6 @@ public:
     void OnClosing(SmtpSteps& client, const SmtpReply& reply) const override;
     void OnLost(SmtpSteps& client) const override;
     void OnTimeout(SmtpSteps& client) const override;
+    // The answer to QUIT changes nothing, however it comes.
+    void OnBrokenReply(SmtpSteps& client, std::string cause) const override;
 };

@@ -324,6 +324,11 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
         {"a 421 before the connection got further: a wait", 2,
          "mail 250 421 mail 421 waited mail 250 250 dot", "RRXRWRRDF", "0 1 0 0 1", 2, 0, 0, 0, 0,
          R::None, "1"},
+        // Twice at the first RCPT is no limit: a cap of none would leave
+        // the next connection nobody to ask.
+        {"421 at the first RCPT of two connections: a wait, then on", 2,
+         "mail 421 waited mail 421 waited mail 250 250 dot", "RWRWRRDF", "0 0 0 1", 2, 0, 0, 0, 0,
+         R::None, "1 2"},
         {"421 with X.5.3 says it is a limit", 4,
          "mail 250 250 421/4.5.3 mail 250 250 dot mail 250 250 dot", "RRRXRRDMRRDF",
          "0 1 2 0 1 2 3", 4, 0, 0, 0, 0},

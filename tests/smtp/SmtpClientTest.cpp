@@ -859,14 +859,19 @@ TEST(SmtpClient, ReportsALostConnection) {
     }
 }
 
+// A silent server ends the session, as a broken connection does; before
+// anyone has the message, a session that got nowhere ends the mailing.
 TEST(SmtpClient, GivesUpOnASilentServer) {
     const BrokenSession cases[] = {
         {"no greeting", [](ScriptedPeer&) {},
          "Zeitüberschreitung beim Warten auf die Begrüßung des Servers", false},
         {"no answer to RCPT TO", [](ScriptedPeer& p) { UpToRcpt(p).ReadLine(); },
          "Zeitüberschreitung beim Warten auf die Antwort auf RCPT TO", false},
-        {"stops reading the message", [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10); },
-         "Zeitüberschreitung beim Übertragen der Nachricht", false},
+        // A session that got further than none: the next connection tries
+        // again, and meets a server that does not even greet.
+        {"stops reading the message",
+         [](ScriptedPeer& p) { UpToData(p).ReadBytes(64 << 10).AwaitClose().NextConnection(); },
+         "Zeitüberschreitung beim Warten auf die Begrüßung des Servers", false},
         {"no answer to the final dot", [](ScriptedPeer& p) { UpToData(p).ReadData(); },
          "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht", true},
     };
@@ -1095,6 +1100,27 @@ TEST(SmtpClient, RefusesEndlessLinesAndReplies) {
         EXPECT_EQ(peer.Received(), "");
         EXPECT_EQ(session.listener.cause, c.cause);
     }
+}
+
+// The answer to QUIT changes nothing: one too long to read ends the session
+// as any other answer does.
+TEST(SmtpClient, TakesAnAnswerToQuitTooLongToRead) {
+    TwoRecipients mail;
+    ScriptedPeer peer;
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += "221-" + std::string(60, 'x') + "\r\n";
+    UpToRcpt(peer).Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("354 go\r\n");
+    peer.ReadData().Send("250 queued\r\n");
+    peer.ReadLine().Send(flood).ReadToEnd();
+    // Not Run(message, peer): the client may hang up before the flood is
+    // written, so the peer's write may fail.
+    peer.Start();
+    Session session(peer.Server());
+    ASSERT_TRUE(session.Run(mail.message));
+    peer.Join();
+    EXPECT_TRUE(session.listener.success) << session.listener.cause;
+    EXPECT_EQ(session.listener.counts.back().delivered, 2u);
 }
 
 // A reply while the message is still going out cannot be about the message.
@@ -1546,8 +1572,8 @@ TEST(SmtpClient, AsksTheGreylistedAgainOnceTheOthersAreDone) {
     EXPECT_EQ(session.listener.counts.back().delivered, 2u);
 }
 
-// Once the final dot has gone, any break (a 421, a reply too long, the
-// connection cut, a time-out) leaves that transaction's recipients "may have
+// Once the final dot has gone, any break (a 421, a reply too long or of
+// neither kind, the connection cut, a time-out) leaves that transaction's recipients "may have
 // it": never asked again; the others go on over a new connection.
 TEST(SmtpClient, AfterTheFinalDotEveryBreakLeavesItsRecipientsUncertain) {
     const std::string longReply = [] {
@@ -1565,6 +1591,9 @@ TEST(SmtpClient, AfterTheFinalDotEveryBreakLeavesItsRecipientsUncertain) {
          "ohne den Empfang zu bestätigen: 421 4.3.2 shutting down"},
         {"a reply of 70,000 bytes", [&](ScriptedPeer& p) { p.Send(longReply).ReadToEnd(); },
          "Die Antwort des Servers ist zu lang"},
+        {"a reply that neither takes nor refuses",
+         [](ScriptedPeer& p) { p.Send("354 go on\r\n").ReadToEnd(); },
+         "weder bestätigt noch abgelehnt: 354 go on"},
         {"the connection cut", [](ScriptedPeer& p) { p.Close(); }, "nach dem Ende der Nachricht"},
         {"no answer", [](ScriptedPeer& p) { p.AwaitClose().ReadToEnd(); },
          "Zeitüberschreitung beim Warten auf die Bestätigung der Nachricht"},
