@@ -237,6 +237,7 @@ private:
             FUZZ_CHECK(bytes <= link->streamed.bytes, "progress beyond what was written");
             FUZZ_CHECK(!complete || link->streamed.complete);
         }
+        reportedComplete = complete;
     }
     void OnCounts(const DeliveryCounts& now) override;
     void OnFinished(bool success, const std::string& cause) override;
@@ -256,6 +257,7 @@ private:
     std::size_t recipients = 0;
     Journal journal;
     bool withJournal = true;
+    bool reportedComplete = false;  // the last OnMessageProgress said so
     std::unique_ptr<SmtpClient> client;
     ScriptedLink* link = nullptr;
     std::set<std::string> inTransaction;       // reported accepted since MAIL FROM
@@ -364,6 +366,8 @@ void Driver::OnCounts(const DeliveryCounts& now) {
         FUZZ_CHECK(now.delivered >= lastCounts->delivered);
         FUZZ_CHECK(now.uncertain >= lastCounts->uncertain);
         FUZZ_CHECK(now.refused >= lastCounts->refused);
+        FUZZ_CHECK(now.delivered == lastCounts->delivered || reportedComplete,
+                   "delivered counted before the message was reported complete");
     }
     lastCounts = now;
     // Their delivery is on disk before anyone hears of it.

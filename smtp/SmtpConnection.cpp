@@ -197,10 +197,15 @@ void SmtpConnection::OnOutputWritten() {
     progressPosted = true;
     // One report a turn of the loop, with the count as it is by then.
     link->Post([this] {
-        progressPosted = false;
-        const StreamProgress now = link->Streamed();
-        mailing.listener.OnMessageProgress(now.bytes, now.complete);
+        if (progressPosted)
+            ReportProgress();
     });
+}
+
+void SmtpConnection::ReportProgress() {
+    progressPosted = false;
+    const StreamProgress now = link->Streamed();
+    mailing.listener.OnMessageProgress(now.bytes, now.complete);
 }
 
 void SmtpConnection::OnRecipientReply(const SmtpReply& reply) {
@@ -240,6 +245,10 @@ void SmtpConnection::OnRecipientReply(const SmtpReply& reply) {
 }
 
 void SmtpConnection::OnMessageAccepted() {
+    // The answer came in the turn that handed over the last bytes: they are
+    // reported before the delivery is.
+    if (progressPosted)
+        ReportProgress();
     DeliveryPlan::Costs& costs = mailing.costs;
     const double seconds = std::chrono::duration<double>(Clock::now() - messageStarted).count();
     costs.messageBytes = link->Streamed().bytes;

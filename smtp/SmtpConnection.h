@@ -134,6 +134,8 @@ private:
     void EndSession(DeliveryPlan::Step next);
     // The open transaction ends before its message went whole.
     void LoseOpenTransaction();
+    // OnMessageProgress with the bytes handed over by now.
+    void ReportProgress();
     // The journal's line of the open transaction (Delivered, Uncertain,
     // Lost), when it holds recipients accepted in it.
     void EndJournalTransaction(DeliveryJournal::Entry entry);

@@ -10,6 +10,8 @@
 #include "SmtpClient.h"
 #include "SmtpListener.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +54,11 @@ struct RecordingListener : SmtpListener {
         progress.push_back({bytes, complete});
     }
     void OnCounts(const DeliveryCounts& now) override {
+        // A message is reported complete before its delivery is counted.
+        if (!counts.empty() && now.delivered > counts.back().delivered) {
+            EXPECT_TRUE(!progress.empty() && progress.back().complete)
+                << "delivered counted before the message was reported complete";
+        }
         counts.push_back(now);
         if (onCounts)
             onCounts(now);
