@@ -881,7 +881,7 @@ TEST_F(SendDialogTest, SendsFromTheMainWindowAndKeepsItsInput) {
     for (int send = 0; send < 2; ++send) {
         script
             .Do("eMail verschicken",
-                [&] {
+                [&, send] {
                     hook.answers = {send == 0 ? wxID_OK : wxID_YES};
                     guitest::Click(main.FindWindow(MainDialog::ID_SEND));
                 })
