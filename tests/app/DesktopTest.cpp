@@ -8,10 +8,14 @@
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/intl.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+
+#include <gtk/gtk.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <optional>
@@ -30,7 +34,9 @@
 #include "MessageBlocks.h"
 #include "RecipientFile.h"
 #include "ScratchDir.h"
+#include "ScriptedPeer.h"
 #include "SendDialog.h"
+#include "SmtpPeer.h"
 #include "VrxBuilder.h"
 
 namespace {
@@ -334,6 +340,80 @@ TEST_F(DesktopTest, TheToolkitSpeaksTheDesktopLanguage) {
     const std::vector<Accessible> places = Only(chooser, {"label"});
     EXPECT_NE(std::find(places.begin(), places.end(), Accessible{"label", "Zuletzt verwendet"}),
               places.end());
+}
+
+// A mailing cut with "Versand abbrechen" once two of four have the message,
+// then sent again: the question comes as a screen reader reads it, and "An
+// die übrigen senden" reaches the other two, once, on a real server.
+TEST_F(DesktopTest, AMailingThatWasCutGoesOnToTheRestThroughTheQuestion) {
+    ScratchDir dir;
+    setenv("XDG_STATE_HOME", dir.Path("state").c_str(), 1);
+    MailingFields fields;
+    fields.sender = "absender@example.org";
+    fields.recipients = {"empfaenger@example.org"};
+    fields.subject = "Einladung";
+    fields.text = "Hallo";
+    fields.recipientFiles = {
+        dir.File("drei.vrx",
+                 TableFile({"eMail"}, {{"a@example.org"}, {"b@example.org"}, {"c@example.org"}}))};
+
+    // The first mailing: a and b have it, then the user cuts it off.
+    std::atomic<bool> reached{false};
+    std::atomic<bool> closed{false};
+    ScriptedPeer first;
+    first.Send("220 ready\r\n").Answer("250 hello\r\n").Answer("250 ok\r\n");
+    first.Answer("250 ok\r\n").Answer("250 ok\r\n").Answer("452 4.5.3 too many\r\n");
+    first.Answer("354 go\r\n").ReadData().Send("250 queued\r\n").ReadLine();
+    first.Run([&] { reached = true; }).ReadToEnd().Run([&] { closed = true; });
+    first.Start();
+    fields.server = wxString::FromUTF8(first.Server());
+    {
+        hook.answers = {wxID_YES};  // Versand abbrechen
+        SendDialog dialog(nullptr, fields);
+        script.WaitFor("a and b have it", [&] { return reached.load(); })
+            .Do("Beenden", [&] { guitest::Click(dialog.FindWindow(wxID_CANCEL)); })
+            .WaitFor("cut off", [&] { return closed.load(); })
+            .Do("close", [&] { dialog.EndModal(wxID_CANCEL); });
+        script.RunModal(dialog);
+    }
+    first.Join();
+
+    // The same message again, to a real server.
+    SmtpPeer server;
+    ASSERT_TRUE(server.IsRunning());
+    fields.server = wxString::FromUTF8(server.Server());
+    hook.messages.clear();
+    hook.answers = {guitest::DialogHook::kShowForReal};
+    std::vector<Accessible> question;
+    SendDialog dialog(nullptr, fields);
+    auto box = [&] { return hook.Innermost<wxMessageDialog>(); };
+    script.WaitFor("the question shows", [&] { return box() && guitest::GtkDialogShown(box()); });
+    // GTK names a question box by its kind, in the desktop language.
+    ReadTree("Frage", question);
+    script.Do("An die übrigen senden", [&] { guitest::ClickGtkButton(box(), GTK_RESPONSE_YES); })
+        .WaitFor("the rest have it", [&] { return server.Saw("MESSAGE 1"); })
+        .WaitFor("the end is told", [&] { return hook.messages.size() == 2 && !box(); })
+        .Do("close", [&] { dialog.EndModal(wxID_CANCEL); });
+    script.RunModal(dialog);
+
+    const std::vector<Accessible> said = Only(question, {"label"});
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [](const Accessible& a) {
+                               return a.name.find(
+                                          " schon an 2 dieser 4 Empfänger. An die übrigen "
+                                          "2 senden?") != std::string::npos;
+                           }),
+              said.end());
+    EXPECT_EQ(Only(question, {"push button"}),
+              (std::vector<Accessible>{{"push button", "An alle senden"},
+                                       {"push button", "Abbrechen"},
+                                       {"push button", "An die übrigen senden"}}));
+    std::vector<std::string> to;
+    for (const std::string& line : server.Envelope(1))
+        if (line.rfind("TO ", 0) == 0)
+            to.push_back(line.substr(3));
+    EXPECT_EQ(to, (std::vector<std::string>{"c@example.org", "empfaenger@example.org"}));
+    EXPECT_EQ(server.MessageCount(), 1);
 }
 
 }  // namespace
