@@ -254,7 +254,7 @@ void PrintOutcome(const SmtpClient& client, DeliveryPlan::Outcome outcome, const
 // the rest this run sends to.
 struct Journal {
     std::unique_ptr<MailingJournal> file;
-    Envelope envelope;  // this run's recipients
+    Envelope envelope;   // this run's recipients
     JournalSplit split;  // when an earlier mailing was found: what it left out
     bool resumed = false;
 };
