@@ -18,10 +18,12 @@ Usage: /usr/bin/python3 gap_probe.py [--cancel-when FILE] [--deadline SECONDS]
 --cancel-when FILE clicks the send window's "Beenden" once FILE exists (the
 send-gap program answers the question that follows with "Ja").
 
-Prints "gap_ms=G at_s=T calls=N seconds=S peak_mb=M status=TEXT result=TEXT":
-the longest wait, when it began (seconds after the press), the questions
-asked, the time from the press to the end, the window's peak memory, its
-status line at the end and the message that ended the send.
+Prints "gap_ms=G at_s=T calls=N seconds=S peak_mb=M answered=A status=TEXT
+result=TEXT": the longest wait, when it began (seconds after the press), the
+questions asked, the time from the press to the end, the window's peak
+memory, the window's questions that send-gap answered (its "answered" lines,
+comma-separated, or "none"), its status line at the end and the message that
+ended the send.
 """
 
 import argparse
@@ -134,6 +136,7 @@ def main():
         asked = pressed
         cancel_at = None  # where "Beenden" is, once the send window is shown
         finished = None
+        told = []  # send-gap's answers to the window's questions
         while finished is None:
             frame.getExtents(pyatspi.DESKTOP_COORDS)
             answered = time.perf_counter()
@@ -146,6 +149,8 @@ def main():
                     sys.exit("send-gap ended before the send did")
                 if line.startswith("sending ") and args.cancel_when:
                     cancel_at = line.split()[1:3]
+                elif line.startswith("answered "):
+                    told.append(line[len("answered "):].replace(" ", "_"))
                 elif line.startswith("finished"):
                     finished = line
             except queue.Empty:
@@ -159,9 +164,9 @@ def main():
         if any(click.wait() != 0 for click in clicks):
             sys.exit("xdotool could not click")
         status, result = finished.split(" result=", 1)
-        print("gap_ms=%.1f at_s=%.3f calls=%d seconds=%.2f peak_mb=%.0f %s result=%s"
+        print("gap_ms=%.1f at_s=%.3f calls=%d seconds=%.2f peak_mb=%.0f answered=%s %s result=%s"
               % (worst * 1e3, worst_at, calls, seconds, peak_mb(child.pid),
-                 status[len("finished "):], result), flush=True)
+                 ",".join(told) or "none", status[len("finished "):], result), flush=True)
     finally:
         child.stdin.close()
         try:
