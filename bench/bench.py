@@ -786,12 +786,16 @@ class Bench:
     # of `rows` rows with a 1 MiB attachment to smtp-sink, and `refused_rows`
     # rows with every second address refused (the text alone) to
     # script-sink. The window is timed from the press to the end, as
-    # gap_probe.py times it, zepo-send as a whole process; the window keeps
-    # the message's journal, so zepo-send runs with --journal into a fresh
-    # file (the target), and without it (shown). Peak memory: the window's
-    # against zepo-send's plus the window's own with a list of one address
-    # (the toolkit and the program idle). Two rounds each; the best counts.
-    # The list of a million rows also gives its window gap row.
+    # gap_probe.py times it, but asked nothing meanwhile (--quiet): the
+    # probe's few hundred questions a second are work for the window's event
+    # loop that no user gives it. One run with the questions gives the list's
+    # window gap row and its time beside. zepo-send is timed as a whole
+    # process; the window keeps the message's journal, so zepo-send runs
+    # with --journal into a fresh file (the target), and once without (shown).
+    # Peak memory: the window's against zepo-send's plus the window's own
+    # with a list of one address (the toolkit and the program idle). The
+    # quiet window and zepo-send --journal run `rounds` times, in turn; the
+    # best counts.
     def window_vs_cli(self, send_gap, script_sink, port, rows, refused_rows, rounds=2):
         small = self.inputs.attachment(MiB)
         one, _ = self.inputs.recipient_list(1)
@@ -801,55 +805,59 @@ class Bench:
         journal = self.inputs.path("cli.journal")
         fresh = ["sh", "-c", 'rm -f "$0" && exec "$@"', journal]
         cases = [
-            ("%s, 1 MiB" % size_label(rows, "rcpt"), rows, ["--attach", small], None, port),
+            ("%s, 1 MiB" % size_label(rows, "rcpt"), rows, ["--attach", small], None),
             ("%s, half refused" % size_label(refused_rows, "rcpt"), refused_rows, [],
-             ["--refuse-odd"], None),
+             ["--refuse-odd"]),
         ]
-        for label, n, attach, sink_args, sink_port in cases:
+        for label, n, attach, sink_args in cases:
             lst, _ = self.inputs.recipient_list(n)
             self.note("window vs zepo-send, %s" % label)
-            window = None
-            cli = {"journal": Best(), "plain": Best()}
-            for _ in range(rounds):
-                for what in ("window", "journal", "plain"):
-                    sink = ScriptSink(script_sink, sink_args) if sink_args else None
-                    server = "127.0.0.1:%d" % (sink.port if sink else sink_port)
-                    try:
-                        if what == "window":
-                            run = self._gap([send_gap, server, *attach, "--list", lst], "beendet")
-                            window = run if window is None else GapRun(
-                                min(window.gap, run.gap), min(window.seconds, run.seconds),
-                                min(window.peak_mb, run.peak_mb))
-                            continue
-                        cmd = self.ours(*attach, "--list", lst, "--server", server)
-                        if what == "journal":
-                            cmd = fresh + cmd + ["--journal", journal]
-                        r = run_once(cmd, capture=True)
-                        if "versendet: " not in r.out.decode(errors="replace"):
-                            sys.exit("zepo-send did not send:\n" + r.out.decode()[-2000:])
-                        cli[what].add(r)
-                        self.note("  zepo-send%s: %s, peak %.0f MB" % (
-                            " --journal" if what == "journal" else "", fmt_time(r.seconds),
-                            r.peak_kb / 1e3))
-                    finally:
-                        if sink:
-                            sink.close()
+            runs = {"asked": [], "window": [], "journal": Best(), "plain": Best()}
+            order = ["asked"] + ["window", "journal"] * rounds + ["plain"]
+            for what in order:
+                sink = ScriptSink(script_sink, sink_args) if sink_args else None
+                server = "127.0.0.1:%d" % (sink.port if sink else port)
+                try:
+                    if what in ("asked", "window"):
+                        self.note("  the window%s" % (", asked over AT-SPI" if what == "asked"
+                                                       else ", asked nothing"))
+                        runs[what].append(self._gap(
+                            [send_gap, server, *attach, "--list", lst], "beendet",
+                            quiet=what == "window"))
+                        continue
+                    cmd = self.ours(*attach, "--list", lst, "--server", server)
+                    if what == "journal":
+                        cmd = fresh + cmd + ["--journal", journal]
+                    r = run_once(cmd, capture=True)
+                    if "versendet: " not in r.out.decode(errors="replace"):
+                        sys.exit("zepo-send did not send:\n" + r.out.decode()[-2000:])
+                    runs[what].add(r)
+                    self.note("  zepo-send%s: %s, peak %.0f MB" % (
+                        " --journal" if what == "journal" else "", fmt_time(r.seconds),
+                        r.peak_kb / 1e3))
+                finally:
+                    if sink:
+                        sink.close()
+            asked = runs["asked"][0]
+            window = min(r.seconds for r in runs["window"])
+            window_mb = min(r.peak_mb for r in runs["window"] + runs["asked"])
+            cli, plain = runs["journal"], runs["plain"]
             if sink_args is None:
                 self.add(Row("window gap", "list of %s, from the press" % size_label(n, "rows"),
-                             window.gap, None, "limit", 0.050, None, 1.0))
-            self.add(Row("window vs zepo-send", label, window.seconds, None,
-                         "zepo-send --journal", cli["journal"].seconds, cli["journal"].peak_kb / 1e3,
-                         1.1))
-            self.add(Row("window vs zepo-send", label, window.seconds, None, "zepo-send",
-                         cli["plain"].seconds, cli["plain"].peak_kb / 1e3, 1.1), judged=False)
-            allowed = cli["journal"].peak_kb / 1e3 + idle.peak_mb
-            self.add(Row("window peak RSS", label, window.peak_mb, None,
-                         "zepo-send + idle window", allowed, None, 1.0, memory=True,
-                         absolute=True))
+                             asked.gap, None, "limit", 0.050, None, 1.0))
+            self.add(Row("window vs zepo-send", label, window, None, "zepo-send --journal",
+                         cli.seconds, cli.peak_kb / 1e3, 1.1))
+            self.add(Row("window vs zepo-send", label, window, None, "zepo-send", plain.seconds,
+                         plain.peak_kb / 1e3, 1.1), judged=False)
+            self.add(Row("window, asked over AT-SPI", label, asked.seconds, None,
+                         "zepo-send --journal", cli.seconds, cli.peak_kb / 1e3, 1.1),
+                     judged=False)
+            allowed = cli.peak_kb / 1e3 + idle.peak_mb
+            self.add(Row("window peak RSS", label, window_mb, None, "zepo-send + idle window",
+                         allowed, None, 1.0, memory=True, absolute=True))
             self.notes.append("window peak RSS %s: %.0f MB against zepo-send --journal's %.0f MB "
-                              "and the idle window's %.0f MB" % (
-                                  label, window.peak_mb, cli["journal"].peak_kb / 1e3,
-                                  idle.peak_mb))
+                              "and the idle window's %.0f MB" % (label, window_mb,
+                                                                 cli.peak_kb / 1e3, idle.peak_mb))
 
     # How soon the program ends once its send window was closed while a list
     # was read (exit_probe.py): the worker stops at its next 64 KiB, and the
@@ -937,18 +945,21 @@ class Bench:
             self.add(Row("window gap", label, run.gap, None, "limit", 0.050, None, 1.0))
 
     @staticmethod
-    def _probe(cmd, deadline=None, cancel=None):
+    def _probe(cmd, deadline=None, cancel=None, quiet=False):
         probe = [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")]
+        if quiet:
+            probe.append("--quiet")
         if deadline:
             probe += ["--deadline", str(int(deadline))]
         if cancel:
             probe += ["--cancel-when", cancel]
         return probe + cmd
 
-    def _gap(self, cmd, expected, wrap=True, deadline=None, cancel=None, answered=None):
+    def _gap(self, cmd, expected, wrap=True, deadline=None, cancel=None, answered=None,
+             quiet=False):
         """One probe run: its GapRun, once the send ended with expected in its
         status or message (and send-gap answered the question `answered`)."""
-        out = subprocess.run(self._probe(cmd, deadline, cancel) if wrap else cmd,
+        out = subprocess.run(self._probe(cmd, deadline, cancel, quiet) if wrap else cmd,
                              stdin=subprocess.DEVNULL, capture_output=True,
                              timeout=(deadline or 900) + 120).stdout.decode(errors="replace")
         m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) "
