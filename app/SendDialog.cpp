@@ -1,5 +1,6 @@
 #include "SendDialog.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/datetime.h>
 
@@ -12,6 +13,7 @@
 #include <wx/textctrl.h>
 #include <ctime>
 
+#include "BackgroundJob.h"
 #include "Desktop.h"
 #include "MailMessage.h"
 #include "MessageBlocks.h"
@@ -85,6 +87,10 @@ SendDialog::~SendDialog() {
     // connection first.
     smtpClient.reset();
     journal.reset();
+    // The addresses of a list of millions are hundreds of megabytes: given
+    // back on a worker, so that the window's end does not wait for them.
+    if (wxTheApp)
+        BackgroundJob::Release(*wxTheApp, std::move(message));
     message.reset();
 }
 

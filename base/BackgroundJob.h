@@ -53,6 +53,13 @@ public:
     // Waits until no job's thread runs any more: at the end of the program.
     static void WaitForAll();
 
+    // Destroys object on a thread of its own, counted as a job's (WaitForAll
+    // waits for it), or, when none can be started, from handler's loop: what
+    // a list of millions leaves (hundreds of megabytes) takes the kernel tens
+    // of milliseconds to take back, which the loop need not wait for.
+    template <class T>
+    static void Release(wxEvtHandler& handler, T object);
+
 private:
     struct Shared;
 
@@ -97,4 +104,13 @@ void BackgroundJob::Start(wxEvtHandler& handler, Work work, Done done) {
     // std::function copies what it holds; the work may hold what cannot be.
     auto held = std::make_shared<decltype(body)>(std::move(body));
     Launch(handler, [held] { (*held)(); });
+}
+
+template <class T>
+void BackgroundJob::Release(wxEvtHandler& handler, T object) {
+    // Cancelled at once: the work never runs, and what it holds is freed
+    // where a cancelled job's work is, on its thread.
+    BackgroundJob job;
+    job.Start(
+        handler, [object = std::move(object)](const CancelToken&) { return true; }, [](bool) {});
 }

@@ -480,6 +480,8 @@ class Bench:
                               "ours %.2f, floor %.2f" % (ours_calls, floor_calls))
         self.series.setdefault("bulk send", []).append((label, ours.seconds, "smtp-floor",
                                                         floor_s))
+        if self.judged:
+            self.journal_cost(pin + send_ours, rcpts, label)
         self.note("  floor: round trip %.1f us, %d bytes in %s (%.0f MB/s)" % (
             floor["rtt"] * 1e6, os.path.getsize(message), fmt_time(floor["data"]),
             os.path.getsize(message) / floor["data"] / MB))
@@ -488,6 +490,29 @@ class Bench:
                 "bulk send %s: the floor itself takes %.2fx of smtplib's time, round trip %.1f us"
                 % (label, floor_s / b["smtplib"].seconds, floor["rtt"] * 1e6))
 
+
+    # What the journal costs a send: the same send with --journal into a
+    # fresh file (in the inputs' folder, on the disk that holds them:
+    # fdatasync as a user's state folder has it) and without, in the same
+    # rounds; both through the same sh that removes the file first.
+    def journal_cost(self, send, rcpts, label):
+        self.note("bulk send with the journal, %s" % label)
+        path = self.inputs.path("send.journal")
+        fresh = ["sh", "-c", 'rm -f "$0" && exec "$@"', path]
+        commands = {"with": (fresh + send + ["--journal", path], True),
+                    "without": (fresh + send, True)}
+
+        def check(name, r):
+            if "versendet: %d\n" % rcpts not in r.out.decode(errors="replace"):
+                sys.exit("zepo-send did not deliver to all %d recipients" % rcpts)
+            if name == "with":
+                with open(path, "rb") as j:
+                    if j.read().count(b"\nangenommen\t") != rcpts:
+                        sys.exit("the journal does not name the %d recipients" % rcpts)
+
+        b = measure(commands, self.rounds, self.budget, check)
+        self.add(Row("journal cost, send", label, b["with"].seconds, b["with"].peak_kb / 1e3,
+                     "without --journal", b["without"].seconds, b["without"].peak_kb / 1e3, 1.05))
 
     # Journal read: what the press of "eMail verschicken" reads before it asks
     # whether to go on to the rest. A journal of `lines` lines (a mailing to
@@ -536,14 +561,9 @@ class Bench:
         label = "%s x %s" % (size_label(size, "B"), size_label(rows, "rcpt"))
         self.note("relay send, %s, 5 %% unknown" % label)
         f = self.inputs.attachment(size)
-        everyone = [vrx.address(i) for i in range(rows)]
-        stale = set(range(10, rows, 20))  # every 20th: 5 %
-        known = [a for i, a in enumerate(everyone) if i not in stale]
+        known, mixed, clean = self.relay_lists(rows)
         dead = [vrx.address(rows + i) for i in range(150)]  # no mailboxes: 550 5.1.1
-        mixed, clean = self.inputs.path("relay-mixed.vrx"), self.inputs.path("relay-clean.vrx")
         dead_first = self.inputs.path("relay-dead-first.vrx")
-        vrx.make_vrx_of(mixed, everyone)
-        vrx.make_vrx_of(clean, known)
         vrx.make_vrx_of(dead_first, dead + known)
         # The typed recipient is one of the list: left out as a repeat.
         typed = known[0].decode()
@@ -576,6 +596,124 @@ class Bench:
         self.add(Row("relay RCPT commands", size_label(rows, "rcpt"), rcpts, None,
                      "recipients", rows, None, 2.0, count=True))
 
+    def relay_lists(self, rows):
+        """The relay benchmarks' lists: `rows` addresses with every 20th (5 %)
+        unknown, numbers 10, 30, 50 and so on, and the same without them.
+        Returns the known addresses and the two .vrx files."""
+        everyone = [vrx.address(i) for i in range(rows)]
+        known = [a for i, a in enumerate(everyone) if i % 20 != 10]
+        mixed = self.inputs.path("relay-mixed-%d.vrx" % rows)
+        clean = self.inputs.path("relay-clean-%d.vrx" % rows)
+        if not os.path.exists(mixed):
+            vrx.make_vrx_of(mixed, everyone)
+            vrx.make_vrx_of(clean, known)
+        return known, mixed, clean
+
+    # A large message through a private Postfix with Debian's defaults (its
+    # message size limit raised, which a 20 MiB attachment exceeds): the
+    # list with 5 % unknown spread through it against the same list without
+    # them. Postfix closes a transaction's budget at its errors, so every
+    # message the client sends again costs the message's bytes: the bytes
+    # on the wire (the sum of the DATA sizes that Postfix logged, from one
+    # run of each) and the time, against the clean list's (targets 2x).
+    def relay_large(self, size, rows):
+        why = relay.why_unavailable()
+        if why:
+            self.notes.append("relay send of a large message skipped: " + why)
+            return
+        label = "%s x %s" % (size_label(size, "MiB"), size_label(rows, "rcpt"))
+        self.note("relay send, %s, 5 %% unknown" % label)
+        f = self.inputs.attachment(size)
+        known, mixed, clean = self.relay_lists(rows)
+        typed = known[0].decode()
+        postfix = relay.Relay([a.decode() for a in known], message_size_limit=4 * size + MB)
+        try:
+            def cmd(lst):
+                return [self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
+                        "--attach", f, "--list", lst, "--server", postfix.server()]
+
+            def check(name, r):
+                text = r.out.decode(errors="replace")
+                if "versendet: %d\n" % len(known) not in text:
+                    sys.exit("%s did not deliver to all %d valid recipients:\n%s"
+                             % (name, len(known), text[-2000:]))
+
+            commands = {"mixed": (cmd(mixed), True), "clean": (cmd(clean), True)}
+            b = measure(commands, self.rounds, self.budget, check)
+            wire = {}
+            for name, (c, _) in commands.items():
+                since = len(postfix.log())
+                check(name, run_once(c, capture=True))
+                wire[name] = postfix.messages(since)
+        finally:
+            postfix.close()
+        for name, (messages, size_sum, nrcpt, rcpts) in wire.items():
+            if nrcpt != len(known):
+                sys.exit("Postfix queued the message for %d recipients of the %s list, not %d"
+                         % (nrcpt, name, len(known)))
+            self.note("  %s list: %d messages, %.0f MB of DATA, %d RCPT TO" % (
+                name, messages, size_sum / MB, rcpts))
+        self.add(Row("relay send, 5 % unknown", label, b["mixed"].seconds,
+                     b["mixed"].peak_kb / 1e3, "same, none unknown", b["clean"].seconds,
+                     b["clean"].peak_kb / 1e3, 2.0))
+        self.add(Row("relay bytes on the wire", label, wire["mixed"][1] / MB, None,
+                     "same, none unknown", wire["clean"][1] / MB, None, 2.0, memory=True,
+                     absolute=True))
+        self.add(Row("relay messages", label, wire["mixed"][0], None, "same, none unknown",
+                     wire["clean"][0], None, 2.0, count=True), judged=False)
+        self.add(Row("relay RCPT commands", label, wire["mixed"][3], None, "recipients",
+                     rows, None, 2.0, count=True), judged=False)
+
+    # A relay that caps the RCPT attempts of a connection, refused ones
+    # included (script-sink --cap-attempts 20: "450 Too many recipient
+    # attempts" beyond, each such answer after a pause of 3 s), with 5 %
+    # unknown addresses mixed into the list, against the same list without
+    # them: every valid address gets the message once, no connection carries
+    # more than one message, in no more than 1.5x the time.
+    def relay_cap(self, script_sink, size, rows, cap=20):
+        label = "%s x %s, cap %d" % (size_label(size, "B"), size_label(rows, "rcpt"), cap)
+        self.note("relay send, %s, 5 %% unknown" % label)
+        f = self.inputs.attachment(size)
+        known, mixed, clean = self.relay_lists(rows)
+        typed = known[0].decode()
+        cases = {"mixed": (mixed, ["--unknown-mod", "20", "10"]), "clean": (clean, [])}
+        best = {name: Best() for name in cases}
+        summaries = {}
+        start = time.perf_counter()
+        # Two rounds at least: the pauses alone take seconds.
+        for i in range(max(2, self.rounds)):
+            if i > 1 and time.perf_counter() - start > self.budget:
+                break
+            for name, (lst, unknown) in cases.items():
+                sink = ScriptSink(script_sink, ["--cap-attempts", str(cap), "--check-once",
+                                                *unknown])
+                try:
+                    r = run_once([self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
+                                  "--attach", f, "--list", lst, "--server",
+                                  "127.0.0.1:%d" % sink.port], capture=True)
+                finally:
+                    sink.close()
+                got = sink.summary
+                if got.get("distinct") != len(known) or got.get("twice") != 0 or \
+                        got.get("delivered") != len(known) or got.get("most_messages", 9) > 1:
+                    sys.exit("the capped relay got, for the %s list: %s (%d valid)\n%s"
+                             % (name, got, len(known), r.out.decode(errors="replace")[-2000:]))
+                best[name].add(r)
+                summaries[name] = got
+        print("  %s runs" % ", ".join("%s %d" % (n, b.runs) for n, b in best.items()),
+              file=sys.stderr, flush=True)
+        for name, got in summaries.items():
+            self.note("  %s list: %d connections, at most %d message each, %d RCPT TO past the "
+                      "cap" % (name, got["connections"], got["most_messages"], got["over_cap"]))
+        self.add(Row("relay send, 5 % unknown", label, best["mixed"].seconds,
+                     best["mixed"].peak_kb / 1e3, "same, none unknown", best["clean"].seconds,
+                     best["clean"].peak_kb / 1e3, 1.5))
+        self.notes.append(
+            "relay send %s: %d connections for the list with 5 %% unknown, %d for the clean "
+            "list, each with at most one message; RCPT TO past the cap: %d and %d (a 3 s pause "
+            "each)" % (label, summaries["mixed"]["connections"], summaries["clean"]["connections"],
+                       summaries["mixed"]["over_cap"], summaries["clean"]["over_cap"]))
+
     # Peak memory of --render and of a send (one recipient: lists aside) as
     # the attachment grows: one block buffer, whatever the size.
     def memory(self, port, sizes):
@@ -596,26 +734,19 @@ class Bench:
     # The longest time the window does not answer, from the press of "eMail
     # verschicken" to the end of the send, as a screen reader meets it: the
     # real main window under Xvfb, asked over the accessibility bus by
-    # gap_probe.py. Against smtp-sink with a large attachment, with a list of a
-    # million rows (read and checked for repeats before the send), and while a
-    # name is looked up that a silent resolver never answers; then every way
-    # a long mailing can end (outcomes()).
-    def gap(self, send_gap, port, size, rows, list_rows):
+    # gap_probe.py. Against smtp-sink with a large attachment, and while a
+    # name is looked up that a silent resolver never answers; the list of a
+    # million rows is window_vs_cli's, the press with a long journal
+    # journal_press's, and every way a long mailing can end outcomes'.
+    def gap(self, send_gap, port, size, rows):
         server = "127.0.0.1:%d" % port
         f = self.inputs.attachment(size)
         lst, _ = self.inputs.recipient_list(rows)
         label = "%s x %s" % (size_label(size, "MiB"), size_label(rows, "rcpt"))
         self.note("window gap, %s" % label)
-        best = min(self._gap([send_gap, server, "--attach", f, "--list", lst], "beendet")
+        best = min(self._gap([send_gap, server, "--attach", f, "--list", lst], "beendet").gap
                    for _ in range(3))
-        self.add(Row("window gap", label, best / 1e3, None, "limit", 0.050, None, 1.0))
-        # A send to a million recipients takes most of a minute: one run.
-        lst, _ = self.inputs.recipient_list(list_rows)
-        small = self.inputs.attachment(MiB)
-        label = "list of %s, from the press" % size_label(list_rows, "rows")
-        self.note("window gap, %s" % label)
-        gap_ms = self._gap([send_gap, server, "--attach", small, "--list", lst], "beendet")
-        self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
+        self.add(Row("window gap", label, best, None, "limit", 0.050, None, 1.0))
         if os.geteuid() != 0:
             self.note("window gap, silent resolver: skipped (needs root for the namespaces)")
             return
@@ -632,9 +763,101 @@ class Bench:
         cmd = ["unshare", "-m", "-n", "sh", "-c", script, "sh", resolv, PYTHON,
                os.path.join(HERE, "silent_dns.py")] + self._probe(
                    [send_gap, "mail.zepo-bench.test"])
-        gap_ms = self._gap(cmd, "Name ist unbekannt", wrap=False)
-        self.add(Row("window gap", "name lookup, silent DNS", gap_ms / 1e3, None, "limit", 0.050,
+        gap = self._gap(cmd, "Name ist unbekannt", wrap=False).gap
+        self.add(Row("window gap", "name lookup, silent DNS", gap, None, "limit", 0.050,
                      None, 1.0))
+
+    # The press of "eMail verschicken" when the message's journal holds an
+    # earlier mailing of `lines` entries over the list (send-gap --journal
+    # writes it where the window looks): the lists and the journal are read
+    # and split off the event loop, the window asks whether to go on to the
+    # rest, send-gap answers "An die übrigen senden", and the rest is sent
+    # to smtp-sink. The longest wait from the press to the end.
+    def journal_press(self, send_gap, port, rows, lines):
+        lst, _ = self.inputs.recipient_list(rows)
+        small = self.inputs.attachment(MiB)
+        label = "press, journal of %s" % size_label(lines, "lines")
+        self.note("window gap, %s, list of %s" % (label, size_label(rows, "rows")))
+        run = self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", small, "--list", lst,
+                         "--journal", str(lines)], "beendet", answered="rest")
+        self.add(Row("window gap", label, run.gap, None, "limit", 0.050, None, 1.0))
+
+    # The window against zepo-send, the same mailing in the same run: a list
+    # of `rows` rows with a 1 MiB attachment to smtp-sink, and `refused_rows`
+    # rows with every second address refused (the text alone) to
+    # script-sink. The window is timed from the press to the end, as
+    # gap_probe.py times it, but asked nothing meanwhile (--quiet): the
+    # probe's few hundred questions a second are work for the window's event
+    # loop that no user gives it. One run with the questions gives the list's
+    # window gap row and its time beside. zepo-send is timed as a whole
+    # process; the window keeps the message's journal, so zepo-send runs
+    # with --journal into a fresh file (the target), and once without (shown).
+    # Peak memory: the window's against zepo-send's plus the window's own
+    # with a list of one address (the toolkit and the program idle). The
+    # quiet window and zepo-send --journal run `rounds` times, in turn; the
+    # best counts.
+    def window_vs_cli(self, send_gap, script_sink, port, rows, refused_rows, rounds=2):
+        small = self.inputs.attachment(MiB)
+        one, _ = self.inputs.recipient_list(1)
+        self.note("window idle: a list of one address")
+        idle = self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", small, "--list", one],
+                         "beendet")
+        journal = self.inputs.path("cli.journal")
+        fresh = ["sh", "-c", 'rm -f "$0" && exec "$@"', journal]
+        cases = [
+            ("%s, 1 MiB" % size_label(rows, "rcpt"), rows, ["--attach", small], None),
+            ("%s, half refused" % size_label(refused_rows, "rcpt"), refused_rows, [],
+             ["--refuse-odd"]),
+        ]
+        for label, n, attach, sink_args in cases:
+            lst, _ = self.inputs.recipient_list(n)
+            self.note("window vs zepo-send, %s" % label)
+            runs = {"asked": [], "window": [], "journal": Best(), "plain": Best()}
+            order = ["asked"] + ["window", "journal"] * rounds + ["plain"]
+            for what in order:
+                sink = ScriptSink(script_sink, sink_args) if sink_args else None
+                server = "127.0.0.1:%d" % (sink.port if sink else port)
+                try:
+                    if what in ("asked", "window"):
+                        self.note("  the window%s" % (", asked over AT-SPI" if what == "asked"
+                                                       else ", asked nothing"))
+                        runs[what].append(self._gap(
+                            [send_gap, server, *attach, "--list", lst], "beendet",
+                            quiet=what == "window"))
+                        continue
+                    cmd = self.ours(*attach, "--list", lst, "--server", server)
+                    if what == "journal":
+                        cmd = fresh + cmd + ["--journal", journal]
+                    r = run_once(cmd, capture=True)
+                    if "versendet: " not in r.out.decode(errors="replace"):
+                        sys.exit("zepo-send did not send:\n" + r.out.decode()[-2000:])
+                    runs[what].add(r)
+                    self.note("  zepo-send%s: %s, peak %.0f MB" % (
+                        " --journal" if what == "journal" else "", fmt_time(r.seconds),
+                        r.peak_kb / 1e3))
+                finally:
+                    if sink:
+                        sink.close()
+            asked = runs["asked"][0]
+            window = min(r.seconds for r in runs["window"])
+            window_mb = min(r.peak_mb for r in runs["window"] + runs["asked"])
+            cli, plain = runs["journal"], runs["plain"]
+            if sink_args is None:
+                self.add(Row("window gap", "list of %s, from the press" % size_label(n, "rows"),
+                             asked.gap, None, "limit", 0.050, None, 1.0))
+            self.add(Row("window vs zepo-send", label, window, None, "zepo-send --journal",
+                         cli.seconds, cli.peak_kb / 1e3, 1.1))
+            self.add(Row("window vs zepo-send", label, window, None, "zepo-send", plain.seconds,
+                         plain.peak_kb / 1e3, 1.1), judged=False)
+            self.add(Row("window, asked over AT-SPI", label, asked.seconds, None,
+                         "zepo-send --journal", cli.seconds, cli.peak_kb / 1e3, 1.1),
+                     judged=False)
+            allowed = cli.peak_kb / 1e3 + idle.peak_mb
+            self.add(Row("window peak RSS", label, window_mb, None, "zepo-send + idle window",
+                         allowed, None, 1.0, memory=True, absolute=True))
+            self.notes.append("window peak RSS %s: %.0f MB against zepo-send --journal's %.0f MB "
+                              "and the idle window's %.0f MB" % (label, window_mb,
+                                                                 cli.peak_kb / 1e3, idle.peak_mb))
 
     # How soon the program ends once its send window was closed while a list
     # was read (exit_probe.py): the worker stops at its next 64 KiB, and the
@@ -674,11 +897,13 @@ class Bench:
     # The window gap for each way a mailing to a list of `rows` rows ends,
     # one run each: a clean send to smtp-sink (with_clean), a relay with
     # Postfix's limit of 1,000 recipients a transaction (fewer for a list
-    # below 100,000) that goes down after 9 % of the list has the message, a
-    # server that refuses every second address, and "Ja" to the question of
-    # "Beenden" once half of the list has it (the sink then answers nothing
-    # more, so that the send cannot end first). The message has an attachment
-    # of 1 MiB, but for the refusals: there a transaction closes after 9
+    # below 100,000) that refuses the message for good after its final dot
+    # (554) once 9 % of the list has it, which ends the mailing (a relay that
+    # goes down part way is waited out now, not the end), a server that
+    # refuses every second address, and "Ja" to the question of "Beenden"
+    # once half of the list has it (the sink then answers nothing more, so
+    # that the send cannot end first). The message has an attachment of
+    # 1 MiB, but for the refusals: there a transaction closes after 9
     # refusals, so it carries the text alone.
     def outcomes(self, send_gap, script_sink, port, rows, with_clean):
         lst, _ = self.inputs.recipient_list(rows)
@@ -689,17 +914,17 @@ class Bench:
         if with_clean:
             label = "%s, clean" % name
             self.note("window gap, %s" % label)
-            gap_ms = self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", small, "--list", lst],
-                               "beendet", deadline=deadline)
-            self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
+            run = self._gap([send_gap, "127.0.0.1:%d" % port, "--attach", small, "--list", lst],
+                            "beendet", deadline=deadline)
+            self.add(Row("window gap", label, run.gap, None, "limit", 0.050, None, 1.0))
 
         limit = max(1, min(1000, rows // 100))
-        down_after = max(1, rows * 9 // 100 // limit)
+        refuse_after = max(1, rows * 9 // 100 // limit)
         mark = self.inputs.path("halbzeit")
         cases = [
-            ("%s, relay down after %s" % (name, size_label(down_after * limit, "delivered")),
-             ["--limit", str(limit), "--hang-up-after", str(down_after)], ["--attach", small],
-             "fehlgeschlagen", down_after * limit, None),
+            ("%s, refused after %s" % (name, size_label(refuse_after * limit, "delivered")),
+             ["--limit", str(limit), "--refuse-after", str(refuse_after)], ["--attach", small],
+             "fehlgeschlagen", refuse_after * limit, None),
             ("%s, half refused" % name, ["--refuse-odd"], [], "beendet", None, None),
             ('%s, "Ja" after %s' % (name, size_label(rows // 2, "delivered")),
              ["--limit", str(limit), "--mark", str(rows // 2), mark], ["--attach", small],
@@ -711,34 +936,49 @@ class Bench:
                 os.remove(mark)
             sink = ScriptSink(script_sink, sink_args)
             try:
-                gap_ms = self._gap([send_gap, "127.0.0.1:%d" % sink.port, *attach, "--list", lst],
-                                   expected, deadline=deadline, cancel=cancel)
+                run = self._gap([send_gap, "127.0.0.1:%d" % sink.port, *attach, "--list", lst],
+                                expected, deadline=deadline, cancel=cancel)
             finally:
                 got = sink.close()
             if delivered is not None and got != delivered:
-                sys.exit("script-sink took %d messages, not %d" % (got, delivered))
-            self.add(Row("window gap", label, gap_ms / 1e3, None, "limit", 0.050, None, 1.0))
+                sys.exit("script-sink took the message for %d recipients, not %d" % (got, delivered))
+            self.add(Row("window gap", label, run.gap, None, "limit", 0.050, None, 1.0))
 
     @staticmethod
-    def _probe(cmd, deadline=None, cancel=None):
+    def _probe(cmd, deadline=None, cancel=None, quiet=False):
         probe = [WITH_XVFB, "--a11y", PYTHON, os.path.join(HERE, "gap_probe.py")]
+        if quiet:
+            probe.append("--quiet")
         if deadline:
             probe += ["--deadline", str(int(deadline))]
         if cancel:
             probe += ["--cancel-when", cancel]
         return probe + cmd
 
-    def _gap(self, cmd, expected, wrap=True, deadline=None, cancel=None):
-        out = subprocess.run(self._probe(cmd, deadline, cancel) if wrap else cmd,
+    def _gap(self, cmd, expected, wrap=True, deadline=None, cancel=None, answered=None,
+             quiet=False):
+        """One probe run: its GapRun, once the send ended with expected in its
+        status or message (and send-gap answered the question `answered`)."""
+        out = subprocess.run(self._probe(cmd, deadline, cancel, quiet) if wrap else cmd,
                              stdin=subprocess.DEVNULL, capture_output=True,
                              timeout=(deadline or 900) + 120).stdout.decode(errors="replace")
         m = re.search(r"gap_ms=([0-9.]+) at_s=([0-9.]+) calls=(\d+) seconds=([0-9.]+) "
-                      r"peak_mb=(\d+) status=(.*) result=(.*)", out, re.S)
-        if not m or expected not in m.group(6) + m.group(7):
+                      r"peak_mb=(\d+) answered=(\S+) status=(.*) result=(.*)", out, re.S)
+        if not m or expected not in m.group(7) + m.group(8) or (
+                answered and answered not in m.group(6).split(",")):
             sys.exit("the window gap probe did not end as expected:\n" + out[-2000:])
         self.note("  longest wait %s ms, %s s after the press; %s questions in %s s; "
-                  "window peak %s MB; %s" % (*m.group(1, 2, 3, 4, 5), m.group(6).strip()))
-        return float(m.group(1))
+                  "window peak %s MB; answered %s; %s" % (*m.group(1, 2, 3, 4, 5, 6),
+                                                          m.group(7).strip()))
+        return GapRun(float(m.group(1)) / 1e3, float(m.group(4)), float(m.group(5)))
+
+
+@dataclass
+class GapRun:
+    """What one run of gap_probe.py measured."""
+    gap: float  # the longest wait for an answer, seconds
+    seconds: float  # from the press to the end of the send
+    peak_mb: float  # the window's peak resident set
 
 
 def syscalls(cmd):
@@ -765,10 +1005,13 @@ class ScriptSink:
         self.port = int(line.split()[1])
 
     def close(self):
-        """Ends the sink; returns how many recipients it took the message for."""
+        """Ends the sink; returns how many recipients it took the message
+        for. self.summary then holds its summary line's figures."""
         self.proc.stdin.close()
-        delivered = re.findall(r"delivered (\d+)", self.proc.stdout.read())
+        out = self.proc.stdout.read()
         self.proc.wait()
+        self.summary = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", out.split("summary", 1)[-1])}
+        delivered = re.findall(r"delivered (\d+)", out)
         return int(delivered[-1]) if delivered else 0
 
 
@@ -894,7 +1137,12 @@ def main():
                                      (MiB, 200 * MiB, 1024 * MiB)])
         if "gap" in only:
             bench.gap(send_gap, sink.port, int(200 * MiB * args.scale),
-                      max(1, int(10_000 * args.scale)), max(1, int(1_000_000 * args.scale)))
+                      max(1, int(10_000 * args.scale)))
+            bench.window_vs_cli(send_gap, script_sink, sink.port,
+                                max(1, int(1_000_000 * args.scale)),
+                                max(20, int(100_000 * args.scale)))
+            bench.journal_press(send_gap, sink.port, max(20, int(1_000_000 * args.scale)),
+                                max(20, int(1_000_000 * args.scale)))
             bench.outcomes(send_gap, script_sink, sink.port, max(20, int(100_000 * args.scale)),
                            with_clean=False)
             if args.long:
@@ -905,6 +1153,9 @@ def main():
         if "relay" in only:
             bench.judged = True
             bench.relay(int(100_000 * args.scale), max(20, int(10_000 * args.scale)))
+            bench.relay_large(max(1, int(20 * MiB * args.scale)), max(20, int(10_000 * args.scale)))
+            bench.relay_cap(script_sink, int(100_000 * args.scale),
+                            max(20, int(10_000 * args.scale)))
     finally:
         if sink:
             sink.close()

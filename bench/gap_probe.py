@@ -12,16 +12,22 @@ waits up to --deadline (an hour unless told), which bounds the whole run too.
 "No time-out" (-1) will not do: such a call still timed out within a freeze
 of 30 s.
 
-Usage: /usr/bin/python3 gap_probe.py [--cancel-when FILE] [--deadline SECONDS]
+Usage: /usr/bin/python3 gap_probe.py [--cancel-when FILE] [--deadline SECONDS] [--quiet]
            SEND_GAP [ARGS...]                 (under with-xvfb.sh --a11y)
 
 --cancel-when FILE clicks the send window's "Beenden" once FILE exists (the
 send-gap program answers the question that follows with "Ja").
 
-Prints "gap_ms=G at_s=T calls=N seconds=S peak_mb=M status=TEXT result=TEXT":
-the longest wait, when it began (seconds after the press), the questions
-asked, the time from the press to the end, the window's peak memory, its
-status line at the end and the message that ended the send.
+--quiet asks the window nothing (gap_ms and calls are then 0): the time from
+the press to the end without the questions' load on the window's event loop,
+which answers each of them (a few hundred a second) between its other work.
+
+Prints "gap_ms=G at_s=T calls=N seconds=S peak_mb=M answered=A status=TEXT
+result=TEXT": the longest wait, when it began (seconds after the press), the
+questions asked, the time from the press to the end, the window's peak
+memory, the window's questions that send-gap answered (its "answered" lines,
+comma-separated, or "none"), its status line at the end and the message that
+ended the send.
 """
 
 import argparse
@@ -113,6 +119,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cancel-when", metavar="FILE")
     ap.add_argument("--deadline", type=float, default=3600)
+    ap.add_argument("--quiet", action="store_true",
+                    help="ask nothing: only the time from the press to the end")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
 
@@ -134,18 +142,22 @@ def main():
         asked = pressed
         cancel_at = None  # where "Beenden" is, once the send window is shown
         finished = None
+        told = []  # send-gap's answers to the window's questions
         while finished is None:
-            frame.getExtents(pyatspi.DESKTOP_COORDS)
-            answered = time.perf_counter()
-            if answered - asked > worst:
-                worst, worst_at = answered - asked, asked - pressed
-            calls += 1
+            if not args.quiet:
+                frame.getExtents(pyatspi.DESKTOP_COORDS)
+                answered = time.perf_counter()
+                if answered - asked > worst:
+                    worst, worst_at = answered - asked, asked - pressed
+                calls += 1
             try:
-                line = lines.get_nowait()
+                line = lines.get(timeout=0.01) if args.quiet else lines.get_nowait()
                 if line is None:
                     sys.exit("send-gap ended before the send did")
                 if line.startswith("sending ") and args.cancel_when:
                     cancel_at = line.split()[1:3]
+                elif line.startswith("answered "):
+                    told.append(line[len("answered "):].replace(" ", "_"))
                 elif line.startswith("finished"):
                     finished = line
             except queue.Empty:
@@ -153,15 +165,16 @@ def main():
             if cancel_at and os.path.exists(args.cancel_when):
                 clicks.append(subprocess.Popen(["xdotool", "mousemove", *cancel_at, "click", "1"]))
                 cancel_at = None
-            time.sleep(PAUSE)
+            if not args.quiet:
+                time.sleep(PAUSE)
             asked = time.perf_counter()
         seconds = time.perf_counter() - pressed
         if any(click.wait() != 0 for click in clicks):
             sys.exit("xdotool could not click")
         status, result = finished.split(" result=", 1)
-        print("gap_ms=%.1f at_s=%.3f calls=%d seconds=%.2f peak_mb=%.0f %s result=%s"
+        print("gap_ms=%.1f at_s=%.3f calls=%d seconds=%.2f peak_mb=%.0f answered=%s %s result=%s"
               % (worst * 1e3, worst_at, calls, seconds, peak_mb(child.pid),
-                 status[len("finished "):], result), flush=True)
+                 ",".join(told) or "none", status[len("finished "):], result), flush=True)
     finally:
         child.stdin.close()
         try:

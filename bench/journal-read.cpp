@@ -9,13 +9,12 @@
 //                                           addresses in lower case: the
 //                                           plain way
 //
-// The journal is of a mailing to about LINES / 2 addresses that the server
-// took in transactions of 1,000 (an "angenommen" line each, then a
-// "versendet"), with every 20th refused for good and every 50th for now
-// instead. The envelope holds RECIPIENTS addresses in the order of the
-// lists: those of the journal first, then the ones added since. ours and
-// map print the same counts, and the milliseconds of the reading and the
-// split (the envelope is made before the clock starts).
+// The journal is of a mailing to about LINES addresses (LongJournal.h). The
+// envelope holds RECIPIENTS addresses in the order of the lists: those of
+// the journal first, then the ones added since. ours and map print the same
+// counts, and the milliseconds of the reading and the split (the envelope is
+// made before the clock starts).
+#include "LongJournal.h"
 #include "MailingJournal.h"
 
 #include <chrono>
@@ -71,32 +70,9 @@ int Make(const char* path, std::size_t lines) {
         std::fprintf(stderr, "journal-read: %s\n", problem.c_str());
         return 1;
     }
-    constexpr std::size_t transaction = 1000;
-    std::size_t written = 0;
-    for (std::size_t next = 0; written < lines;) {
-        std::vector<std::size_t> accepted;
-        for (; accepted.size() < transaction && written + accepted.size() < lines; ++next) {
-            if (next % 20 == 0) {
-                journal->Record(Entry::RefusedForGood, Address(next), "550 5.1.1 unknown user");
-                ++written;
-            } else if (next % 50 == 0) {
-                journal->Record(Entry::RefusedForNow, Address(next), "450 4.2.0 greylisted");
-                ++written;
-            } else {
-                journal->Record(Entry::Accepted, Address(next));
-                accepted.push_back(next);
-                ++written;
-            }
-        }
-        // The transaction's final dot, then its confirmation: a line each.
-        journal->Record(Entry::FinalDot);
-        journal->Sync();
-        journal->Record(Entry::Delivered);
-        written += 2;
-        if (!journal->Sync()) {
-            std::fprintf(stderr, "journal-read: %s\n", journal->Problem().c_str());
-            return 1;
-        }
+    if (!WriteLongJournal(*journal, lines, Address)) {
+        std::fprintf(stderr, "journal-read: %s\n", journal->Problem().c_str());
+        return 1;
     }
     return 0;
 }

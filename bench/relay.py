@@ -40,7 +40,8 @@ def _write(path, text):
 
 
 class Relay:
-    def __init__(self, mailboxes):
+    def __init__(self, mailboxes, message_size_limit=None):
+        """message_size_limit: bytes, instead of Debian's 10,240,000."""
         self.dir = tempfile.mkdtemp(prefix="zepo-relay-")
         os.chmod(self.dir, 0o755)
         for sub in ("etc", "queue", "data", "log"):
@@ -71,6 +72,7 @@ class Relay:
             "virtual_mailbox_domains = example.com",
             "virtual_mailbox_maps = texthash:%s/etc/mailboxes" % d,
             "virtual_transport = discard:",
+            *(["message_size_limit = %d" % message_size_limit] if message_size_limit else []),
             "",
         ]))
         self.port = _free_port()
@@ -115,18 +117,36 @@ class Relay:
         except OSError:
             return ""
 
-    def rcpt_commands(self, since):
-        """RCPT commands of the sessions logged after offset `since`, once
-        their disconnect lines have come (smtpd logs rcpt=ok/all)."""
+    def settled_log(self, since, quiet=0.3):
+        """The log after offset `since`, once the sessions' disconnect lines
+        have come and nothing has been added for `quiet` seconds."""
         text, last = "", None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             text = self.log()[since:]
             if "disconnect from" in text and text == last:
                 break
             last = text
-            time.sleep(0.3)
-        return sum(int(m.group(1)) for m in re.finditer(r" rcpt=\d+/(\d+)", text))
+            time.sleep(quiet)
+        return text
+
+    def rcpt_commands(self, since):
+        """RCPT commands of the sessions logged after offset `since`, once
+        their disconnect lines have come (smtpd logs rcpt=ok/all, or rcpt=all
+        when none was refused)."""
+        text = self.settled_log(since)
+        return sum(int(m.group(1)) for m in re.finditer(r" rcpt=(?:\d+/)?(\d+)", text))
+
+    def messages(self, since):
+        """What the sessions logged after offset `since` delivered: the
+        messages queued, the sum of their sizes (the DATA as Postfix took it,
+        its own Received line included), the recipients of them, and the
+        RCPT commands."""
+        text = self.settled_log(since, quiet=1.0)
+        queued = [(int(m.group(1)), int(m.group(2))) for m in re.finditer(
+            r"qmgr\[\d+\]: \w+: from=<[^>]*>, size=(\d+), nrcpt=(\d+)", text)]
+        rcpts = sum(int(m.group(1)) for m in re.finditer(r" rcpt=(?:\d+/)?(\d+)", text))
+        return (len(queued), sum(size for size, _ in queued), sum(n for _, n in queued), rcpts)
 
     def close(self):
         subprocess.run([POSTFIX, "-c", self.dir + "/etc", "stop"],

@@ -1,23 +1,37 @@
 // An SMTP sink on 127.0.0.1 that behaves as a relay does when a mailing
-// meets its limits: for the window benchmarks that Postfix's smtp-sink, which
-// takes every recipient, cannot give. Messages are read and dropped.
+// meets its limits: for the benchmarks that Postfix's smtp-sink, which takes
+// every recipient, cannot give. Messages are read and dropped.
 //
-//   script-sink [--limit N] [--refuse-odd] [--hang-up-after T] [--mark D FILE]
+//   script-sink [--limit N] [--refuse-odd] [--unknown-mod M R] [--refuse-after T]
+//               [--cap-attempts N [--cap-pause MS]] [--mark D FILE] [--check-once]
 //
 //   --limit N          452 4.5.3 to every RCPT TO past the Nth of a
 //                      transaction, as Postfix's smtpd_recipient_limit
 //   --refuse-odd       550 5.1.1 to every address whose last digit before
 //                      the "@" is odd: half of a numbered list
-//   --hang-up-after T  closes the connection once T messages are taken, and
-//                      greets every later one with 421 and closes it: a relay
-//                      that goes down part way
+//   --unknown-mod M R  550 5.1.1 to every address whose number (the digits
+//                      before the "@") is R modulo M: e.g. 20 10 for 5 %
+//   --refuse-after T   once T messages are taken, every later message is
+//                      refused for good after its final dot (554 5.7.1): a
+//                      relay that stops taking this mail part way, which
+//                      ends the mailing
+//   --cap-attempts N   "450 Too many recipient attempts" to every RCPT TO
+//                      past the Nth of a connection, refused ones included,
+//                      each after a pause (--cap-pause, 3000 ms unless told):
+//                      a relay's rate limit per connection
 //   --mark D FILE      creates FILE once D recipients have the message, and
 //                      answers nothing after that: a client that is to be
 //                      cancelled there is held until it is
+//   --check-once       remembers every address that got the message: the
+//                      summary says how many got it twice
 //
-// Prints "port P" once it listens, and "delivered N transactions T" when a
-// connection ends. Serves one connection at a time, as a mailing uses them;
-// ends when its standard input closes.
+// Prints "port P" once it listens, "delivered N transactions T" when a
+// connection ends, and when its standard input closes, before it ends,
+// "summary delivered=N distinct=D twice=X connections=C most_messages=M
+// over_cap=O": recipients that got the message, different ones among them
+// (with --check-once, else 0), those that got it more than once, the
+// connections, the most messages one connection carried, and RCPTs asked
+// past the cap. Serves one connection at a time, as a mailing uses them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,20 +40,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 struct Options {
     long limit = -1;
     bool refuseOdd = false;
-    long hangUpAfter = -1;
+    long unknownModulus = 0;
+    long unknownRest = 0;
+    long refuseAfter = -1;
+    long capAttempts = -1;
+    long capPauseMs = 3000;
     long markAt = -1;
     const char* markFile = nullptr;
+    bool checkOnce = false;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -56,13 +80,29 @@ bool StartsWith(std::string_view line, std::string_view word) {
     return true;
 }
 
-// Whether the address in "RCPT TO:<...>" ends its local part in an odd digit.
-bool OddAddress(std::string_view line) {
-    const std::size_t at = line.rfind('@');
-    if (at == std::string_view::npos || at == 0)
-        return false;
-    const char c = line[at - 1];
-    return c >= '0' && c <= '9' && (c - '0') % 2 == 1;
+// The address of "RCPT TO:<...>", without its brackets.
+std::string_view AddressOf(std::string_view line) {
+    const std::size_t open = line.find('<');
+    const std::size_t close = line.rfind('>');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return line.substr(std::min(line.size(), std::size_t(8)));
+    return line.substr(open + 1, close - open - 1);
+}
+
+// The number of an address: the digits right before its "@"; -1 without.
+long NumberOf(std::string_view address) {
+    const std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos)
+        return -1;
+    std::size_t begin = at;
+    while (begin > 0 && address[begin - 1] >= '0' && address[begin - 1] <= '9')
+        --begin;
+    if (begin == at)
+        return -1;
+    long n = 0;
+    for (std::size_t i = begin; i < at; ++i)
+        n = n * 10 + (address[i] - '0');
+    return n;
 }
 
 class Sink {
@@ -72,10 +112,9 @@ public:
     // Serves one connection until the client or the script ends it.
     void Serve(int fd) {
         client = fd;
-        if (down) {
-            Say("421 4.3.2 Service shutting down\r\n");
-            return;
-        }
+        ++connections;
+        attempts = 0;
+        messagesHere = 0;
         Say("220 sink.example ESMTP\r\n");
         std::string in;
         char buf[64 * 1024];
@@ -115,6 +154,18 @@ public:
         }
     }
 
+    void PrintSummary() const {
+        std::size_t twice = 0;
+        for (const auto& [address, times] : got)
+            if (times > 1)
+                ++twice;
+        std::printf(
+            "summary delivered=%ld distinct=%zu twice=%zu connections=%ld most_messages=%ld "
+            "over_cap=%ld\n",
+            delivered, got.size(), twice, connections, mostMessages, overCap);
+        std::fflush(stdout);
+    }
+
     long delivered = 0;
     long transactions = 0;
 
@@ -125,21 +176,43 @@ private:
             return;  // the client went away; its read ends the connection
     }
 
+    bool Unknown(std::string_view address) const {
+        if (options.refuseOdd) {
+            const long n = NumberOf(address);
+            if (n >= 0 && n % 2 == 1)
+                return true;
+        }
+        if (options.unknownModulus > 0) {
+            const long n = NumberOf(address);
+            if (n >= 0 && n % options.unknownModulus == options.unknownRest)
+                return true;
+        }
+        return false;
+    }
+
     // Answers one command line; false when the connection is to end.
     bool Command(std::string_view line) {
         if (StartsWith(line, "HELO") || StartsWith(line, "EHLO")) {
             Say("250 sink.example\r\n");
         } else if (StartsWith(line, "MAIL FROM:")) {
-            asked = accepted = 0;
+            Reset();
             Say("250 2.1.0 Ok\r\n");
         } else if (StartsWith(line, "RCPT TO:")) {
             ++asked;
-            if (options.limit >= 0 && asked > options.limit) {
+            ++attempts;
+            const std::string_view address = AddressOf(line);
+            if (options.capAttempts >= 0 && attempts > options.capAttempts) {
+                ++overCap;
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.capPauseMs));
+                Say("450 Too many recipient attempts\r\n");
+            } else if (options.limit >= 0 && asked > options.limit) {
                 Say("452 4.5.3 Error: too many recipients\r\n");
-            } else if (options.refuseOdd && OddAddress(line)) {
+            } else if (Unknown(address)) {
                 Say("550 5.1.1 Recipient address rejected: User unknown\r\n");
             } else {
                 ++accepted;
+                if (options.checkOnce)
+                    taken.emplace_back(address);
                 Say("250 2.1.5 Ok\r\n");
             }
         } else if (StartsWith(line, "DATA")) {
@@ -150,7 +223,7 @@ private:
                 Say("354 End data with <CR><LF>.<CR><LF>\r\n");
             }
         } else if (StartsWith(line, "RSET")) {
-            asked = accepted = 0;
+            Reset();
             Say("250 2.0.0 Ok\r\n");
         } else if (StartsWith(line, "NOOP")) {
             Say("250 2.0.0 Ok\r\n");
@@ -163,11 +236,24 @@ private:
         return true;
     }
 
+    void Reset() {
+        asked = accepted = 0;
+        taken.clear();
+    }
+
     bool EndOfData() {
         inData = false;
+        if (options.refuseAfter >= 0 && transactions >= options.refuseAfter) {
+            Reset();
+            Say("554 5.7.1 Message refused: this relay takes no more of this mail\r\n");
+            return true;
+        }
         delivered += accepted;
         ++transactions;
-        asked = accepted = 0;
+        mostMessages = std::max(mostMessages, ++messagesHere);
+        for (std::string& address : taken)
+            ++got[std::move(address)];
+        Reset();
         // Before the reply: once the client knows, so does the file.
         if (options.markFile && delivered >= options.markAt) {
             close(open(options.markFile, O_WRONLY | O_CREAT, 0644));
@@ -175,20 +261,22 @@ private:
             held = true;
         }
         Say("250 2.0.0 Ok: queued\r\n");
-        if (options.hangUpAfter >= 0 && transactions >= options.hangUpAfter) {
-            down = true;
-            return false;
-        }
         return true;
     }
 
     Options options;
     int client = -1;
-    bool down = false;
     bool inData = false;
     bool held = false;  // marked: nothing more is answered
     long asked = 0;     // RCPT TO of this transaction
     long accepted = 0;  // of them
+    long attempts = 0;  // RCPT TO of this connection
+    long connections = 0;
+    long messagesHere = 0;  // of this connection
+    long mostMessages = 0;
+    long overCap = 0;
+    std::vector<std::string> taken;             // accepted in this transaction (--check-once)
+    std::unordered_map<std::string, long> got;  // every address that got it, and how often
 };
 
 }  // namespace
@@ -201,15 +289,25 @@ int main(int argc, char** argv) {
             options.limit = std::atol(argv[++i]);
         else if (arg == "--refuse-odd")
             options.refuseOdd = true;
-        else if (arg == "--hang-up-after" && i + 1 < argc)
-            options.hangUpAfter = std::atol(argv[++i]);
+        else if (arg == "--unknown-mod" && i + 2 < argc) {
+            options.unknownModulus = std::atol(argv[++i]);
+            options.unknownRest = std::atol(argv[++i]);
+        } else if (arg == "--refuse-after" && i + 1 < argc)
+            options.refuseAfter = std::atol(argv[++i]);
+        else if (arg == "--cap-attempts" && i + 1 < argc)
+            options.capAttempts = std::atol(argv[++i]);
+        else if (arg == "--cap-pause" && i + 1 < argc)
+            options.capPauseMs = std::atol(argv[++i]);
         else if (arg == "--mark" && i + 2 < argc) {
             options.markAt = std::atol(argv[++i]);
             options.markFile = argv[++i];
-        } else {
+        } else if (arg == "--check-once")
+            options.checkOnce = true;
+        else {
             std::fprintf(stderr,
-                         "usage: script-sink [--limit N] [--refuse-odd] [--hang-up-after T] "
-                         "[--mark D FILE]\n");
+                         "usage: script-sink [--limit N] [--refuse-odd] [--unknown-mod M R] "
+                         "[--refuse-after T] [--cap-attempts N [--cap-pause MS]] "
+                         "[--mark D FILE] [--check-once]\n");
             return 2;
         }
     }
@@ -233,8 +331,10 @@ int main(int argc, char** argv) {
             Fail("poll");
         if (fds[1].revents != 0) {
             char byte;
-            if (read(STDIN_FILENO, &byte, 1) <= 0)
+            if (read(STDIN_FILENO, &byte, 1) <= 0) {
+                sink.PrintSummary();
                 return 0;
+            }
         }
         if (fds[0].revents == 0)
             continue;

@@ -4,7 +4,13 @@
 // ended: the longest wait for an answer is the longest time the window did
 // not answer, from the press to the end.
 //
-//   send-gap SERVER [--attach FILE]... [--list FILE.vrx]...
+//   send-gap SERVER [--attach FILE]... [--list FILE.vrx]... [--journal LINES]
+//
+// --journal LINES: before the window shows, the journal of an earlier
+// mailing of the same message, of LINES entries over the lists' addresses
+// in order (LongJournal.h), is written where the window looks for it
+// ($XDG_STATE_HOME/zepo): the press then finds it and asks whether to go on
+// to the rest, which is answered "An die übrigen senden" ("answered rest").
 //
 // Prints "ready" once the window is shown; "sending X Y" once the send window
 // is, with the screen position of the middle of its "Beenden" button, where
@@ -17,7 +23,13 @@
 // Runs under an X server with an accessibility bus (with-xvfb.sh --a11y).
 #include "BackgroundJob.h"
 #include "Desktop.h"
+#include "Envelope.h"
+#include "LongJournal.h"
+#include "MailMessage.h"
+#include "Mailing.h"
+#include "MailingJournal.h"
 #include "MainDialog.h"
+#include "RecipientFile.h"
 #include "SendDialog.h"
 
 #include <wx/app.h>
@@ -32,6 +44,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -73,6 +87,12 @@ protected:
         if (!box)
             return wxID_NONE;
         auto* send = dynamic_cast<SendDialog*>(box->GetParent());
+        // The question whether to go on to the rest of an earlier mailing
+        // (three answers): to the rest.
+        if ((box->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL)) == (wxYES_NO | wxCANCEL)) {
+            Say("answered rest");
+            return wxID_YES;
+        }
         if (box->GetMessageDialogStyle() & wxYES_NO) {
             // Whatever "Ja" does is done once the question returns.
             if (send)
@@ -113,6 +133,41 @@ private:
     wxDialog& window;
 };
 
+class Quiet : public RecipientFileReporter {
+    void Report(RecipientFileProblem, const wxString&) override {}
+};
+
+// The journal of an earlier mailing of the message that fields make, of
+// lines entries over its envelope in order, where the window looks for it.
+bool WriteEarlierJournal(const MailingFields& fields, std::size_t lines) {
+    Quiet quiet;
+    PreparedMailing prepared = PrepareMailing(fields, quiet);
+    if (!prepared.message)
+        return false;
+    MailMessage& message = *prepared.message;
+    message.SetStamp(MakeMessageStamp(message.GetSender()));
+    const Envelope envelope = EnvelopeOf(message);
+    const std::string folder = JournalFolder();
+    std::string problem;
+    if (!MakeJournalFolder(folder, problem)) {
+        std::fprintf(stderr, "send-gap: %s\n", problem.c_str());
+        return false;
+    }
+    // Begun an hour ago.
+    const JournalHeader header = JournalHeaderOf(message, std::time(nullptr) - 3600);
+    auto journal = MailingJournal::Begin(JournalPath(folder, header.fingerprint), header, problem);
+    if (!journal) {
+        std::fprintf(stderr, "send-gap: %s\n", problem.c_str());
+        return false;
+    }
+    const bool written = WriteLongJournal(*journal, lines, [&](std::size_t i) {
+        return i < envelope.recipients.size() ? envelope.recipients[i] : std::string_view();
+    });
+    if (!written)
+        std::fprintf(stderr, "send-gap: %s\n", journal->Problem().c_str());
+    return written;
+}
+
 void Add(wxListBox* list, const wxString& path) {
     auto* file = new wxFileName(path);
     list->Append(file->GetFullName(), file);
@@ -135,15 +190,20 @@ public:
             window.recipientText->SetValue("getippt@example.org");
             window.subjectText->SetValue("Bench");
             window.messageText->SetValue("Bench");
+            long journalLines = 0;
             for (int i = 1; i < argc; ++i) {
                 const wxString arg = argv[i];
-                if (arg == "--attach" && i + 1 < argc)
+                if (arg == "--journal" && i + 1 < argc)
+                    journalLines = std::atol(argv[++i].utf8_str());
+                else if (arg == "--attach" && i + 1 < argc)
                     Add(window.attachmentList, argv[++i]);
                 else if (arg == "--list" && i + 1 < argc)
                     Add(window.recipientFileList, argv[++i]);
                 else
                     window.serverText->SetValue(arg);
             }
+            if (journalLines > 0 && !WriteEarlierJournal(window.GetFields(), journalLines))
+                return 1;
             InputWatch watch(window);
             window.CallAfter([&watch] {
                 std::printf("ready\n");

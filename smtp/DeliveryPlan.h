@@ -290,7 +290,10 @@ private:
     std::vector<std::uint32_t> askLater;
     // The server's last reply to each recipient refused for now.
     std::unordered_map<std::uint32_t, std::string> forNowReplies;
-    std::vector<std::uint32_t> accepted;  // of the open transaction
+    // Of the open transaction. A deque: a transaction of millions grows it in
+    // small blocks, where a vector would copy millions at once each time it
+    // doubles (32 MB at 8 million, tens of milliseconds on the event loop).
+    std::deque<std::uint32_t> accepted;
     std::uint32_t current = 0;
     bool asking = false;  // an RCPT TO for current awaits its reply
     std::size_t refusedInTransaction = 0;

@@ -41,6 +41,21 @@ TEST(BackgroundJob, HandsAMoveOnlyResultToTheLoopsThread) {
     BackgroundJob::WaitForAll();
 }
 
+// What is released is destroyed on a worker, and the end of the program
+// waits for it.
+TEST(BackgroundJob, ReleasesWhatItIsGivenOnAWorker) {
+    struct Noted {
+        std::thread::id& where;
+        ~Noted() { where = std::this_thread::get_id(); }
+    };
+    wxEvtHandler handler;
+    std::thread::id freedOn;
+    BackgroundJob::Release(handler, std::make_unique<Noted>(Noted{freedOn}));
+    BackgroundJob::WaitForAll();
+    EXPECT_NE(freedOn, std::thread::id());
+    EXPECT_NE(freedOn, std::this_thread::get_id());
+}
+
 // Cancelled while the work runs, by Cancel or by the job object's end: the
 // work sees the token, done never runs, and the end of the program waits for
 // the worker's thread and for what the work held to be freed.
