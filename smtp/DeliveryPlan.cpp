@@ -92,7 +92,17 @@ bool DeliveryPlan::NoneWaiting() {
         return false;
     while (nextInList < recipients.size() && status[nextInList] != Status::Waiting)
         ++nextInList;
-    return nextInList == recipients.size();
+    if (nextInList < recipients.size())
+        return false;
+    ReleaseGathered(gathered.size());
+    return sentBack.empty();
+}
+
+void DeliveryPlan::ReleaseGathered(std::size_t most) {
+    most = std::min(most, gathered.size());
+    for (std::size_t i = most; i-- > 0;)
+        SendBack(gathered[i]);
+    gathered.erase(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(most));
 }
 
 std::uint32_t DeliveryPlan::TakeWaiting() {
@@ -106,6 +116,10 @@ std::uint32_t DeliveryPlan::TakeWaiting() {
 
 DeliveryPlan::Step DeliveryPlan::BeginTransaction(Connection& on) {
     refusedInTransaction = 0;
+    acceptedAgain = false;
+    // A message's load of them, the rest wait for the next.
+    if (gathered.size() >= GatherTarget())
+        ReleaseGathered(GatherTarget());
     ++on.transactions;
     return NextRecipientOrClose(on);
 }
@@ -128,17 +142,25 @@ DeliveryPlan::Step DeliveryPlan::NextRecipientOrClose(Connection& on) {
 DeliveryPlan::Step DeliveryPlan::AtErrorBudget(Connection& on) {
     if (accepted.empty())
         return CloseTransaction(on);
-    // Sending the message now costs its time; a new session that asks the
-    // accepted again costs its set-up and a round trip each, and lets one
-    // later message serve them and more.
-    if (costs.messageBytes >= minimumReaskBytes && costs.roundTrip.count() > 0) {
+    // Sending the message now costs its whole time for these few. Setting
+    // them aside costs a session now and a round trip each when they are
+    // asked again, and their share of a message that takes a full load.
+    // Those asked a second time are sent the message.
+    const std::size_t target = GatherTarget();
+    if (costs.messageBytes >= minimumReaskBytes && costs.roundTrip.count() > 0 && !acceptedAgain &&
+        accepted.size() < target) {
         // Before any message has gone, 100 Mbit/s.
         const double bytesPerSecond = costs.bytesPerSecond > 0 ? costs.bytesPerSecond : 12.5e6;
         const double messageSeconds = costs.messageBytes / bytesPerSecond;
-        const double reaskSeconds =
+        const double askAgainSeconds =
             1e-6 * (costs.setup.count() + double(accepted.size()) * costs.roundTrip.count());
-        if (reaskSeconds < reaskShare * messageSeconds) {
-            ReturnOpenTransaction();
+        const double wasted = messageSeconds * (1 - double(accepted.size()) / double(target));
+        if (askAgainSeconds < wasted) {
+            for (std::uint32_t i : accepted) {
+                status[i] = Status::AcceptedBefore;
+                gathered.push_back(i);
+            }
+            accepted.clear();
             return ConnectAgain(on, false);
         }
     }
@@ -246,6 +268,8 @@ DeliveryPlan::Answer DeliveryPlan::OnRecipientReply(Connection& on, const SmtpRe
         case Scope::Accepted:
             if (status[current] == Status::Waiting || status[current] == Status::Sampled)
                 on.progress = true;
+            if (status[current] == Status::AcceptedBefore)
+                acceptedAgain = true;
             status[current] = Status::Accepted;
             accepted.push_back(current);
             anyoneAccepted = true;

@@ -91,13 +91,13 @@ public:
     // the same: before it stops, the plan asks this many recipients spread
     // over the rest of the list, and stops only if they are refused too.
     static constexpr std::size_t sampleSize = 20;
-    // At the error budget, a new session that asks the accepted again is
-    // chosen over sending the message to them now when it costs less than
-    // half the message's time: the recipients gathered so are asked again at
-    // each later budget too, and those round trips add up to about the other
-    // half where the two balance. A message below minimumReaskBytes is
-    // simply sent: its bytes cost less than any session.
-    static constexpr double reaskShare = 0.5;
+    // At the error budget the accepted may be set aside, known to be taken,
+    // while new sessions ask the rest, and asked again together once they
+    // fill a message (transactionLimit, or gatherLimit while none is known):
+    // chosen when asking them once more costs less than the share of the
+    // message that sending it now would waste. A message below
+    // minimumReaskBytes is simply sent: its bytes cost less than any session.
+    static constexpr std::size_t gatherLimit = 1000;
     static constexpr std::uint64_t minimumReaskBytes = 256 * 1024;
 
     enum class Step {
@@ -251,7 +251,7 @@ private:
     // server seems to take nobody.
     Step NextRecipientOrCloseOrStop(Connection& on);
     // The refusal budget is reached: DATA for the accepted, or a new session
-    // that asks them again, whichever costs less.
+    // while they are set aside, whichever costs less.
     Step AtErrorBudget(Connection& on);
     Step CloseTransaction(Connection& on);
     // Every recipient but those refused for now has its outcome.
@@ -294,6 +294,12 @@ private:
     // small blocks, where a vector would copy millions at once each time it
     // doubles (32 MB at 8 million, tens of milliseconds on the event loop).
     std::deque<std::uint32_t> accepted;
+    bool acceptedAgain = false;  // the open transaction holds one accepted before
+    // Set aside at the error budget: sent back together once they fill a
+    // message, or once nobody else waits.
+    std::deque<std::uint32_t> gathered;
+    std::size_t GatherTarget() const { return std::min(transactionLimit, gatherLimit); }
+    void ReleaseGathered(std::size_t most);  // the first most, to be asked next
     std::uint32_t current = 0;
     bool asking = false;  // an RCPT TO for current awaits its reply
     std::size_t refusedInTransaction = 0;

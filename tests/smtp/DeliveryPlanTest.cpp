@@ -278,11 +278,12 @@ TEST(DeliveryPlan, DecidesEachStepFromTheReplies) {
         {"more refused than accepted: closed before the 11th RCPT", 12,
          "mail" + Repeat("550/5.1.1", 8) + " 250 250 dot mail 250 250 dot",
          Times("R", 10) + "DMRRDF", Numbers(0, 12), 4, 8, 0, 0, 0},
-        // With a message large against the round trips, a new session that
-        // asks the accepted again is cheaper than sending it to them now.
+        // With a message large against the round trips, setting the accepted
+        // aside is cheaper than sending it to them now: they are asked again
+        // once nobody else waits.
         {"at the budget a large message waits for more recipients", 12,
          "big mail 250" + Repeat("550", 9) + " mail 250 250 250 dot", Times("R", 10) + "XRRRDF",
-         Numbers(0, 10) + " 0 10 11", 3, 9, 0, 0, 0},
+         Numbers(0, 12) + " 0", 3, 9, 0, 0, 0},
         // Refusals about addresses never stop a mailing: a dead block of an
         // old domain at the start of a sorted list, 9 a session.
         {"150 unknown in a row, then a valid address", 151,
@@ -667,12 +668,13 @@ TEST(DeliveryPlan, ACapPerConnectionWithUnknownAddressesMixedIn) {
 }
 
 // Through a relay with Postfix's defaults (1000 recipients a message, the
-// session ended at its 20th error, a delivery clearing the count) and a
-// message large against the round trips, 5 % unknown spread through the list
-// cost no more than twice the bytes and twice the time of the clean list.
+// session ended at its 20th error, a delivery clearing the count) and a 20 MiB
+// attachment, with the costs measured through a private Postfix on loopback,
+// 5 % unknown spread through the list cost no more bytes and no more than
+// twice the time of the clean list.
 TEST(DeliveryPlan, RefusalsSpreadThroughTheListCostTheMessageLittle) {
-    const DeliveryPlan::Costs loopback{std::chrono::microseconds(100),
-                                       std::chrono::microseconds(2000), 200e6, 27'600'000};
+    const DeliveryPlan::Costs loopback{std::chrono::microseconds(230),
+                                       std::chrono::microseconds(800), 400e6, 28'739'405};
     auto run = [&](std::function<bool(std::string_view)> known) {
         const std::vector<std::string> names = Addresses(10000);
         DeliveryPlan plan(std::vector<std::string_view>(names.begin(), names.end()), 0);
@@ -688,7 +690,10 @@ TEST(DeliveryPlan, RefusalsSpreadThroughTheListCostTheMessageLittle) {
     const SimulatedRelay clean = run([](std::string_view) { return true; });
     const SimulatedRelay mixed = run(KnownUnlessTwentieth);
     EXPECT_EQ(clean.messages, 10u);
-    EXPECT_LE(mixed.messages, 2 * clean.messages);
+    // The accepted set aside at each budget fill a message before it goes;
+    // each address is asked at most twice.
+    EXPECT_EQ(mixed.messages, clean.messages);
+    EXPECT_LE(mixed.rcpts, 2u * 10000);
     auto seconds = [&](const SimulatedRelay& r) {
         return 1e-6 *
                    (r.rcpts * loopback.roundTrip.count() + r.connections * loopback.setup.count()) +
