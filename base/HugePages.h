@@ -8,8 +8,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// Asks the kernel to back the whole 2 MiB pages within the buffer with huge
-// pages, which spares a look-up at random places most misses of the address
-// cache. A hint only; where it is not supported nothing changes.
-void PreferHugePages(void* buffer, std::size_t size);
+// Zeroed 32-bit slots asked of the kernel directly: it clears each page as
+// it is first touched, so nothing is written to clear the table, and backs
+// the whole 2 MiB pages with huge pages where it can, which spares a look-up
+// at random places most misses of the address cache. Throws std::bad_alloc.
+class ZeroedSlots {
+public:
+    explicit ZeroedSlots(std::size_t count);
+    ~ZeroedSlots();
+    ZeroedSlots(const ZeroedSlots&) = delete;
+    ZeroedSlots& operator=(const ZeroedSlots&) = delete;
+
+    std::uint32_t& operator[](std::size_t i) { return slots[i]; }
+    const std::uint32_t& operator[](std::size_t i) const { return slots[i]; }
+
+private:
+    void* mapped = nullptr;
+    std::size_t bytes = 0;
+    std::uint32_t* slots = nullptr;
+};

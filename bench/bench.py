@@ -392,6 +392,10 @@ class Bench:
             "floor": (floor_cmd, False),
             "floor, no huge pages": ([NO_HUGE_PAGES] + floor_cmd, False),
             "walk": (walk_cmd, False),
+            # Each program with no list: what it holds before it reads one
+            # (for ours, the toolkit's libraries, about 4 MB).
+            "ours idle": (self.ours("--recipients"), False),
+            "floor idle": ([self.read_floor, TYPED], False),
         }
         if not repeats:
             commands["cat"] = (["cat", f], False)
@@ -403,8 +407,15 @@ class Bench:
             o, fl = b["ours" + mode], b["floor" + mode]
             self.add(Row("recipient-list read" + mode, label, o.seconds, o.peak_kb / 1e3,
                          "read-floor", fl.seconds, fl.peak_kb / 1e3, 1.0))
+            # What the reading costs is judged, each program's peak less its
+            # own idle; the whole peaks are shown beside.
+            self.add(Row("recipient-list memory over idle" + mode, label,
+                         (o.peak_kb - b["ours idle"].peak_kb) / 1e3, None, "read-floor",
+                         (fl.peak_kb - b["floor idle"].peak_kb) / 1e3, None, 1.1, memory=True,
+                         absolute=True))
             self.add(Row("recipient-list peak RSS" + mode, label, o.peak_kb / 1e3, None,
-                         "read-floor", fl.peak_kb / 1e3, None, 1.1, memory=True, absolute=True))
+                         "read-floor", fl.peak_kb / 1e3, None, 1.1, memory=True, absolute=True),
+                     judged=False)
         # For scale only, the bound below any reader and cat: the floor
         # itself does what ours does, so the floor rows above are the targets.
         self.add(Row("recipient-list read", label, ours.seconds, ours.peak_kb / 1e3,

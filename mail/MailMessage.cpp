@@ -43,21 +43,6 @@ MailMessage::MailMessage(const wxString& subject, const wxString& body, const wx
     BlankControlCharacters(this->sender);
 }
 
-void MailMessage::AddCheckedListRecipient(std::string_view address) {
-    listBytes.append(address);
-    NoteListEnd(address.size());
-}
-
-void MailMessage::NoteListEnd(std::size_t length) {
-    const std::size_t end = listBytes.size();
-    const std::size_t begin = end - length;
-    // An address is shorter than 4 GiB (a string of a file counts its bytes
-    // in 32 bits), so it passes at most one multiple of 2^32.
-    if (end >> 32 != begin >> 32)
-        listWraps.push_back(listEnds.size());
-    listEnds.push_back(static_cast<std::uint32_t>(end));
-}
-
 std::size_t MailMessage::ListEnd(std::size_t i) const {
     const std::size_t wraps =
         std::upper_bound(listWraps.begin(), listWraps.end(), i) - listWraps.begin();

@@ -140,7 +140,24 @@ private:
     MessageStamp stamp;
 };
 
-// Inline for the walk over a long list (the envelope's repeat check).
+// Inline for the reading of a long list and the walk over it (the
+// envelope's repeat check).
+inline void MailMessage::AddCheckedListRecipient(std::string_view address) {
+    listBytes.append(address);
+    NoteListEnd(address.size());
+}
+
+inline void MailMessage::NoteListEnd(std::size_t length) {
+    const std::size_t end = listBytes.size();
+    const std::size_t begin = end - length;
+    // An address is shorter than 4 GiB (a string of a file counts its bytes
+    // in 32 bits), so it passes at most one multiple of 2^32.
+    if (end >> 32 != begin >> 32)
+        listWraps.push_back(listEnds.size());
+    listEnds.push_back(static_cast<std::uint32_t>(end));
+}
+
+
 inline std::string_view MailMessage::RecipientAt(std::size_t i) const {
     if (i >= listEnds.size() || !listWraps.empty())
         return RecipientAtSlowly(i);

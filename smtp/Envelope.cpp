@@ -1,7 +1,6 @@
 #include "Envelope.h"
 
 #include "Ascii.h"
-#include "HugePages.h"
 #include "MailMessage.h"
 
 #include <cstring>
@@ -22,7 +21,10 @@ std::uint64_t Word(const char* bytes) {
 // address hashes alike (so do a few other pairs, such as "@" and "`"; the
 // comparison tells those apart). Mixed at the end: addresses that differ in
 // a digit or two would otherwise share their low bits and probe long runs.
-std::uint64_t EnvelopeAddressHash(std::string_view text) {
+namespace {
+
+// Inlined into the walk, which hashes every address of a long list.
+[[gnu::always_inline]] inline std::uint64_t AddressHash(std::string_view text) {
     constexpr std::uint64_t fold = 0x2020202020202020ull;
     constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
     const char* bytes = text.data();
@@ -50,6 +52,12 @@ std::uint64_t EnvelopeAddressHash(std::string_view text) {
     return hash;
 }
 
+}  // namespace
+
+std::uint64_t EnvelopeAddressHash(std::string_view text) {
+    return AddressHash(text);
+}
+
 namespace {
 
 // Eight bytes with their ASCII capitals made small, all at once: a byte
@@ -63,15 +71,11 @@ std::uint64_t LowerWord(std::uint64_t word) {
     return word | (capital >> 2);
 }
 
-}  // namespace
-
-bool SameEnvelopeAddress(std::string_view a, std::string_view b) {
+// Inlined into the walk, which compares every repeat of a long list.
+[[gnu::always_inline]] inline bool SameAddress(std::string_view a, std::string_view b) {
     const std::size_t length = a.size();
     if (length != b.size())
         return false;
-    // A repeat is mostly spelt alike.
-    if (a == b)
-        return true;
     if (length < sizeof(std::uint64_t)) {
         std::uint64_t x = 0, y = 0;
         std::memcpy(&x, a.data(), length);
@@ -87,23 +91,26 @@ bool SameEnvelopeAddress(std::string_view a, std::string_view b) {
     return i == length || LowerWord(Word(a.data() + last)) == LowerWord(Word(b.data() + last));
 }
 
+}  // namespace
+
+bool SameEnvelopeAddress(std::string_view a, std::string_view b) {
+    return SameAddress(a, b);
+}
+
 EnvelopeWalk::EnvelopeWalk(const MailMessage& message, CancelToken cancel)
-    : message(message), cancel(std::move(cancel)), count(message.GetRecipientCount()) {
-    std::size_t slots = 16;
-    while (slots < 2 * count)
-        slots *= 2;
-    mask = slots - 1;
+    : message(message),
+      cancel(std::move(cancel)),
+      count(message.GetRecipientCount()),
+      mask(SlotsFor(count) - 1),
+      table(mask + 1) {
     while (indexBits < 32 && std::uint64_t(1) << indexBits <= count)
         ++indexBits;
-    table.reserve(slots);
-    PreferHugePages(table.data(), slots * sizeof table[0]);
-    table.assign(slots, 0);
     for (std::size_t i = 0; i < ahead && i < count; ++i)
         HashAhead(i);
 }
 
-void EnvelopeWalk::HashAhead(std::size_t at) {
-    const std::uint64_t hash = EnvelopeAddressHash(message.RecipientAt(at));
+[[gnu::always_inline]] inline void EnvelopeWalk::HashAhead(std::size_t at) {
+    const std::uint64_t hash = AddressHash(message.RecipientAt(at));
     hashes[at % ahead] = hash;
     __builtin_prefetch(&table[hash & mask]);
 }
@@ -129,7 +136,7 @@ bool EnvelopeWalk::Next(std::string_view& address) {
         for (; table[slot] != 0; slot = (slot + 1) & mask) {
             const std::uint32_t entry = table[slot];
             if ((entry & ~indexMask) == tag &&
-                SameEnvelopeAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
+                SameAddress(message.RecipientAt((entry & indexMask) - 1), address)) {
                 repeat = true;
                 break;
             }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "CancelToken.h"
+#include "HugePages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,13 @@ private:
     // when empty, else the place plus one in its low indexBits bits and, in
     // the bits above, hash bits that the position in the table does not
     // use: most misses end there, without fetching the address.
-    std::vector<std::uint32_t> table;
-    std::size_t mask = 0;
+    static std::size_t SlotsFor(std::size_t count) {
+        std::size_t slots = 16;
+        while (slots < 2 * count)
+            slots *= 2;
+        return slots;
+    }
+    const std::size_t mask;
+    ZeroedSlots table;
     unsigned indexBits = 0;
 };
