@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -220,6 +221,44 @@ TEST_F(SendDialogTest, CountsListAddressesAndReportsEachRefusal) {
                                         "TO a3@example.org", "TO b1@example.org",
                                         "TO b2@example.org", "TO b5@example.org",
                                         "TO empfaenger@example.org", "SUBJECT  Angebot"}));
+}
+
+// A long list of refusals is summarised in "Bericht" after the first 1,000,
+// with the journal named that keeps every one; the counts add up.
+TEST_F(SendDialogTest, SummarisesALongListOfRefusalsAndKeepsEveryOneInTheJournal) {
+    std::vector<std::string> addresses{"a@example.org"};
+    for (int i = 0; i < 1002; ++i)
+        addresses.push_back("nein-" + std::to_string(i) + "@example.org");
+    MailingFields fields = Fields(SmtpServer());
+    fields.recipientFiles = {dir.File("lang.vrx", RecipientList(addresses))};
+
+    SendDialog dialog(nullptr, fields);
+    SendAndClose(dialog);
+
+    EXPECT_EQ(ValueAfter(&dialog, "Status:"), kDone);
+    EXPECT_EQ(ValueAfter(&dialog, kValid), "1003");
+    EXPECT_EQ(ValueAfter(&dialog, kSent), "2");
+    const std::string report(ReportOf(&dialog).utf8_str());
+    std::size_t listed = 0;
+    for (std::size_t at = 0; (at = report.find("Abgelehnt: <nein-", at)) != std::string::npos; ++at)
+        ++listed;
+    EXPECT_EQ(listed, 1000u);
+    const std::string more = "… und 2 weitere abgelehnte Empfänger; alle stehen im Journal ";
+    const std::size_t at = report.find(more);
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::size_t end = report.find(".\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string path = report.substr(at + more.size(), end - at - more.size());
+    EXPECT_EQ(path.rfind(dir.Path("state"), 0), 0u) << path;
+    EXPECT_TRUE(wxString::FromUTF8(report).EndsWith(
+        L"Der Server hat die Nachricht f\u00FCr 2 Empf\u00E4nger angenommen.\n"));
+
+    // The journal names each of them.
+    std::ifstream journal(path);
+    std::size_t refused = 0;
+    for (std::string line; std::getline(journal, line);)
+        refused += line.rfind("abgelehnt\tnein-", 0) == 0;
+    EXPECT_EQ(refused, 1002u);
 }
 
 // Recipients refused for now (greylisted) are listed apart, with what a later
