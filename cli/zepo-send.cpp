@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -219,23 +220,29 @@ int Render(MailMessage& message) {
 }
 
 int ListRecipients(const MailMessage& message) {
-    // One write per megabyte and no copy per address, so that printing a long
-    // list costs little next to reading it.
+    // One write per megabyte, each address copied once into it, so that
+    // printing a long list costs little next to reading it.
     constexpr std::size_t flushSize = 1 << 20;
-    std::string lines;
-    lines.reserve(flushSize + 1024);
+    const std::unique_ptr<char[]> lines(new char[flushSize]);
+    std::size_t used = 0;
     // Exactly what RCPT TO carries: every address once.
     EnvelopeWalk walk(message);
     for (std::string_view address; walk.Next(address);) {
-        lines += address;
-        lines += '\n';
-        if (lines.size() >= flushSize) {
-            if (!out.Write(lines))
+        if (address.size() >= flushSize - used) {
+            if (!out.Write(std::string_view(lines.get(), used)))
                 return kExitFailure;
-            lines.clear();
+            used = 0;
+            if (address.size() >= flushSize) {
+                if (!out.Write(address) || !out.Write("\n"))
+                    return kExitFailure;
+                continue;
+            }
         }
+        std::memcpy(lines.get() + used, address.data(), address.size());
+        used += address.size();
+        lines[used++] = '\n';
     }
-    return out.Write(lines) ? 0 : kExitFailure;
+    return out.Write(std::string_view(lines.get(), used)) ? 0 : kExitFailure;
 }
 
 // One line per recipient of outcome: "tag: ADDRESS" or "tag: ADDRESS: REPLY".

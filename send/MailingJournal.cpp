@@ -71,6 +71,8 @@ bool HasReply(Entry entry) {
 // Entries wait in memory up to this many bytes (about a thousand lines)
 // before they are written, synced or not.
 constexpr std::size_t keptAtMost = 64 * 1024;
+// Written bytes between two requests to start their writeback.
+constexpr std::size_t kickEvery = 4 << 20;
 
 // The 32-bit offsets of the table.
 constexpr std::uint64_t largestJournal = std::uint64_t(1) << 32;
@@ -807,7 +809,14 @@ bool MailingJournal::Write() {
         done += std::size_t(n);
         unsynced = true;
     }
+    unkicked += kept.size();
     kept.clear();
+    if (unkicked >= kickEvery) {
+        // Starts the writeback and waits for nothing; the sync before the
+        // final dot is what makes the lines durable.
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unkicked = 0;
+    }
     return true;
 }
 
@@ -823,6 +832,7 @@ bool MailingJournal::Sync() {
         return false;
     }
     unsynced = false;
+    unkicked = 0;
     return true;
 }
 

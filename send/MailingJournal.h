@@ -219,7 +219,11 @@ private:
     const int fd;
     std::string kept;       // recorded, not yet written
     bool unsynced = false;  // written since the last fdatasync
-    std::string problem;    // set once: nothing is written after
+    // Written since the kernel was last asked to start writing back: a
+    // transaction of millions writes hundreds of megabytes before its
+    // "schluss", whose sync should not find them all still waiting.
+    std::size_t unkicked = 0;
+    std::string problem;  // set once: nothing is written after
 };
 
 // Journals older than this (by their last change) are removed.
