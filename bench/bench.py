@@ -580,16 +580,7 @@ class Bench:
         typed = known[0].decode()
         postfix = relay.Relay([a.decode() for a in known])
         try:
-            def cmd(lst):
-                return [self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
-                        "--attach", f, "--list", lst, "--server", postfix.server()]
-
-            def check(name, r):
-                text = r.out.decode(errors="replace")
-                if "versendet: %d\n" % len(known) not in text:
-                    sys.exit("%s did not deliver to all %d valid recipients:\n%s"
-                             % (name, len(known), text[-2000:]))
-
+            cmd, check = self.relay_send(postfix, typed, f, known)
             commands = {"ours": (cmd(mixed), True), "clean": (cmd(clean), True),
                         "dead first": (cmd(dead_first), True)}
             b = measure(commands, self.rounds, self.budget, check)
@@ -606,6 +597,20 @@ class Bench:
                      b["clean"].peak_kb / 1e3, 1.5))
         self.add(Row("relay RCPT commands", size_label(rows, "rcpt"), rcpts, None,
                      "recipients", rows, None, 2.0, count=True))
+
+    def relay_send(self, postfix, typed, attachment, known):
+        """The relay benchmarks' send of a list, and its check that every
+        known address got the message."""
+        def cmd(lst):
+            return [self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
+                    "--attach", attachment, "--list", lst, "--server", postfix.server()]
+
+        def check(name, r):
+            text = r.out.decode(errors="replace")
+            if "versendet: %d\n" % len(known) not in text:
+                sys.exit("%s did not deliver to all %d valid recipients:\n%s"
+                         % (name, len(known), text[-2000:]))
+        return cmd, check
 
     def relay_lists(self, rows):
         """The relay benchmarks' lists: `rows` addresses with every 20th (5 %)
@@ -639,16 +644,7 @@ class Bench:
         typed = known[0].decode()
         postfix = relay.Relay([a.decode() for a in known], message_size_limit=4 * size + MB)
         try:
-            def cmd(lst):
-                return [self.zepo, "--from", SENDER, "--to", typed, "--subject", "S",
-                        "--attach", f, "--list", lst, "--server", postfix.server()]
-
-            def check(name, r):
-                text = r.out.decode(errors="replace")
-                if "versendet: %d\n" % len(known) not in text:
-                    sys.exit("%s did not deliver to all %d valid recipients:\n%s"
-                             % (name, len(known), text[-2000:]))
-
+            cmd, check = self.relay_send(postfix, typed, f, known)
             commands = {"mixed": (cmd(mixed), True), "clean": (cmd(clean), True)}
             b = measure(commands, self.rounds, self.budget, check)
             wire = {}
