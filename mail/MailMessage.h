@@ -157,7 +157,6 @@ inline void MailMessage::NoteListEnd(std::size_t length) {
     listEnds.push_back(static_cast<std::uint32_t>(end));
 }
 
-
 inline std::string_view MailMessage::RecipientAt(std::size_t i) const {
     if (i >= listEnds.size() || !listWraps.empty())
         return RecipientAtSlowly(i);
