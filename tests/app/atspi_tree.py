@@ -59,7 +59,8 @@ def main():
         title = line.rstrip("\n")
         deadline = time.monotonic() + 20
         window = find_window(pid, title)
-        # The bus tells no one when a window appears: polled until the deadline.
+        # The bus tells no one when a window appears: looked for every 0.1 s
+        # until the deadline, the pause only bounding how late it is seen.
         while window is None and time.monotonic() < deadline:
             time.sleep(0.1)
             window = find_window(pid, title)

@@ -34,7 +34,8 @@ class CaptureServerTest(unittest.TestCase):
                 except OSError:
                     self.assertIsNone(server.poll(), "the capture server ended")
                     self.assertLess(time.monotonic(), deadline, "the capture server never listened")
-                    # Nothing tells when it listens: polled until the deadline.
+                    # Nothing tells when it listens: tried every 0.05 s until the
+                    # deadline, the pause only bounding how late it is seen.
                     time.sleep(0.05)
             with tempfile.TemporaryDirectory() as folder:
                 attachment = os.path.join(folder, "Bericht für März.txt")

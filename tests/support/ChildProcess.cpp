@@ -5,11 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+#include <cerrno>
 
 extern char** environ;
 
@@ -89,20 +90,37 @@ bool ChildProcess::WriteLine(const std::string& line) {
     return done == bytes.size();
 }
 
+namespace {
+
+// Until pid has ended (its pidfd turns readable then) or deadline; true when
+// it has. A child that cannot be opened so has been reaped already.
+bool AwaitEnd(pid_t pid, Clock::time_point deadline) {
+    // Through syscall: glibc 2.36's header declares pidfd_open without C
+    // linkage.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true;
+    int ready = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        pollfd watched{fd, POLLIN, 0};
+        ready = poll(&watched, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR)
+            break;
+    }
+    close(fd);
+    return ready > 0;
+}
+
+}  // namespace
+
 void ChildProcess::Stop(milliseconds grace) {
     if (input >= 0) {
         close(input);
         input = -1;
     }
     if (pid > 0) {
-        const auto deadline = Clock::now() + grace;
-        pid_t done = waitpid(pid, nullptr, WNOHANG);
-        // waitpid has no time-out: polled until the child has gone or the
-        // grace has passed.
-        while (done == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(milliseconds(10));
-            done = waitpid(pid, nullptr, WNOHANG);
-        }
+        const pid_t done = AwaitEnd(pid, Clock::now() + grace) ? waitpid(pid, nullptr, WNOHANG) : 0;
         if (done == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -118,17 +136,11 @@ void ChildProcess::Stop(milliseconds grace) {
 std::optional<int> ChildProcess::Wait(milliseconds limit, double* cpuSeconds) {
     if (pid <= 0)
         return std::nullopt;
-    const auto deadline = Clock::now() + limit;
     int status = 0;
     rusage usage{};
-    pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    // wait4 has no time-out: polled until the child has gone or the limit
-    // has passed.
-    while (done == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(10));
-        done = wait4(pid, &status, WNOHANG, &usage);
-    }
-    if (done != pid)
+    if (!AwaitEnd(pid, Clock::now() + limit))
+        return std::nullopt;
+    if (wait4(pid, &status, WNOHANG, &usage) != pid)
         return std::nullopt;
     pid = -1;
     if (cpuSeconds)

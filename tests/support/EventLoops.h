@@ -15,8 +15,8 @@
 #include <thread>
 
 // Waits, without running the event loop, until done() or limit: for a flag
-// that another thread sets. Polled a millisecond apart, as such a flag tells
-// no one.
+// that another thread sets. Such a flag tells no one, so it is looked at a
+// millisecond apart; the pause only bounds how late the change is seen.
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + limit;

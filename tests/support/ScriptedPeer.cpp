@@ -74,8 +74,8 @@ bool ScriptedPeer::Await(const std::function<bool()>& done, const char* what) {
     while (!done()) {
         if (Clock::now() > end)
             return Fail(what);
-        // The kernel tells no one when the far end reads or closes: polled,
-        // a millisecond apart.
+        // The kernel tells no one when the far end reads or closes: looked
+        // at a millisecond apart, the pause only bounding how late it is seen.
         std::this_thread::sleep_for(milliseconds(1));
     }
     return true;

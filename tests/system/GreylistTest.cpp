@@ -78,14 +78,18 @@ public:
             if (!watchdog->Started())
                 return "cannot start postgrey";
             // Up to 10 s for the port (postgrey is Perl and opens its
-            // database first); nothing tells when it listens, so it is polled.
-            for (int wait = 0; wait < 200; ++wait) {
+            // database first). Nothing tells when a daemon has bound its
+            // port: a connection is tried every 50 ms until the deadline, the
+            // pause only bounding how late the port is seen.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
                 const int s = ConnectToLoopback(port);
                 if (s >= 0) {
                     close(s);
                     return std::string();
                 }
-                if (Log().find("ERROR") != std::string::npos)
+                if (Log().find("ERROR") != std::string::npos ||
+                    std::chrono::steady_clock::now() > deadline)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
