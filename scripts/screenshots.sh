@@ -42,6 +42,8 @@ pids+=($!)
 pids+=($!)
 
 window() { timeout 20 xdotool search --sync --name "$1" | head -n 1; }
+# A window that is found is not yet painted, and nothing tells when it is: the
+# short pauses before a picture give it the time to draw.
 # Keys go to the window under the pointer: there is no window manager.
 point() { xdotool mousemove --window "$1" 30 30; sleep 0.3; }
 type() { xdotool type --delay 50 "$1"; }
