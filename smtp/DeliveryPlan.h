@@ -236,7 +236,7 @@ private:
     enum class Status : std::uint8_t {
         Waiting,         // never answered, or refused for now and due again
         Sampled,         // never answered, and handed out before its turn
-        AcceptedBefore,  // accepted in a transaction that was lost: waits again
+        AcceptedBefore,  // accepted in a transaction that was lost or set aside: waits again
         Accepted,        // in the open transaction
         Delivered,
         RefusedForGood,
@@ -278,9 +278,11 @@ private:
     std::vector<Status> status;
     // Recipients without an outcome and not in the open transaction, in the
     // order they are asked: first those sent back (deferred by a limit, lost
-    // with a transaction, sampled, due again after a wait), then the list in
-    // order from nextInList on, skipping whoever was handed out before its
-    // turn. No queue of the whole list: a list of ten million is a cursor.
+    // with a transaction, sampled, due again after a wait, released from
+    // gathered), then the list in order from nextInList on, skipping whoever
+    // was handed out before its turn. No queue of the whole list: a list of
+    // ten million is a cursor. Those gathered are released into it once they
+    // fill a message, or once nobody else waits (NoneWaiting does that).
     std::deque<std::uint32_t> sentBack;
     std::uint32_t nextInList = 0;
     bool NoneWaiting();
